@@ -1,0 +1,107 @@
+#include <climits>
+#include <cstdint>
+
+#include "app/OverlayApp.h"
+#include "app/SwitchParser.h"
+#include "overlay/OverlayDlg.h"
+
+namespace qv {
+
+int AtoiSaturating(const char* text) {
+  if (text == nullptr) return 0;
+  const char* p = text;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') {
+    negative = *p == '-';
+    ++p;
+  }
+  // Accumulate the magnitude, stopping at the first value past the 32-bit range.
+  const std::int64_t limit = negative ? -static_cast<std::int64_t>(INT_MIN) : INT_MAX;
+  std::int64_t magnitude = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    magnitude = magnitude * 10 + (*p - '0');
+    if (magnitude > limit) {
+      magnitude = limit;
+      break;
+    }
+  }
+  return static_cast<int>(negative ? -magnitude : magnitude);
+}
+
+namespace {
+
+// CString::Find, Left, Mid and Right with their bounds rules.
+int Find(const std::string& s, char c, int start) {
+  if (start < 0) start = 0;
+  if (static_cast<std::size_t>(start) >= s.size()) return -1;
+  const std::size_t at = s.find(c, static_cast<std::size_t>(start));
+  return at == std::string::npos ? -1 : static_cast<int>(at);
+}
+std::string Left(const std::string& s, int count) {
+  if (count <= 0) return {};
+  return s.substr(0, static_cast<std::size_t>(count));
+}
+std::string Mid(const std::string& s, int first, int count) {
+  if (count <= 0 || first < 0 || static_cast<std::size_t>(first) >= s.size()) return {};
+  return s.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(count));
+}
+std::string Right(const std::string& s, int count) {
+  if (count <= 0) return {};
+  if (static_cast<std::size_t>(count) >= s.size()) return s;
+  return s.substr(s.size() - static_cast<std::size_t>(count));
+}
+
+unsigned LowByte(const std::string& text) {
+  return static_cast<unsigned>(AtoiSaturating(text.c_str())) & 0xFFu;
+}
+
+}  // namespace
+
+COLORREF COverlayApp::ParseColor(std::string text) {
+  const int n = static_cast<int>(text.size());
+  const int a = Find(text, ',', 0);
+  const int b = Find(text, ',', a + 1);
+  const unsigned red = LowByte(Left(text, a));
+  const unsigned green = LowByte(Mid(text, a + 1, b - a - 1));
+  const unsigned blue = LowByte(Right(text, n - b - 1));
+  return red + green * 256u + blue * 65536u;
+}
+
+void COverlayApp::ApplyCommandLine(COverlayDlg* pDlg) {
+  CSwitchParser parser(m_lpCmdLine.c_str(), /*caseSensitive=*/false);
+
+  if (parser.HasSwitch("start")) pDlg->StartOverlay();
+  if (parser.HasSwitch("clear")) pDlg->ClearStrokes();
+  if (parser.HasSwitch("cursor")) pDlg->SetCursorFile(parser.GetSwitchValue("cursor"));
+  if (parser.HasSwitch("color")) pDlg->SetPenColor(ParseColor(parser.GetSwitchValue("color")));
+  if (parser.HasSwitch("thinkness")) {
+    pDlg->SetPenWidth(AtoiSaturating(parser.GetSwitchValue("thinkness")));
+  }
+  if (parser.HasSwitch("pentype")) {
+    pDlg->SetPenType(AtoiSaturating(parser.GetSwitchValue("pentype")));
+  }
+  // The close handling runs to its end inside the send; the rows below still apply.
+  if (parser.HasSwitch("exit")) pDlg->SendMessage(WM_CLOSE, 0, 0);
+
+  struct KeyRow {
+    const char* name;
+    signed char COverlayDlg::*key;
+  };
+  static constexpr KeyRow kKeyRows[] = {
+      {"Pclear", &COverlayDlg::m_chClearKey},     {"Pexit", &COverlayDlg::m_chExitKey},
+      {"Pincrw", &COverlayDlg::m_chWiderKey},     {"Pdecrq", &COverlayDlg::m_chNarrowerKey},
+      {"Pblue", &COverlayDlg::m_chBlueKey},       {"Pred", &COverlayDlg::m_chRedKey},
+      {"Pgreen", &COverlayDlg::m_chGreenKey},     {"Pyellow", &COverlayDlg::m_chYellowKey},
+  };
+  for (const KeyRow& row : kKeyRows) {
+    if (parser.HasSwitch(row.name)) {
+      // The first byte of the value; an empty value binds the byte 0, which no key produces.
+      pDlg->*row.key = static_cast<signed char>(parser.GetSwitchValue(row.name)[0]);
+    }
+  }
+
+  pDlg->StartOverlay();  // every run ends with the overlay started; the result is not looked at
+}
+
+}  // namespace qv

@@ -1,0 +1,31 @@
+// The application object: runs the overlay dialog under a hidden owner frame and applies the
+// command line to it.
+#pragma once
+
+#include <string>
+
+#include "platform/framework/Afx.h"
+
+namespace qv {
+
+class COverlayDlg;
+
+// atoi as the C library reads numbers (leading white space, an optional sign, digits), except that
+// a number beyond the 32-bit range saturates to the nearest 32-bit value instead of being undefined.
+int AtoiSaturating(const char* text);
+
+class COverlayApp : public CWinApp {
+ public:
+  COverlayApp() : CWinApp(nullptr) {}
+  ~COverlayApp() override = default;
+
+  BOOL InitInstance() override;
+
+  // Parses m_lpCmdLine and applies the switches to the dialog in their fixed order, then always
+  // starts the overlay.
+  void ApplyCommandLine(COverlayDlg* pDlg);
+  // "r,g,b" to a COLORREF; each component is read like atoi and reduced to its low 8 bits.
+  static COLORREF ParseColor(std::string text);
+};
+
+}  // namespace qv

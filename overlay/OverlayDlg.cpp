@@ -1,0 +1,129 @@
+#include "overlay/OverlayDlg.h"
+
+#include "app/OverlayApp.h"
+#include "overlay/KeyCommand.h"
+
+namespace qv {
+
+COverlayDlg::COverlayDlg(CWnd* pParent)
+    : CDialog(IDD_OVERLAY, pParent),
+      m_chExitKey('X'),
+      m_chClearKey('C'),
+      m_chWiderKey('W'),
+      m_chNarrowerKey('Q'),
+      m_chBlueKey('B'),
+      m_chRedKey('R'),
+      m_chGreenKey('G'),
+      m_chYellowKey('Y'),
+      m_hIcon(AfxGetApp() != nullptr ? AfxGetApp()->LoadIcon(IDR_MAINFRAME)
+                                     : m_ports.windows.LoadIcon(IDR_MAINFRAME)),
+      m_nPenWidth(1),
+      m_crPenColor(0x000000FF),
+      m_pCurStroke(nullptr) {}
+
+COverlayDlg::~COverlayDlg() {
+  m_pCurStroke = nullptr;
+  m_strokes.clear();
+  DropPicture();
+  if (m_hFileCursor != nullptr) m_ports.cursors.DestroyCursor(m_hFileCursor);
+}
+
+void COverlayDlg::SetPenType(int nType) {
+  // Types 1 to 7 are the GDI styles 0 to 6; anything else is solid.
+  m_nPenStyle = (nType >= 1 && nType <= 7) ? nType - 1 : PS_SOLID;
+}
+
+BOOL COverlayDlg::OnInitDialog() {
+  CDialog::OnInitDialog();
+
+  // No taskbar button: the app-window style goes before the window is first shown.
+  ModifyStyleEx(WS_EX_APPWINDOW, 0, 0);
+  SendMessage(WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
+  SendMessage(WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
+
+  m_ptCurrent = Point{0, 0};
+  m_ptLast = Point{0, 0};
+  m_nPenStyle = PS_SOLID;
+  m_bOverlayActive = FALSE;
+  m_bDrawing = FALSE;
+
+  if (m_ports.hook.InstallKBHook(m_hWnd) == 0) {
+    AfxMessageBox("Failed: Hook keyboard event", MB_OK, 0);
+    m_ports.windows.ExitProcess(1);
+    return FALSE;
+  }
+  static_cast<COverlayApp*>(AfxGetApp())->ApplyCommandLine(this);
+  return TRUE;
+}
+
+void COverlayDlg::DeleteAllStrokes() {
+  // Forget the stroke in progress first: a drag under way must not reach a deleted stroke.
+  m_pCurStroke = nullptr;
+  while (!m_strokes.empty()) m_strokes.pop_front();
+}
+
+void COverlayDlg::OnClose() {
+  if (m_ports.hook.UnInstallKBHook(m_hWnd) == 0) {
+    AfxMessageBox("Failed: unhook keybaord", MB_OK, 0);
+  }
+  DeleteAllStrokes();
+  Default();  // dialogs turn WM_CLOSE into Cancel
+}
+
+BOOL COverlayDlg::PreTranslateMessage(Message& msg) {
+  // Escape never cancels the overlay: it is dispatched normally, where nothing handles it.
+  if (msg.message == WM_KEYDOWN && (msg.wParam & 0xFFFF) == VK_ESCAPE) return FALSE;
+  return CDialog::PreTranslateMessage(msg);
+}
+
+void COverlayDlg::ClearStrokes() {
+  m_ports.windows.RedrawWindow(nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN);
+  DeleteAllStrokes();
+}
+
+IconHandle COverlayDlg::OnQueryDragIcon() { return m_hIcon; }
+
+BOOL COverlayDlg::OnWndMsg(const Message& msg, LRESULT* result) {
+  *result = 0;
+  switch (msg.message) {
+    case WM_MOUSEMOVE:
+      OnMouseMove(static_cast<UINT>(msg.wParam), PointFromLParam(msg.lParam));
+      return TRUE;
+    case WM_LBUTTONDOWN:
+      OnLButtonDown(static_cast<UINT>(msg.wParam), PointFromLParam(msg.lParam));
+      return TRUE;
+    case WM_LBUTTONUP:
+      OnLButtonUp(static_cast<UINT>(msg.wParam), PointFromLParam(msg.lParam));
+      return TRUE;
+    case WM_CLOSE:
+      OnClose();
+      return TRUE;
+    case WM_ERASEBKGND:
+      *result = OnEraseBkgnd(reinterpret_cast<DcHandle>(msg.wParam));
+      return TRUE;
+    case WM_QUERYDRAGICON:
+      *result = reinterpret_cast<LRESULT>(OnQueryDragIcon());
+      return TRUE;
+    case WM_SETCURSOR:
+      *result = OnSetCursor(reinterpret_cast<WindowHandle>(msg.wParam),
+                            static_cast<UINT>(msg.lParam & 0xFFFF),
+                            static_cast<UINT>((msg.lParam >> 16) & 0xFFFF));
+      return TRUE;
+    case WM_KILLFOCUS:
+      OnKillFocus(reinterpret_cast<WindowHandle>(msg.wParam));
+      return TRUE;
+    case WM_PAINT:
+      OnPaint();
+      return TRUE;
+    default:
+      break;
+  }
+  // The registered key message, by the number obtained at start-up.
+  if (msg.message == UWM_KEYDOWN_MSG) {
+    *result = OnKeyCommand(msg.wParam, msg.lParam);
+    return TRUE;
+  }
+  return CDialog::OnWndMsg(msg, result);
+}
+
+}  // namespace qv

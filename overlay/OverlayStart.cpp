@@ -1,0 +1,114 @@
+// Freezing the desktop: the picture goes through the clipboard and into the overlay.
+#include "overlay/OverlayDlg.h"
+
+namespace qv {
+
+CursorHandle COverlayDlg::ChooseCursor() {
+  if (m_strCursorFile.empty()) return m_ports.cursors.LoadArrowCursor();
+  if (m_strCursorFile != m_strLoadedCursorFile) {
+    // Loaded once per name: WM_SETCURSOR comes with every mouse move.
+    if (m_hFileCursor != nullptr) m_ports.cursors.DestroyCursor(m_hFileCursor);
+    m_hFileCursor = m_ports.cursors.LoadCursorFromFile(m_strCursorFile.c_str());
+    m_strLoadedCursorFile = m_strCursorFile;
+  }
+  // A file that cannot be loaded gives the standard arrow rather than no pointer at all.
+  return m_hFileCursor != nullptr ? m_hFileCursor : m_ports.cursors.LoadArrowCursor();
+}
+
+void COverlayDlg::CaptureWindowToClipboard(WindowHandle hWnd) {
+  IGdi& gdi = m_ports.gdi;
+  IClipboard& clipboard = m_ports.clipboard;
+
+  CWindowDC windowDC(gdi, hWnd);
+  CMemoryDC memDC(gdi, windowDC.m_hDC);
+  Rect rect;
+  m_ports.windows.GetWindowRect(hWnd, &rect);
+  const int cx = rect.right - rect.left;
+  const int cy = rect.bottom - rect.top;
+  // Compatible with the window's context, not the memory one, to get the screen's colour format.
+  const BitmapHandle bitmap = gdi.CreateCompatibleBitmap(windowDC.m_hDC, cx, cy);
+  CSelectBitmap select(gdi, memDC.m_hDC, bitmap);
+  gdi.BitBlt(memDC.m_hDC, 0, 0, cx, cy, windowDC.m_hDC, 0, 0, SRCCOPY);
+
+  // The captured window becomes the clipboard's owner. Once taken, the bitmap is the clipboard's.
+  clipboard.OpenClipboard(hWnd);
+  clipboard.EmptyClipboard();
+  const BOOL taken = clipboard.SetClipboardBitmap(bitmap);
+  clipboard.CloseClipboard();
+
+  select.Restore();
+  // A bitmap that the clipboard did not take would otherwise leak.
+  if (!taken && bitmap != nullptr) gdi.DeleteBitmap(bitmap);
+}
+
+void COverlayDlg::KeepPicture(DcHandle dc, DcHandle source, int cx, int cy) {
+  IGdi& gdi = m_ports.gdi;
+  DropPicture();
+  const BitmapHandle copy = gdi.CreateCompatibleBitmap(dc, cx, cy);
+  if (copy == nullptr) return;
+  CMemoryDC copyDC(gdi, dc);
+  if (copyDC.m_hDC == nullptr) {
+    gdi.DeleteBitmap(copy);
+    return;
+  }
+  CSelectBitmap select(gdi, copyDC.m_hDC, copy);
+  gdi.BitBlt(copyDC.m_hDC, 0, 0, cx, cy, source, 0, 0, SRCCOPY);
+  m_hPicture = copy;
+  m_cxPicture = cx;
+  m_cyPicture = cy;
+}
+
+void COverlayDlg::DropPicture() {
+  if (m_hPicture != nullptr) m_ports.gdi.DeleteBitmap(m_hPicture);
+  m_hPicture = nullptr;
+  m_cxPicture = m_cyPicture = 0;
+}
+
+BOOL COverlayDlg::StartOverlay() {
+  IGdi& gdi = m_ports.gdi;
+  IClipboard& clipboard = m_ports.clipboard;
+
+  m_ports.cursors.SetCursor(ChooseCursor());
+  MoveWindow(0, 0, 0, 0, /*repaint=*/TRUE);
+  // Nothing waits for the uncovered windows to repaint.
+  CaptureWindowToClipboard(m_ports.windows.GetDesktopWindow());
+
+  if (!clipboard.IsBitmapAvailable()) return FALSE;
+  if (!clipboard.OpenClipboard(m_hWnd)) return FALSE;
+  const BitmapHandle bitmap = clipboard.GetClipboardBitmap();  // borrowed from the clipboard
+  clipboard.CloseClipboard();  // closed before any message box can come up
+
+  if (bitmap == nullptr) {
+    AfxMessageBox("Failed: Read data from clipboard.", MB_OK, 0);
+    return FALSE;
+  }
+  if (!gdi.AttachBitmap(bitmap)) {
+    AfxMessageBox("Failed: Attach Clipboard image.", MB_OK, 0);
+    return FALSE;
+  }
+  BitmapInfo bm;
+  if (!gdi.GetBitmapInfo(bitmap, &bm)) {
+    AfxMessageBox("Failed: GetBitmap", MB_OK, 0);
+    return FALSE;
+  }
+
+  ModifyStyle(WS_BORDER, 0, 0);
+  SetWindowPosNoTopMost(0, 0, bm.bmWidth, bm.bmHeight, SWP_SHOWWINDOW);
+
+  {
+    CClientDC dc(this);
+    CMemoryDC memDC(gdi, dc.m_hDC);
+    CSelectBitmap select(gdi, memDC.m_hDC, bitmap);
+    gdi.BitBlt(dc.m_hDC, 0, 0, bm.bmWidth, bm.bmHeight, memDC.m_hDC, 0, 0, SRCCOPY);
+    // The clipboard's bitmap is only borrowed and may change: the repaint needs a copy of its own.
+    KeepPicture(dc.m_hDC, memDC.m_hDC, bm.bmWidth, bm.bmHeight);
+    select.Restore();
+
+    m_bOverlayActive = TRUE;
+    // Never released explicitly; it ends at the latest with the window.
+    m_ports.windows.SetCapture(m_hWnd);
+  }
+  return TRUE;
+}
+
+}  // namespace qv

@@ -1,0 +1,36 @@
+// One freehand stroke: the pen it was begun with and the points the mouse passed through.
+#pragma once
+
+#include <vector>
+
+#include "platform/framework/Afx.h"
+
+namespace qv {
+
+class CStroke : public CObject {
+ public:
+  static const CRuntimeClass classCStroke;
+  static CObject* CreateObject();
+
+  CStroke();  // for creation by class name only
+  CStroke(int nWidth, int nStyle, COLORREF crColor);
+  ~CStroke() override = default;
+
+  const CRuntimeClass* GetRuntimeClass() const override { return &classCStroke; }
+
+  // Draws the whole stroke as one chain of lines; FALSE when no pen could be made.
+  BOOL Draw(IGdi& gdi, DcHandle dc) const;
+
+  int Width() const { return m_nWidth; }
+  int Style() const { return m_nStyle; }
+  COLORREF Color() const { return m_crColor; }
+
+  std::vector<Point> m_points;
+
+ private:
+  int m_nWidth;
+  int m_nStyle;
+  COLORREF m_crColor;
+};
+
+}  // namespace qv

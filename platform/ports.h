@@ -1,0 +1,148 @@
+// The narrow interfaces through which the core reaches a window system.
+//
+// Each call is one real window-system call (or one framework contract), so that every failure the
+// program reacts to can be produced by a backend on its own. Backends translate; they decide
+// nothing. Results are plain values: no exception ever crosses these interfaces.
+#pragma once
+
+#include "platform/types.h"
+
+namespace qv {
+
+// The side of a window that the core implements: the framework's window object.
+// Backends call into it for every message that reaches one of the program's windows.
+class IMessageTarget {
+ public:
+  virtual ~IMessageTarget() = default;
+  // The backend hands the object its window handle as soon as the window exists
+  // (before WM_INITDIALOG), and null once the window is destroyed.
+  virtual void AttachHandle(WindowHandle hwnd) = 0;
+  // Dispatch through the object's message map; messages it does not handle get the
+  // window's default processing (IWindows::DefaultProc).
+  virtual LRESULT WindowProc(const Message& msg) = 0;
+  // The modal loop offers every message it retrieves here first; TRUE means consumed.
+  virtual BOOL PreTranslateMessage(Message& msg) = 0;
+};
+
+class IWindows {
+ public:
+  virtual ~IWindows() = default;
+
+  // The framework's hidden owner frame: a top-level WS_OVERLAPPEDWINDOW window of the default
+  // frame class at the default position and size, with no title, parent or menu. Never shown.
+  virtual WindowHandle CreateFrameWindow(DWORD style) = 0;
+  virtual BOOL DestroyWindow(WindowHandle hwnd) = 0;
+
+  // The framework's modal dialog: create the window from the dialog template `templateId`,
+  // hidden, owned by `owner` (which is disabled while the dialog runs), attach `dialog`, deliver
+  // WM_INITDIALOG through dialog.WindowProc, then run the modal loop: take each message from the
+  // thread's queue (keyboard hooks see keystrokes as they are taken), offer it to
+  // dialog.PreTranslateMessage, otherwise dispatch it to its window. The loop stops once
+  // EndDialog has been called for the dialog (also from inside WM_INITDIALOG); then the window
+  // is destroyed and the EndDialog result returned. Returns -1 when the window cannot be made.
+  virtual LRESULT DoModal(IMessageTarget& dialog, int templateId, WindowHandle owner) = 0;
+  virtual void EndDialog(WindowHandle dialog, LRESULT result) = 0;
+
+  // The default processing of a message by the window's own class (for a dialog: the platform's
+  // dialog procedure, which turns WM_CLOSE into the Cancel command, WM_COMMAND IDCANCEL).
+  virtual LRESULT DefaultProc(const Message& msg) = 0;
+  // The dialog keyboard interface: Enter issues WM_COMMAND IDOK, Escape WM_COMMAND IDCANCEL,
+  // to the dialog. It may dispatch the message itself; TRUE when it took the message.
+  virtual BOOL IsDialogMessage(WindowHandle dialog, Message& msg) = 0;
+
+  // A sent message to a window of this thread runs its handler before the call returns.
+  virtual LRESULT SendMessage(WindowHandle hwnd, UINT msg, WPARAM wParam, LPARAM lParam) = 0;
+  virtual BOOL PostMessage(WindowHandle hwnd, UINT msg, WPARAM wParam, LPARAM lParam) = 0;
+  // The same string gives the same number, 0xC000 to 0xFFFF, in every process; 0 on failure.
+  virtual UINT RegisterWindowMessage(const char* name) = 0;
+
+  virtual BOOL ModifyStyle(WindowHandle hwnd, DWORD remove, DWORD add, UINT flags) = 0;
+  virtual BOOL ModifyStyleEx(WindowHandle hwnd, DWORD remove, DWORD add, UINT flags) = 0;
+  virtual BOOL MoveWindow(WindowHandle hwnd, int x, int y, int cx, int cy, BOOL repaint) = 0;
+  // SetWindowPos with HWND_NOTOPMOST as the insert-after window.
+  virtual BOOL SetWindowPosNoTopMost(WindowHandle hwnd, int x, int y, int cx, int cy,
+                                     UINT flags) = 0;
+  virtual WindowHandle GetDesktopWindow() = 0;
+  virtual BOOL GetWindowRect(WindowHandle hwnd, Rect* rect) = 0;
+  virtual WindowHandle SetCapture(WindowHandle hwnd) = 0;
+  // With a null window this acts on the desktop window (and, with RDW_ALLCHILDREN, every
+  // top-level window): marked for repainting; the repaints come later through WM_PAINT.
+  virtual BOOL RedrawWindow(WindowHandle hwnd, UINT flags) = 0;
+
+  // The icon group `resourceId` from the program's own resources, at the standard icon size.
+  virtual IconHandle LoadIcon(int resourceId) = 0;
+  // A modal message box with the text and one OK button; returns when dismissed.
+  virtual int MessageBox(WindowHandle owner, const char* text, UINT type) = 0;
+  // exit(status): ends the process, running the registered exit handlers. A backend that cannot
+  // end the process (the in-memory one) records the status and stops the modal loop instead.
+  virtual void ExitProcess(int status) = 0;
+};
+
+class IGdi {
+ public:
+  virtual ~IGdi() = default;
+
+  virtual DcHandle GetWindowDC(WindowHandle hwnd) = 0;  // whole window, non-client included
+  virtual DcHandle GetDC(WindowHandle hwnd) = 0;        // client area
+  virtual int ReleaseDC(WindowHandle hwnd, DcHandle dc) = 0;
+  virtual DcHandle BeginPaint(WindowHandle hwnd) = 0;   // validates the update region
+  virtual void EndPaint(WindowHandle hwnd, DcHandle dc) = 0;
+  virtual DcHandle CreateCompatibleDC(DcHandle dc) = 0;
+  virtual BOOL DeleteDC(DcHandle dc) = 0;
+
+  virtual BitmapHandle CreateCompatibleBitmap(DcHandle dc, int cx, int cy) = 0;
+  virtual BOOL DeleteBitmap(BitmapHandle bitmap) = 0;
+  virtual BitmapHandle SelectBitmap(DcHandle dc, BitmapHandle bitmap) = 0;  // returns previous
+  // GetObject on a bitmap handle, 24 bytes: FALSE on failure.
+  virtual BOOL GetBitmapInfo(BitmapHandle bitmap, BitmapInfo* info) = 0;
+  // CBitmap::Attach: refuses a null handle (or one the backend cannot take).
+  virtual BOOL AttachBitmap(BitmapHandle bitmap) = 0;
+  virtual BOOL BitBlt(DcHandle dst, int x, int y, int cx, int cy, DcHandle src, int srcX,
+                      int srcY, DWORD rop) = 0;
+
+  virtual PenHandle CreatePen(int style, int width, COLORREF color) = 0;  // null when refused
+  virtual BOOL DeletePen(PenHandle pen) = 0;
+  virtual PenHandle SelectPen(DcHandle dc, PenHandle pen) = 0;  // returns previous
+  virtual int SetBkMode(DcHandle dc, int mode) = 0;             // returns previous
+  virtual BOOL MoveTo(DcHandle dc, int x, int y) = 0;
+  virtual BOOL LineTo(DcHandle dc, int x, int y) = 0;          // end point excluded
+};
+
+class IClipboard {
+ public:
+  virtual ~IClipboard() = default;
+  virtual BOOL OpenClipboard(WindowHandle owner) = 0;
+  virtual BOOL EmptyClipboard() = 0;
+  // SetClipboardData(CF_BITMAP): TRUE when the clipboard took the bitmap (it then owns it).
+  virtual BOOL SetClipboardBitmap(BitmapHandle bitmap) = 0;
+  virtual BOOL CloseClipboard() = 0;
+  virtual BOOL IsBitmapAvailable() = 0;               // IsClipboardFormatAvailable(CF_BITMAP)
+  virtual BitmapHandle GetClipboardBitmap() = 0;      // borrowed; the clipboard keeps it
+};
+
+class ICursors {
+ public:
+  virtual ~ICursors() = default;
+  virtual CursorHandle LoadCursorFromFile(const char* fileName) = 0;  // null when unreadable
+  virtual CursorHandle LoadArrowCursor() = 0;  // LoadCursor(NULL, IDC_ARROW), shared
+  virtual BOOL DestroyCursor(CursorHandle cursor) = 0;  // for cursors loaded from files
+  virtual CursorHandle SetCursor(CursorHandle cursor) = 0;
+};
+
+// The two exports of the keyboard-hook library, as the program sees them.
+class IKeyboardHook {
+ public:
+  virtual ~IKeyboardHook() = default;
+  virtual int InstallKBHook(WindowHandle hwnd) = 0;
+  virtual int UnInstallKBHook(WindowHandle hwnd) = 0;
+};
+
+struct Ports {
+  IWindows& windows;
+  IGdi& gdi;
+  IClipboard& clipboard;
+  ICursors& cursors;
+  IKeyboardHook& hook;
+};
+
+}  // namespace qv
