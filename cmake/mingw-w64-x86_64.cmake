@@ -8,3 +8,10 @@ set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+
+# Both binaries carry the MinGW runtimes inside (no runtime DLL beside them) and opt in to
+# address-space randomisation, high-entropy addresses and no-execute data.
+set(QV_MINGW_LINK_FLAGS
+  "-static -static-libgcc -static-libstdc++ -Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--nxcompat")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "${QV_MINGW_LINK_FLAGS}")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "${QV_MINGW_LINK_FLAGS}")

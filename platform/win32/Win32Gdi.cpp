@@ -1,0 +1,85 @@
+// Device contexts, bitmaps and pens on USER32 and GDI32.
+#include <vector>
+
+#include "platform/win32/Win32Api.h"
+#include "platform/win32/Win32Ports.h"
+
+namespace qv::win32 {
+namespace {
+
+class CWin32Gdi final : public IGdi {
+ public:
+  DcHandle GetWindowDC(WindowHandle hwnd) override { return FromHdc(::GetWindowDC(ToHwnd(hwnd))); }
+  DcHandle GetDC(WindowHandle hwnd) override { return FromHdc(::GetDC(ToHwnd(hwnd))); }
+  int ReleaseDC(WindowHandle hwnd, DcHandle dc) override {
+    return ::ReleaseDC(ToHwnd(hwnd), ToHdc(dc));
+  }
+
+  DcHandle BeginPaint(WindowHandle hwnd) override {
+    // EndPaint needs the PAINTSTRUCT that BeginPaint filled.
+    m_paints.push_back(CPaint{hwnd, PAINTSTRUCT{}});
+    return FromHdc(::BeginPaint(ToHwnd(hwnd), &m_paints.back().ps));
+  }
+  void EndPaint(WindowHandle hwnd, DcHandle dc) override {
+    (void)dc;
+    for (auto it = m_paints.rbegin(); it != m_paints.rend(); ++it) {
+      if (it->hwnd != hwnd) continue;
+      if (it->ps.hdc != nullptr) ::EndPaint(ToHwnd(hwnd), &it->ps);
+      m_paints.erase(std::next(it).base());
+      return;
+    }
+  }
+
+  DcHandle CreateCompatibleDC(DcHandle dc) override {
+    return FromHdc(::CreateCompatibleDC(ToHdc(dc)));
+  }
+  BOOL DeleteDC(DcHandle dc) override { return ::DeleteDC(ToHdc(dc)); }
+
+  BitmapHandle CreateCompatibleBitmap(DcHandle dc, int cx, int cy) override {
+    return FromHbitmap(::CreateCompatibleBitmap(ToHdc(dc), cx, cy));
+  }
+  BOOL DeleteBitmap(BitmapHandle bitmap) override { return ::DeleteObject(ToHbitmap(bitmap)); }
+  BitmapHandle SelectBitmap(DcHandle dc, BitmapHandle bitmap) override {
+    return FromHbitmap(::SelectObject(ToHdc(dc), ToHbitmap(bitmap)));
+  }
+  BOOL GetBitmapInfo(BitmapHandle bitmap, BitmapInfo* info) override {
+    BITMAP bm{};
+    if (::GetObjectA(ToHbitmap(bitmap), sizeof bm, &bm) == 0) return FALSE;
+    *info = BitmapInfo{bm.bmWidth, bm.bmHeight};
+    return TRUE;
+  }
+  BOOL AttachBitmap(BitmapHandle bitmap) override {
+    return bitmap != nullptr && ::GetObjectType(ToHbitmap(bitmap)) == OBJ_BITMAP;
+  }
+  BOOL BitBlt(DcHandle dst, int x, int y, int cx, int cy, DcHandle src, int srcX, int srcY,
+              DWORD rop) override {
+    return ::BitBlt(ToHdc(dst), x, y, cx, cy, ToHdc(src), srcX, srcY, rop);
+  }
+
+  PenHandle CreatePen(int style, int width, COLORREF color) override {
+    return FromHpen(::CreatePen(style, width, color));
+  }
+  BOOL DeletePen(PenHandle pen) override { return ::DeleteObject(ToHpen(pen)); }
+  PenHandle SelectPen(DcHandle dc, PenHandle pen) override {
+    return FromHpen(::SelectObject(ToHdc(dc), ToHpen(pen)));
+  }
+  int SetBkMode(DcHandle dc, int mode) override { return ::SetBkMode(ToHdc(dc), mode); }
+  BOOL MoveTo(DcHandle dc, int x, int y) override { return ::MoveToEx(ToHdc(dc), x, y, nullptr); }
+  BOOL LineTo(DcHandle dc, int x, int y) override { return ::LineTo(ToHdc(dc), x, y); }
+
+ private:
+  struct CPaint {
+    WindowHandle hwnd;
+    PAINTSTRUCT ps;
+  };
+  std::vector<CPaint> m_paints;
+};
+
+}  // namespace
+
+IGdi& Win32Gdi() {
+  static CWin32Gdi s_gdi;
+  return s_gdi;
+}
+
+}  // namespace qv::win32

@@ -1,0 +1,15 @@
+// The Win32 implementations of the ports, one object of each for the whole process, built on
+// first use. Each method is one USER32 or GDI32 call, or one framework contract the core relies on.
+#pragma once
+
+#include "platform/ports.h"
+
+namespace qv::win32 {
+
+IWindows& Win32Windows();
+IGdi& Win32Gdi();
+IClipboard& Win32Clipboard();
+ICursors& Win32Cursors();
+IKeyboardHook& Win32KeyboardHook();
+
+}  // namespace qv::win32
