@@ -380,6 +380,18 @@ bool ForEachChild(const Bytes& data, const VersionNode& parent, std::size_t valu
   }
 }
 
+// The header that .ico files and group icon resources share; gives the entry count.
+std::optional<std::uint16_t> ReadIconDir(Reader& r) {
+  const std::uint16_t reserved = r.U16();
+  const std::uint16_t type = r.U16();
+  const std::uint16_t count = r.U16();
+  if (r.Failed() || reserved != 0 || type != 1) return std::nullopt;
+  return count;
+}
+
+// Icon directories store 256 as 0.
+std::uint32_t IconSide(std::uint8_t stored) { return stored == 0 ? 256 : stored; }
+
 }  // namespace
 
 const Resource* PeImage::FindResource(std::uint16_t type, std::uint16_t id,
@@ -469,20 +481,16 @@ std::optional<DialogTemplateEx> DecodeDialogEx(const Bytes& data, std::string& e
 
 std::optional<std::vector<GroupIconEntry>> DecodeGroupIcon(const Bytes& data, std::string& error) {
   Reader r(data);
-  const std::uint16_t reserved = r.U16();
-  const std::uint16_t type = r.U16();
-  const std::uint16_t count = r.U16();
-  if (r.Failed() || reserved != 0 || type != 1) {
+  const auto count = ReadIconDir(r);
+  if (!count) {
     error = "not a group icon";
     return std::nullopt;
   }
   std::vector<GroupIconEntry> entries;
-  for (std::uint16_t i = 0; i < count; ++i) {
+  for (std::uint16_t i = 0; i < *count; ++i) {
     GroupIconEntry e;
-    const std::uint8_t w = r.U8();
-    const std::uint8_t h = r.U8();
-    e.width = w == 0 ? 256 : w;
-    e.height = h == 0 ? 256 : h;
+    e.width = IconSide(r.U8());
+    e.height = IconSide(r.U8());
     e.colorCount = r.U8();
     r.Skip(1);
     e.planes = r.U16();
@@ -500,20 +508,16 @@ std::optional<std::vector<GroupIconEntry>> DecodeGroupIcon(const Bytes& data, st
 
 std::optional<std::vector<IcoImage>> DecodeIcoFile(const Bytes& file, std::string& error) {
   Reader r(file);
-  const std::uint16_t reserved = r.U16();
-  const std::uint16_t type = r.U16();
-  const std::uint16_t count = r.U16();
-  if (r.Failed() || reserved != 0 || type != 1) {
+  const auto count = ReadIconDir(r);
+  if (!count) {
     error = "not an .ico file";
     return std::nullopt;
   }
   std::vector<IcoImage> images;
-  for (std::uint16_t i = 0; i < count; ++i) {
+  for (std::uint16_t i = 0; i < *count; ++i) {
     IcoImage image;
-    const std::uint8_t w = r.U8();
-    const std::uint8_t h = r.U8();
-    image.width = w == 0 ? 256 : w;
-    image.height = h == 0 ? 256 : h;
+    image.width = IconSide(r.U8());
+    image.height = IconSide(r.U8());
     r.Skip(4);  // colour count, reserved, planes
     image.bitCount = r.U16();
     const std::uint32_t size = r.U32();

@@ -58,14 +58,31 @@ class WindowsBinaries : public testing::Test {
   static const PeImage& Exe() { return *s_exe.image; }
   static const PeImage& Dll() { return *s_dll.image; }
 
-  // The one resource of this type and id; the test fails when there are none or several.
-  static const Resource* Single(const PeImage& image, std::uint16_t type, std::uint16_t id) {
+  // The program's one resource of this type and id, which must be in English (United States);
+  // the test fails when there are none or several.
+  static const Resource* Single(std::uint16_t type, std::uint16_t id) {
     int count = 0;
-    for (const Resource* r : image.ResourcesOfType(type)) {
+    for (const Resource* r : Exe().ResourcesOfType(type)) {
       if (!r->name.isName && r->name.id == id) ++count;
     }
     EXPECT_EQ(count, 1) << "resources of type " << type << " with id " << id;
-    return image.FindResource(type, id);
+    const Resource* res = Exe().FindResource(type, id);
+    if (res != nullptr) {
+      EXPECT_EQ(res->language, kEnUs) << "type " << type << " id " << id;
+    }
+    return res;
+  }
+
+  // That resource, decoded; nothing (and a failure) when it is missing or malformed.
+  template <typename T>
+  static std::optional<T> Decoded(std::uint16_t type, std::uint16_t id,
+                                  std::optional<T> (*decode)(const Bytes&, std::string&)) {
+    const Resource* res = Single(type, id);
+    if (res == nullptr) return std::nullopt;
+    std::string error;
+    auto value = decode(res->data, error);
+    EXPECT_TRUE(value) << "type " << type << " id " << id << ": " << error;
+    return value;
   }
 
   static inline std::string s_binDir;
@@ -87,12 +104,9 @@ void ExpectFields(const std::vector<Field>& fields) {
 }
 
 TEST_F(WindowsBinaries, Dialog102_IsAHiddenBorderlessPopupWithNoControls) {
-  const Resource* res = Single(Exe(), kRtDialog, 102);
-  ASSERT_NE(res, nullptr);
-  EXPECT_EQ(res->language, kEnUs);
-  std::string error;
-  const auto dlg = DecodeDialogEx(res->data, error);
-  ASSERT_TRUE(dlg) << error;
+  const auto dlg = Decoded(kRtDialog, 102, DecodeDialogEx);
+  ASSERT_TRUE(dlg);
+  const Bytes& data = Exe().FindResource(kRtDialog, 102)->data;
 
   ExpectFields({
       {"dlgVer", dlg->dlgVer, 1},
@@ -120,20 +134,17 @@ TEST_F(WindowsBinaries, Dialog102_IsAHiddenBorderlessPopupWithNoControls) {
   EXPECT_EQ(dlg->title, "");
   EXPECT_EQ(dlg->typeface, "MS Sans Serif");
   // No item follows the header: at most the padding to a 4-byte boundary.
-  ASSERT_LE(dlg->headerSize, res->data.size());
-  EXPECT_LT(res->data.size() - dlg->headerSize, 4u);
-  for (std::size_t i = dlg->headerSize; i < res->data.size(); ++i) {
-    EXPECT_EQ(res->data[i], 0) << "byte " << i;
+  ASSERT_LE(dlg->headerSize, data.size());
+  EXPECT_LT(data.size() - dlg->headerSize, 4u);
+  for (std::size_t i = dlg->headerSize; i < data.size(); ++i) {
+    EXPECT_EQ(data[i], 0) << "byte " << i;
   }
 }
 
 TEST_F(WindowsBinaries, IconGroup128_HoldsTheTwelveImagesOfTheIconFile) {
-  const Resource* group = Single(Exe(), kRtGroupIcon, 128);
-  ASSERT_NE(group, nullptr);
-  EXPECT_EQ(group->language, kEnUs);
+  const auto entries = Decoded(kRtGroupIcon, 128, DecodeGroupIcon);
+  ASSERT_TRUE(entries);
   std::string error;
-  const auto entries = DecodeGroupIcon(group->data, error);
-  ASSERT_TRUE(entries) << error;
 
   const auto icoBytes = ReadFileBytes(QV_ICON_FILE);
   ASSERT_TRUE(icoBytes) << QV_ICON_FILE;
@@ -173,12 +184,8 @@ TEST_F(WindowsBinaries, IconGroup128_HoldsTheTwelveImagesOfTheIconFile) {
 }
 
 TEST_F(WindowsBinaries, VersionResource_MatchesTheProductTable) {
-  const Resource* res = Single(Exe(), kRtVersion, 1);
-  ASSERT_NE(res, nullptr);
-  EXPECT_EQ(res->language, kEnUs);
-  std::string error;
-  const auto info = DecodeVersionInfo(res->data, error);
-  ASSERT_TRUE(info) << error;
+  const auto info = Decoded(kRtVersion, 1, DecodeVersionInfo);
+  ASSERT_TRUE(info);
 
   const FixedFileInfo& f = info->fixed;
   ExpectFields({
@@ -217,7 +224,7 @@ TEST_F(WindowsBinaries, VersionResource_MatchesTheProductTable) {
 
 TEST_F(WindowsBinaries, Manifest_DeclaresPerMonitorDpiAwarenessAndAsInvoker) {
   ASSERT_EQ(Exe().ResourcesOfType(kRtManifest).size(), 1u) << "one manifest, no second default";
-  const Resource* res = Single(Exe(), kRtManifest, 1);
+  const Resource* res = Single(kRtManifest, 1);
   ASSERT_NE(res, nullptr);
   const std::string text(res->data.begin(), res->data.end());
 
