@@ -2,7 +2,8 @@
 """Draws the program icon (a pen writing on a screen) and writes it as a Windows .ico file.
 
 Standard library only. The output is deterministic, so the committed quorvane.ico can be checked
-against a fresh run. Usage: make_icon.py [OUTPUT] (default: quorvane.ico next to this folder).
+against a fresh run. Usage: make_icon.py [--check] [ICON] (default: quorvane.ico next to this folder); with --check
+it writes nothing and fails when ICON differs from what the generator draws.
 """
 
 import math
@@ -258,9 +259,19 @@ def build_ico():
 
 
 def main(argv):
+    args = argv[1:]
+    check = '--check' in args
+    args = [a for a in args if a != '--check']
     here = os.path.dirname(os.path.abspath(__file__))
-    target = argv[1] if len(argv) > 1 else os.path.join(here, '..', 'quorvane.ico')
+    target = args[0] if args else os.path.join(here, '..', 'quorvane.ico')
     data = build_ico()
+    if check:
+        with open(target, 'rb') as f:
+            if f.read() != data:
+                print(f'{target} is not what make_icon.py draws; run it to regenerate the icon',
+                      file=sys.stderr)
+                return 1
+        return 0
     with open(target, 'wb') as f:
         f.write(data)
     return 0
