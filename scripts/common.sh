@@ -1,0 +1,82 @@
+# Shared by ./run and ./test: installing what is missing, building a preset, the Wine prefix.
+# Source it; it defines functions and a few variables and runs nothing.
+
+QV_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+QV_PACKAGES_FILE=$QV_ROOT/scripts/packages.txt
+QV_WINE_PREFIX=${QV_WINE_PREFIX:-${XDG_DATA_HOME:-$HOME/.local/share}/quorvane/wineprefix}
+
+qv_say() { printf '%s: %s\n' "${0##*/}" "$*" >&2; }
+qv_die() { qv_say "$*"; exit 1; }
+
+qv_packages() { sed -e 's/#.*//' -e 's/[[:space:]]//g' -e '/^$/d' "$QV_PACKAGES_FILE"; }
+
+# Lists the packages of the file that dpkg does not have fully installed.
+qv_missing_packages() {
+  local pkg status
+  for pkg in $(qv_packages); do
+    status=$(dpkg-query -W -f='${db:Status-Abbrev}' "$pkg" 2>/dev/null || true)
+    [[ $status == ii* ]] || echo "$pkg"
+  done
+}
+
+qv_ensure_packages() {
+  local missing
+  missing=$(qv_missing_packages | tr '\n' ' ')
+  [[ -z ${missing// /} ]] && return 0
+  qv_say "installing: $missing"
+  local sudo=()
+  if [[ $(id -u) -ne 0 ]]; then
+    command -v sudo >/dev/null || qv_die "not root and no sudo: install these yourself: $missing"
+    sudo=(sudo)
+  fi
+  # shellcheck disable=SC2086  # the list is meant to split into words
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q &&
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing ||
+    qv_die "apt-get could not install: $missing"
+}
+
+qv_jobs() { nproc 2>/dev/null || echo 2; }
+
+# Configures a preset of CMakePresets.json on first use, then builds it; Ninja rebuilds only
+# what changed, and re-runs CMake itself when a CMakeLists.txt changed.
+qv_build() {
+  local preset=$1 dir=$QV_ROOT/build/$1
+  if [[ ! -f $dir/build.ninja ]]; then
+    (cd "$QV_ROOT" && cmake --preset "$preset") || qv_die "configuring preset $preset failed"
+  fi
+  cmake --build "$dir" -j"$(qv_jobs)" || qv_die "building preset $preset failed"
+}
+
+QV_WIN_BIN_DIR=$QV_ROOT/build/windows/bin
+
+# The 64-bit Wine loader: Debian keeps it off PATH.
+qv_wine() {
+  if [[ -x /usr/lib/wine/wine64 ]]; then echo /usr/lib/wine/wine64
+  elif command -v wine64 >/dev/null; then command -v wine64
+  else command -v wine
+  fi
+}
+
+qv_wineserver() {
+  if [[ -x /usr/lib/wine/wineserver64 ]]; then echo /usr/lib/wine/wineserver64
+  else command -v wineserver
+  fi
+}
+
+# Creates the Wine prefix once. The Mono and Gecko installers are switched off: the program
+# needs neither, and their prompts would wait for a click.
+qv_wine_boot() {
+  local prefix=$1
+  [[ -f $prefix/system.reg ]] && return 0
+  mkdir -p "$prefix" || qv_die "cannot create the Wine prefix $prefix"
+  qv_say "creating the Wine prefix $prefix (once)"
+  WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' \
+    "$(qv_wine)" wineboot -i >/dev/null 2>&1 &&
+    WINEPREFIX=$prefix "$(qv_wineserver)" -w ||
+    qv_die "wineboot failed for the Wine prefix $prefix"
+}
+
+# True when $DISPLAY names an X display that accepts a connection.
+qv_display_usable() {
+  [[ -n ${DISPLAY:-} ]] && xdpyinfo >/dev/null 2>&1
+}
