@@ -1,0 +1,163 @@
+// The in-memory desktop's GDI: the screen's pixels, device contexts, bitmaps, pens and the line
+// rasteriser, with a record of every drawing call.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "platform/ports.h"
+#include "platform/sim/SimCalls.h"
+
+namespace qv::sim {
+
+class SimDesktop;
+
+enum class SimBitmapOwner { Program, Clipboard, Stock };
+
+struct SimBitmap {
+  int width = 0;
+  int height = 0;
+  bool monochrome = false;  // pixels then hold only black or white
+  std::vector<COLORREF> pixels;
+  SimBitmapOwner owner = SimBitmapOwner::Program;
+  DcHandle selectedInto = nullptr;
+  bool deletePending = false;  // deleted while selected: goes when it is deselected
+};
+
+struct SimPen {
+  int style = PS_SOLID;
+  int width = 0;
+  COLORREF color = 0;
+  bool stock = false;
+  int selections = 0;
+  bool deletePending = false;
+};
+
+enum class SimDcKind { Screen, Window, Client, Paint, Memory };
+
+struct SimDc {
+  SimDcKind kind = SimDcKind::Memory;
+  WindowHandle hwnd = nullptr;  // the window whose pixels it reaches (screen-backed kinds)
+  BitmapHandle bitmap = nullptr;  // memory contexts only
+  PenHandle pen = nullptr;
+  int bkMode = OPAQUE;
+  COLORREF bkColor = Rgb(255, 255, 255);
+  Point pos{};
+  int dashPos = 0;          // where the dash pattern stands along the current chain of lines
+  bool emptyClip = false;   // a paint context for a window that needed no repaint
+};
+
+// One drawing call with the state in force when it was made.
+struct SimDrawCall {
+  enum class Kind { MoveTo, LineTo, BitBlt } kind = Kind::MoveTo;
+  DcHandle dc = nullptr;
+  SimDcKind dcKind = SimDcKind::Memory;
+  WindowHandle hwnd = nullptr;
+  Point from{};  // LineTo: the current position before the call; BitBlt: destination x, y
+  Point to{};    // MoveTo/LineTo: the point given; BitBlt: cx, cy
+  int penStyle = PS_SOLID;
+  int penWidth = 0;
+  COLORREF penColor = 0;
+  int bkMode = OPAQUE;
+  COLORREF bkColor = 0;
+  DcHandle src = nullptr;  // BitBlt only
+  Point srcPt{};
+  DWORD rop = 0;
+};
+
+class SimGdi : public IGdi {
+ public:
+  SimGdi(SimDesktop& sim, int screenWidth, int screenHeight);
+
+  // IGdi
+  DcHandle GetWindowDC(WindowHandle hwnd) override;
+  DcHandle GetDC(WindowHandle hwnd) override;
+  int ReleaseDC(WindowHandle hwnd, DcHandle dc) override;
+  DcHandle BeginPaint(WindowHandle hwnd) override;
+  void EndPaint(WindowHandle hwnd, DcHandle dc) override;
+  DcHandle CreateCompatibleDC(DcHandle dc) override;
+  BOOL DeleteDC(DcHandle dc) override;
+  BitmapHandle CreateCompatibleBitmap(DcHandle dc, int cx, int cy) override;
+  BOOL DeleteBitmap(BitmapHandle bitmap) override;
+  BitmapHandle SelectBitmap(DcHandle dc, BitmapHandle bitmap) override;
+  BOOL GetBitmapInfo(BitmapHandle bitmap, BitmapInfo* info) override;
+  BOOL AttachBitmap(BitmapHandle bitmap) override;
+  BOOL BitBlt(DcHandle dst, int x, int y, int cx, int cy, DcHandle src, int srcX, int srcY,
+              DWORD rop) override;
+  PenHandle CreatePen(int style, int width, COLORREF color) override;
+  BOOL DeletePen(PenHandle pen) override;
+  PenHandle SelectPen(DcHandle dc, PenHandle pen) override;
+  int SetBkMode(DcHandle dc, int mode) override;
+  BOOL MoveTo(DcHandle dc, int x, int y) override;
+  BOOL LineTo(DcHandle dc, int x, int y) override;
+
+  // The screen.
+  int ScreenWidth() const { return m_cx; }
+  int ScreenHeight() const { return m_cy; }
+  COLORREF ScreenPixel(int x, int y) const;
+  void SetScreenPixel(int x, int y, COLORREF color);
+  // Fills the screen and remembers the picture as the wallpaper that the desktop repaints
+  // where no window of the program lies.
+  void FillScreen(const std::function<COLORREF(int x, int y)>& pattern);
+  // A pattern in which neighbouring pixels differ, the default screen content.
+  static COLORREF TestPattern(int x, int y);
+  void PaintWallpaperOutside(const std::vector<Rect>& covered);
+
+  // Objects, for inspection.
+  const SimBitmap* Bitmap(BitmapHandle bitmap) const;
+  const SimPen* Pen(PenHandle pen) const;
+  const SimDc* Dc(DcHandle dc) const;
+  COLORREF BitmapPixel(BitmapHandle bitmap, int x, int y) const;
+  PenHandle StockPen() const { return m_stockPen; }
+  BitmapHandle StockBitmap() const { return m_stockBitmap; }
+
+  // Live objects of the program: made and not yet given back.
+  int LivePens() const;
+  int LiveDcs() const { return static_cast<int>(m_dcs.size()); }
+  int LiveBitmaps() const;  // the program's own; the clipboard's are counted apart
+  int ClipboardBitmaps() const;
+
+  const std::vector<SimDrawCall>& DrawCalls() const { return m_draws; }
+  void ClearDrawCalls() { m_draws.clear(); }
+
+  // For the clipboard: bitmaps it is given or that another program puts there.
+  BitmapHandle NewBitmap(int cx, int cy, bool monochrome, SimBitmapOwner owner, COLORREF fill);
+  bool IsProgramBitmap(BitmapHandle bitmap) const;
+  void SetOwner(BitmapHandle bitmap, SimBitmapOwner owner);
+  void FreeBitmap(BitmapHandle bitmap);  // by its owner; waits while it is selected
+  // For the default erase of a window's background.
+  void Fill(DcHandle dc, const Rect& rect, COLORREF color);
+
+ private:
+  struct Surface;
+  DcHandle WindowContext(SimCall call, WindowHandle hwnd, SimDcKind kind);
+  SimDc* FindDc(DcHandle dc);
+  SimBitmap* FindBitmap(BitmapHandle bitmap);
+  SimPen* FindPen(PenHandle pen);
+  DcHandle NewDc(SimDc dc);
+  Surface SurfaceOf(const SimDc& dc);
+  void Plot(Surface& s, int x, int y, COLORREF color);
+  bool Read(const Surface& s, int x, int y, COLORREF* color) const;
+  void Stamp(Surface& s, int x, int y, int width, COLORREF color);
+  void Rasterise(SimDc& dc, Point to);
+  void Record(SimDrawCall::Kind kind, DcHandle h, const SimDc& dc, Point from, Point to);
+  void Deselect(BitmapHandle bitmap);
+  void UnselectPen(PenHandle pen);
+
+  SimDesktop& m_sim;
+  int m_cx;
+  int m_cy;
+  std::vector<COLORREF> m_screen;
+  std::vector<COLORREF> m_wallpaper;
+  std::map<std::uintptr_t, SimDc> m_dcs;
+  std::map<std::uintptr_t, SimBitmap> m_bitmaps;
+  std::map<std::uintptr_t, SimPen> m_pens;
+  PenHandle m_stockPen = nullptr;
+  PenHandle m_nullPen = nullptr;
+  BitmapHandle m_stockBitmap = nullptr;
+  std::vector<SimDrawCall> m_draws;
+};
+
+}  // namespace qv::sim

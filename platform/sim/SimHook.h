@@ -1,0 +1,65 @@
+// The keyboard-hook library as loaded into the in-memory desktop's process: the library's
+// decisions bound to the sim's hook chain, queue and registered messages.
+#pragma once
+
+#include <vector>
+
+#include "hooklib/KeyboardHookCore.h"
+#include "platform/ports.h"
+
+namespace qv::sim {
+
+class SimDesktop;
+
+struct SimHookRecord {
+  HookHandle handle = nullptr;
+  int idHook = 0;
+  HookProc proc = nullptr;
+  ModuleHandle module = nullptr;
+  DWORD threadId = 0;
+};
+
+class SimHook : public IKeyboardHook, public IHookCalls {
+ public:
+  explicit SimHook(SimDesktop& sim);
+  ~SimHook() override;
+  SimHook(const SimHook&) = delete;
+  SimHook& operator=(const SimHook&) = delete;
+
+  // The library's process-attach step, as when the program is loaded.
+  void AttachLibrary();
+
+  // IKeyboardHook: the library's two exports.
+  int InstallKBHook(WindowHandle hwnd) override;
+  int UnInstallKBHook(WindowHandle hwnd) override;
+
+  // IHookCalls: the five system calls the library makes.
+  UINT RegisterWindowMessageA(const char* name) override;
+  HookHandle SetWindowsHookExA(int idHook, HookProc proc, ModuleHandle module,
+                               DWORD threadId) override;
+  LRESULT CallNextHookEx(HookHandle hook, int nCode, WPARAM wParam, LPARAM lParam) override;
+  BOOL UnhookWindowsHookEx(HookHandle hook) override;
+  BOOL PostMessageA(WindowHandle hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
+
+  // The system side: runs the keyboard hooks, newest first, for a keystroke being retrieved.
+  // Nonzero means a hook swallowed it.
+  LRESULT RunKeyboardHooks(int nCode, WPARAM wParam, LPARAM lParam);
+
+  CKeyboardHookLib& Library() { return m_lib; }
+  ModuleHandle LibraryModule() const { return m_module; }
+  const std::vector<SimHookRecord>& Hooks() const { return m_chain; }
+
+ private:
+  static LRESULT LibraryHookProc(int nCode, WPARAM wParam, LPARAM lParam);
+  LRESULT RunFrom(std::size_t index, int nCode, WPARAM wParam, LPARAM lParam);
+
+  SimDesktop& m_sim;
+  CKeyboardHookLib m_lib;
+  ModuleHandle m_module;
+  std::vector<SimHookRecord> m_chain;  // newest first
+  std::size_t m_running = 0;           // chain position of the hook now running
+  bool m_inHooks = false;
+  SimHook* m_previousLoaded = nullptr;
+};
+
+}  // namespace qv::sim
