@@ -1,0 +1,307 @@
+// Checks of the Win32 ports against the real USER32 and GDI32 (run under Wine on Linux): the
+// framework contracts the core relies on, the modal dialog above all. No test framework is
+// available for the cross build, so each check reports its case and line and the exit status
+// counts the failures.
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/win32/Win32Api.h"
+#include "platform/win32/Win32Ports.h"
+
+namespace qv::win32 {
+namespace {
+
+int g_failures = 0;
+std::string g_case;
+
+void Check(bool ok, const char* what, int line) {
+  if (ok) return;
+  ++g_failures;
+  std::printf("Win32PortsTest.cpp:%d: [%s] failed: %s\n", line, g_case.c_str(), what);
+}
+#define CHECK(cond) Check(static_cast<bool>(cond), #cond, __LINE__)
+
+constexpr int kOverlayTemplate = 102;
+constexpr int kProgramIcon = 128;
+// A dialog that a broken loop fails to end gives up with this result instead of hanging.
+constexpr UINT_PTR kDeadlineTimer = 1;
+constexpr UINT kDeadlineMs = 5000;
+constexpr LRESULT kGaveUp = -2;
+
+// A dialog object whose reactions each case scripts. Like the framework's window objects, it
+// leaves every message it does not take to the window's default processing.
+class CScriptedDialog final : public IMessageTarget {
+ public:
+  using Handler = std::function<bool(CScriptedDialog&, const Message&)>;
+  using Filter = std::function<BOOL(CScriptedDialog&, Message&)>;
+
+  CScriptedDialog(Handler onMessage, Filter preTranslate = nullptr)
+      : m_onMessage(std::move(onMessage)), m_preTranslate(std::move(preTranslate)) {}
+
+  void AttachHandle(WindowHandle hwnd) override {
+    m_hwnd = hwnd;
+    m_attached.push_back(hwnd);
+  }
+  LRESULT WindowProc(const Message& msg) override {
+    m_received.push_back(msg);
+    if (msg.message == WM_INITDIALOG) ::SetTimer(ToHwnd(msg.hwnd), kDeadlineTimer, kDeadlineMs, nullptr);
+    if (msg.message == WM_TIMER && msg.wParam == kDeadlineTimer) {
+      Win32Windows().EndDialog(msg.hwnd, kGaveUp);
+      return 0;
+    }
+    if (m_onMessage && m_onMessage(*this, msg)) return TRUE;
+    return Win32Windows().DefaultProc(msg);
+  }
+  BOOL PreTranslateMessage(Message& msg) override {
+    m_offered.push_back(msg);
+    return m_preTranslate ? m_preTranslate(*this, msg) : FALSE;
+  }
+
+  HWND Hwnd() const { return ToHwnd(m_hwnd); }
+  bool Received(UINT message, WPARAM wParam) const {
+    for (const Message& m : m_received) {
+      if (m.message == message && m.wParam == wParam) return true;
+    }
+    return false;
+  }
+
+  WindowHandle m_hwnd = nullptr;
+  std::vector<WindowHandle> m_attached;
+  std::vector<Message> m_received;
+  std::vector<Message> m_offered;
+  HWND m_hwndAtInit = nullptr;
+
+ private:
+  Handler m_onMessage;
+  Filter m_preTranslate;
+};
+
+// Ends the dialog with the command's identifier, as the framework's OK and Cancel handlers do.
+bool EndOnCommand(CScriptedDialog& dlg, const Message& msg) {
+  if (msg.message != WM_COMMAND) return false;
+  Win32Windows().EndDialog(dlg.m_hwnd, LOWORD(msg.wParam));
+  return true;
+}
+
+// The framework's dialog keyboard interface, for keyboard messages only.
+BOOL OfferKeysToTheDialog(CScriptedDialog& dlg, Message& msg) {
+  if (msg.message < WM_KEYFIRST || msg.message > WM_KEYLAST) return FALSE;
+  return Win32Windows().IsDialogMessage(dlg.m_hwnd, msg);
+}
+
+class CFrame {
+ public:
+  CFrame() : m_hwnd(ToHwnd(Win32Windows().CreateFrameWindow(WS_OVERLAPPEDWINDOW))) {}
+  ~CFrame() {
+    if (m_hwnd != nullptr) Win32Windows().DestroyWindow(FromHwnd(m_hwnd));
+  }
+  CFrame(const CFrame&) = delete;
+  CFrame& operator=(const CFrame&) = delete;
+  HWND m_hwnd;
+};
+
+void HiddenFrame_IsAnOverlappedWindowThatIsNeverShown() {
+  g_case = "hidden frame";
+  CFrame frame;
+  CHECK(frame.m_hwnd != nullptr);
+  CHECK(!::IsWindowVisible(frame.m_hwnd));
+  const DWORD style = static_cast<DWORD>(::GetWindowLongA(frame.m_hwnd, GWL_STYLE));
+  CHECK((style & WS_OVERLAPPEDWINDOW) == WS_OVERLAPPEDWINDOW);
+  CHECK(::GetWindow(frame.m_hwnd, GW_OWNER) == nullptr);
+}
+
+void DoModal_InitDialogReachesTheObject_HiddenAndOwned_AndEndingThereSkipsTheLoop() {
+  g_case = "end inside WM_INITDIALOG";
+  CFrame frame;
+  bool ownerDisabledAtInit = false;
+  bool visibleAtInit = true;
+  HWND ownerAtInit = nullptr;
+  CScriptedDialog dlg([&](CScriptedDialog& d, const Message& msg) {
+    if (msg.message != WM_INITDIALOG) return false;
+    d.m_hwndAtInit = d.Hwnd();
+    ownerDisabledAtInit = !::IsWindowEnabled(frame.m_hwnd);
+    visibleAtInit = ::IsWindowVisible(d.Hwnd());
+    ownerAtInit = ::GetWindow(d.Hwnd(), GW_OWNER);
+    Win32Windows().EndDialog(d.m_hwnd, 42);
+    return true;
+  });
+  const LRESULT result = Win32Windows().DoModal(dlg, kOverlayTemplate, FromHwnd(frame.m_hwnd));
+  CHECK(result == 42);
+  CHECK(dlg.m_hwndAtInit != nullptr);
+  CHECK(!visibleAtInit);
+  CHECK(ownerDisabledAtInit);
+  CHECK(ownerAtInit == frame.m_hwnd);
+  CHECK(!dlg.m_received.empty() && dlg.m_received.front().message == WM_INITDIALOG);
+  // The object had its handle before WM_INITDIALOG and loses it with the window.
+  CHECK(dlg.m_attached.size() == 2 && dlg.m_attached.back() == nullptr);
+  CHECK(!::IsWindow(dlg.m_hwndAtInit));
+  CHECK(::IsWindowEnabled(frame.m_hwnd));
+  CHECK(dlg.m_offered.empty());
+}
+
+void DoModal_WithoutTemplate_ReturnsMinusOne() {
+  g_case = "missing template";
+  CFrame frame;
+  CScriptedDialog dlg(nullptr);
+  CHECK(Win32Windows().DoModal(dlg, 4711, FromHwnd(frame.m_hwnd)) == -1);
+  CHECK(::IsWindowEnabled(frame.m_hwnd));
+}
+
+void CloseLeftToTheDefault_BecomesTheCancelCommand() {
+  g_case = "WM_CLOSE sent during WM_INITDIALOG";
+  CFrame frame;
+  CScriptedDialog dlg([](CScriptedDialog& d, const Message& msg) {
+    if (msg.message == WM_INITDIALOG) {
+      // The object leaves WM_CLOSE to the default, which must come back as IDCANCEL.
+      Win32Windows().SendMessage(d.m_hwnd, WM_CLOSE, 0, 0);
+      return true;
+    }
+    return EndOnCommand(d, msg);
+  });
+  CHECK(Win32Windows().DoModal(dlg, kOverlayTemplate, FromHwnd(frame.m_hwnd)) == IDCANCEL);
+  CHECK(dlg.Received(WM_CLOSE, 0));
+  bool cancelAfterClose = false;
+  bool closeSeen = false;
+  for (const Message& m : dlg.m_received) {
+    if (m.message == WM_CLOSE) closeSeen = true;
+    if (m.message == WM_COMMAND && LOWORD(m.wParam) == IDCANCEL) cancelAfterClose = closeSeen;
+  }
+  CHECK(cancelAfterClose);
+}
+
+void DialogKeyboardInterface_TurnsEnterIntoOkAndEscapeIntoCancel() {
+  struct Row {
+    const char* name;
+    WPARAM vk;
+    LRESULT expected;
+  };
+  const Row rows[] = {{"Enter", VK_RETURN, IDOK}, {"Escape", VK_ESCAPE, IDCANCEL}};
+  for (const Row& row : rows) {
+    g_case = row.name;
+    CFrame frame;
+    CScriptedDialog dlg(
+        [&row](CScriptedDialog& d, const Message& msg) {
+          if (msg.message == WM_INITDIALOG) {
+            Win32Windows().PostMessage(d.m_hwnd, WM_KEYDOWN, row.vk, 1);
+            return true;
+          }
+          return EndOnCommand(d, msg);
+        },
+        &OfferKeysToTheDialog);
+    CHECK(Win32Windows().DoModal(dlg, kOverlayTemplate, FromHwnd(frame.m_hwnd)) == row.expected);
+    // The key was offered before anything else saw it, and never dispatched as a key.
+    CHECK(!dlg.m_offered.empty() && dlg.m_offered.front().message == WM_KEYDOWN);
+    CHECK(!dlg.Received(WM_KEYDOWN, row.vk));
+  }
+}
+
+void ModalLoop_OffersEachMessageFirst_AndDispatchesOnlyWhatWasNotConsumed() {
+  g_case = "pre-translation";
+  const UINT probe = ::RegisterWindowMessageA("QuorvaneWin32PortsTestProbe");
+  CFrame frame;
+  CScriptedDialog dlg(
+      [probe](CScriptedDialog& d, const Message& msg) {
+        if (msg.message == WM_INITDIALOG) {
+          for (WPARAM i = 1; i <= 3; ++i) Win32Windows().PostMessage(d.m_hwnd, probe, i, 0);
+          return true;
+        }
+        if (msg.message == probe && msg.wParam == 3) Win32Windows().EndDialog(d.m_hwnd, 7);
+        return msg.message == probe;
+      },
+      [probe](CScriptedDialog&, Message& msg) { return msg.message == probe && msg.wParam == 1; });
+  CHECK(Win32Windows().DoModal(dlg, kOverlayTemplate, FromHwnd(frame.m_hwnd)) == 7);
+  std::vector<WPARAM> offered;
+  for (const Message& m : dlg.m_offered) {
+    if (m.message == probe) offered.push_back(m.wParam);
+  }
+  CHECK((offered == std::vector<WPARAM>{1, 2, 3}));
+  CHECK(!dlg.Received(probe, 1));
+  CHECK(dlg.Received(probe, 2));
+  CHECK(dlg.Received(probe, 3));
+}
+
+void ModifyStyleEx_ReportsWhetherTheBitsChanged() {
+  g_case = "extended style";
+  CFrame frame;
+  CScriptedDialog dlg([](CScriptedDialog& d, const Message& msg) {
+    if (msg.message != WM_INITDIALOG) return false;
+    const auto exStyle = [&d] { return static_cast<DWORD>(::GetWindowLongA(d.Hwnd(), GWL_EXSTYLE)); };
+    CHECK(exStyle() & WS_EX_APPWINDOW);  // the template sets it
+    CHECK(Win32Windows().ModifyStyleEx(d.m_hwnd, WS_EX_APPWINDOW, 0, 0));
+    CHECK(!(exStyle() & WS_EX_APPWINDOW));
+    CHECK(exStyle() & WS_EX_TRANSPARENT);
+    CHECK(!Win32Windows().ModifyStyleEx(d.m_hwnd, WS_EX_APPWINDOW, 0, 0));
+    Win32Windows().EndDialog(d.m_hwnd, 0);
+    return true;
+  });
+  Win32Windows().DoModal(dlg, kOverlayTemplate, FromHwnd(frame.m_hwnd));
+}
+
+void Bitmaps_AttachOnlyRealBitmaps_AndTravelThroughTheClipboard() {
+  g_case = "bitmaps and clipboard";
+  IGdi& gdi = Win32Gdi();
+  IClipboard& clipboard = Win32Clipboard();
+  CFrame frame;
+  const DcHandle screen = gdi.GetDC(nullptr);
+  const BitmapHandle bitmap = gdi.CreateCompatibleBitmap(screen, 7, 5);
+  gdi.ReleaseDC(nullptr, screen);
+  const PenHandle pen = gdi.CreatePen(PS_SOLID, 1, RGB(255, 0, 0));
+
+  CHECK(!gdi.AttachBitmap(nullptr));
+  CHECK(!gdi.AttachBitmap(reinterpret_cast<BitmapHandle>(pen)));
+  CHECK(gdi.AttachBitmap(bitmap));
+  BitmapInfo info;
+  CHECK(gdi.GetBitmapInfo(bitmap, &info) && info.bmWidth == 7 && info.bmHeight == 5);
+  gdi.DeletePen(pen);
+
+  CHECK(clipboard.OpenClipboard(FromHwnd(frame.m_hwnd)));
+  CHECK(clipboard.EmptyClipboard());
+  CHECK(clipboard.SetClipboardBitmap(bitmap));  // the clipboard owns it from now on
+  CHECK(clipboard.CloseClipboard());
+  CHECK(clipboard.IsBitmapAvailable());
+  CHECK(clipboard.OpenClipboard(FromHwnd(frame.m_hwnd)));
+  const BitmapHandle back = clipboard.GetClipboardBitmap();
+  clipboard.CloseClipboard();
+  BitmapInfo backInfo;
+  CHECK(back != nullptr && gdi.GetBitmapInfo(back, &backInfo) && backInfo.bmWidth == 7 &&
+        backInfo.bmHeight == 5);
+}
+
+void ProgramIcon_LoadsFromTheProgramsResources() {
+  g_case = "icon";
+  CHECK(Win32Windows().LoadIcon(kProgramIcon) != nullptr);
+  CHECK(Win32Windows().LoadIcon(4711) == nullptr);
+}
+
+void KeyboardHook_ThroughTheLibrarysExports() {
+  g_case = "hook library";
+  IKeyboardHook& hook = Win32KeyboardHook();
+  CFrame first;
+  CFrame second;
+  CHECK(hook.InstallKBHook(FromHwnd(first.m_hwnd)) == 1);
+  CHECK(hook.InstallKBHook(FromHwnd(second.m_hwnd)) == 0);
+  CHECK(hook.UnInstallKBHook(FromHwnd(second.m_hwnd)) == 0);
+  CHECK(hook.UnInstallKBHook(FromHwnd(first.m_hwnd)) != 0);
+  CHECK(hook.UnInstallKBHook(FromHwnd(first.m_hwnd)) == 0);
+}
+
+}  // namespace
+}  // namespace qv::win32
+
+int main() {
+  using namespace qv::win32;
+  HiddenFrame_IsAnOverlappedWindowThatIsNeverShown();
+  DoModal_InitDialogReachesTheObject_HiddenAndOwned_AndEndingThereSkipsTheLoop();
+  DoModal_WithoutTemplate_ReturnsMinusOne();
+  CloseLeftToTheDefault_BecomesTheCancelCommand();
+  DialogKeyboardInterface_TurnsEnterIntoOkAndEscapeIntoCancel();
+  ModalLoop_OffersEachMessageFirst_AndDispatchesOnlyWhatWasNotConsumed();
+  ModifyStyleEx_ReportsWhetherTheBitsChanged();
+  Bitmaps_AttachOnlyRealBitmaps_AndTravelThroughTheClipboard();
+  ProgramIcon_LoadsFromTheProgramsResources();
+  KeyboardHook_ThroughTheLibrarysExports();
+  std::printf("%s: %d failed check(s)\n", g_failures == 0 ? "PASSED" : "FAILED", g_failures);
+  return g_failures == 0 ? 0 : 1;
+}
