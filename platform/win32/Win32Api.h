@@ -1,4 +1,4 @@
-// <windows.h> for the Win32 backend and the hook library, with the conversions between the core's
+// <windows.h> for the Win32 backend, with the conversions between the core's
 // opaque handles and the native ones.
 #pragma once
 
