@@ -34,6 +34,14 @@ void SimFailures::StopFailing(SimCall call) {
   Slot(call).at.clear();
 }
 
+void SimFailures::RestartCounts() {
+  for (Rule& r : m_slots) {
+    for (int& at : r.at) at -= r.calls;
+    r.calls = 0;
+    r.failed = 0;
+  }
+}
+
 bool SimFailures::Take(SimCall call) {
   Rule& s = Slot(call);
   ++s.calls;

@@ -87,6 +87,8 @@ class SimFailures {
   void Fail(SimCall call) { FailNth(call, 1); }
   void FailAlways(SimCall call) { Slot(call).always = true; }
   void StopFailing(SimCall call);
+  // Counting starts again from zero; rules keep aiming at the same calls to come.
+  void RestartCounts();
   // Counts the call and tells whether this one is to fail.
   bool Take(SimCall call);
   int Count(SimCall call) const { return m_slots[Index(call)].calls; }

@@ -70,7 +70,7 @@ class SimDesktop {
   void FailNth(SimCall call, int n) { m_failures.FailNth(call, n); }
   void FailAlways(SimCall call) { m_failures.FailAlways(call); }
   void StopFailing(SimCall call) { m_failures.StopFailing(call); }
-  int CallCount(SimCall call) const { return m_failures.Count(call); }
+  int CallCount(SimCall call) const { return m_failures.Count(call); }  // since creation or ClearLog
 
   // The call log, in order.
   const std::vector<SimLogEntry>& Log() const { return m_log; }
@@ -78,7 +78,11 @@ class SimDesktop {
   int Find(SimCall call, int from = 0) const;
   std::vector<SimCall> Calls() const;
   std::string LogText() const;  // one entry per line, for failure messages
-  void ClearLog() { m_log.clear(); }
+  // Forgets the calls so far: the log empties and call counts start again from zero.
+  void ClearLog() {
+    m_log.clear();
+    m_failures.RestartCounts();
+  }
 
   // Misuse of the window system that it would not report but that is a fault: a context given
   // back the wrong way, an object deleted while selected, an unknown handle...

@@ -87,7 +87,17 @@ SimGdi::SimGdi(SimDesktop& sim, int screenWidth, int screenHeight)
       m_cx(std::max(1, screenWidth)),
       m_cy(std::max(1, screenHeight)),
       m_screen(static_cast<std::size_t>(m_cx) * static_cast<std::size_t>(m_cy)) {
-  FillScreen(TestPattern);
+  // The default picture is the same for every desktop of a size: made once per process.
+  static std::map<std::pair<int, int>, std::vector<COLORREF>> s_patterns;
+  std::vector<COLORREF>& pattern = s_patterns[{m_cx, m_cy}];
+  if (pattern.empty()) {
+    pattern.resize(m_screen.size());
+    for (int y = 0; y < m_cy; ++y) {
+      for (int x = 0; x < m_cx; ++x) pattern[static_cast<std::size_t>(y) * m_cx + x] = TestPattern(x, y);
+    }
+  }
+  m_screen = pattern;
+  m_wallpaper = pattern;
   const std::uintptr_t pen = m_sim.NewId();
   m_pens[pen] = SimPen{PS_SOLID, 0, kBlack, true};
   m_stockPen = HandleFromId<PenHandle>(pen);
@@ -121,13 +131,25 @@ void SimGdi::FillScreen(const std::function<COLORREF(int x, int y)>& pattern) {
 }
 
 void SimGdi::PaintWallpaperOutside(const std::vector<Rect>& covered) {
+  std::vector<std::pair<int, int>> spans;
   for (int y = 0; y < m_cy; ++y) {
-    for (int x = 0; x < m_cx; ++x) {
-      const bool under = std::any_of(covered.begin(), covered.end(),
-                                     [&](const Rect& r) { return Contains(r, x, y); });
-      const std::size_t i = static_cast<std::size_t>(y) * m_cx + x;
-      if (!under) m_screen[i] = m_wallpaper[i];
+    spans.clear();
+    for (const Rect& r : covered) {
+      if (y >= r.top && y < r.bottom && r.left < r.right) spans.emplace_back(r.left, r.right);
     }
+    std::sort(spans.begin(), spans.end());
+    const std::size_t row = static_cast<std::size_t>(y) * m_cx;
+    int x = 0;
+    auto restore = [&](int from, int to) {
+      from = std::clamp(from, 0, m_cx);
+      to = std::clamp(to, 0, m_cx);
+      if (from < to) std::copy(m_wallpaper.begin() + row + from, m_wallpaper.begin() + row + to, m_screen.begin() + row + from);
+    };
+    for (const auto& [left, right] : spans) {
+      restore(x, left);
+      x = std::max(x, right);
+    }
+    restore(x, m_cx);
   }
 }
 
@@ -270,14 +292,6 @@ void SimGdi::Plot(Surface& s, int x, int y, COLORREF color) {
   s.pixels[static_cast<std::size_t>(by) * s.bufW + bx] = s.mono ? ToMono(color) : color;
 }
 
-bool SimGdi::Read(const Surface& s, int x, int y, COLORREF* color) const {
-  const int bx = x + s.origin.x;
-  const int by = y + s.origin.y;
-  if (!Contains(s.readable, bx, by)) return false;
-  *color = s.pixels[static_cast<std::size_t>(by) * s.bufW + bx];
-  return true;
-}
-
 void SimGdi::Stamp(Surface& s, int x, int y, int width, COLORREF color) {
   // A disc of the pen's width centred on the pixel (between pixels for even widths).
   const int e = width % 2 == 0 ? 1 : 0;
@@ -363,8 +377,13 @@ void SimGdi::Fill(DcHandle dc, const Rect& rect, COLORREF color) {
   if (d == nullptr) return;
   Surface s = SurfaceOf(*d);
   if (s.pixels == nullptr) return;
-  for (int y = rect.top; y < rect.bottom; ++y) {
-    for (int x = rect.left; x < rect.right; ++x) Plot(s, x, y, color);
+  const Rect area = Intersect(Rect{rect.left + s.origin.x, rect.top + s.origin.y,
+                                   rect.right + s.origin.x, rect.bottom + s.origin.y},
+                              s.clip);
+  const COLORREF c = s.mono ? ToMono(color) : color;
+  for (int y = area.top; y < area.bottom; ++y) {
+    COLORREF* row = s.pixels + static_cast<std::size_t>(y) * s.bufW;
+    std::fill(row + area.left, row + area.right, c);
   }
 }
 
@@ -537,27 +556,33 @@ BOOL SimGdi::BitBlt(DcHandle dst, int x, int y, int cx, int cy, DcHandle src, in
   Surface from = SurfaceOf(*s);
   Surface to = SurfaceOf(*d);
   if (from.pixels == nullptr || to.pixels == nullptr) return TRUE;
+  // The part of the block that can be read from the source and reaches the destination.
+  const int i0 = std::max({0, from.readable.left - from.origin.x - srcX, to.clip.left - to.origin.x - x});
+  const int i1 = std::min({cx, from.readable.right - from.origin.x - srcX, to.clip.right - to.origin.x - x});
+  const int j0 = std::max({0, from.readable.top - from.origin.y - srcY, to.clip.top - to.origin.y - y});
+  const int j1 = std::min({cy, from.readable.bottom - from.origin.y - srcY, to.clip.bottom - to.origin.y - y});
+  if (i0 >= i1 || j0 >= j1) return TRUE;
+  const int w = i1 - i0;
   // Read first: source and destination may be the same pixels.
-  std::vector<COLORREF> block(static_cast<std::size_t>(cx) * static_cast<std::size_t>(cy));
-  std::vector<bool> have(block.size());
-  for (int j = 0; j < cy; ++j) {
-    for (int i = 0; i < cx; ++i) {
-      const std::size_t k = static_cast<std::size_t>(j) * cx + i;
-      COLORREF c = 0;
-      if (!Read(from, srcX + i, srcY + j, &c)) continue;
-      // Colour to monochrome: the source's background colour is white, the rest black; and back:
-      // white takes the destination's background colour, black its (black) text colour.
-      if (to.mono && !from.mono) c = c == s->bkColor ? kWhite : kBlack;
-      if (from.mono && !to.mono) c = c == kWhite ? d->bkColor : kBlack;
-      block[k] = c;
-      have[k] = true;
-    }
+  std::vector<COLORREF> block(static_cast<std::size_t>(w) * static_cast<std::size_t>(j1 - j0));
+  for (int j = j0; j < j1; ++j) {
+    const COLORREF* src = from.pixels +
+                          static_cast<std::size_t>(srcY + j + from.origin.y) * from.bufW +
+                          (srcX + i0 + from.origin.x);
+    std::copy(src, src + w, block.begin() + static_cast<std::ptrdiff_t>(j - j0) * w);
   }
-  for (int j = 0; j < cy; ++j) {
-    for (int i = 0; i < cx; ++i) {
-      const std::size_t k = static_cast<std::size_t>(j) * cx + i;
-      if (have[k]) Plot(to, x + i, y + j, block[k]);
-    }
+  // Colour to monochrome: the source's background colour is white, the rest black; and back:
+  // white takes the destination's background colour, black its (black) text colour.
+  if (to.mono && !from.mono) {
+    for (COLORREF& c : block) c = c == s->bkColor ? kWhite : kBlack;
+  } else if (from.mono && !to.mono) {
+    for (COLORREF& c : block) c = c == kWhite ? d->bkColor : kBlack;
+  }
+  for (int j = j0; j < j1; ++j) {
+    COLORREF* dstRow = to.pixels + static_cast<std::size_t>(y + j + to.origin.y) * to.bufW +
+                       (x + i0 + to.origin.x);
+    const auto first = block.begin() + static_cast<std::ptrdiff_t>(j - j0) * w;
+    std::copy(first, first + w, dstRow);
   }
   return TRUE;
 }

@@ -139,7 +139,6 @@ class SimGdi : public IGdi {
   DcHandle NewDc(SimDc dc);
   Surface SurfaceOf(const SimDc& dc);
   void Plot(Surface& s, int x, int y, COLORREF color);
-  bool Read(const Surface& s, int x, int y, COLORREF* color) const;
   void Stamp(Surface& s, int x, int y, int width, COLORREF color);
   void Rasterise(SimDc& dc, Point to);
   void Record(SimDrawCall::Kind kind, DcHandle h, const SimDc& dc, Point from, Point to);
