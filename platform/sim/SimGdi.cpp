@@ -1,5 +1,8 @@
 #include "platform/sim/SimGdi.h"
 
+#include <climits>
+#include <cstdint>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -293,15 +296,24 @@ void SimGdi::Plot(Surface& s, int x, int y, COLORREF color) {
 }
 
 void SimGdi::Stamp(Surface& s, int x, int y, int width, COLORREF color) {
-  // A disc of the pen's width centred on the pixel (between pixels for even widths).
-  const int e = width % 2 == 0 ? 1 : 0;
-  const int lo = -(width / 2);
-  const int hi = (width - 1) / 2;
-  for (int dy = lo; dy <= hi; ++dy) {
-    for (int dx = lo; dx <= hi; ++dx) {
-      const int ux = 2 * dx + e;
-      const int uy = 2 * dy + e;
-      if (ux * ux + uy * uy <= width * width) Plot(s, x + dx, y + dy, color);
+  // A disc of the pen's width centred on the pixel (between pixels for even widths), visited only
+  // where it meets the clip, so that a pen as wide as the 32-bit range costs no more than the
+  // surface. The arithmetic is 64-bit for the same reason.
+  const std::int64_t w = width;
+  const std::int64_t e = w % 2 == 0 ? 1 : 0;
+  const std::int64_t lo = -(w / 2);
+  const std::int64_t hi = (w - 1) / 2;
+  const std::int64_t x0 = std::max<std::int64_t>(lo, std::int64_t{s.clip.left} - s.origin.x - x);
+  const std::int64_t x1 = std::min<std::int64_t>(hi, std::int64_t{s.clip.right} - 1 - s.origin.x - x);
+  const std::int64_t y0 = std::max<std::int64_t>(lo, std::int64_t{s.clip.top} - s.origin.y - y);
+  const std::int64_t y1 = std::min<std::int64_t>(hi, std::int64_t{s.clip.bottom} - 1 - s.origin.y - y);
+  for (std::int64_t dy = y0; dy <= y1; ++dy) {
+    for (std::int64_t dx = x0; dx <= x1; ++dx) {
+      const std::int64_t ux = 2 * dx + e;
+      const std::int64_t uy = 2 * dy + e;
+      if (ux * ux + uy * uy <= w * w) {
+        Plot(s, x + static_cast<int>(dx), y + static_cast<int>(dy), color);
+      }
     }
   }
 }
@@ -317,7 +329,8 @@ void SimGdi::Rasterise(SimDc& dc, Point to) {
   const int sx = from.x < to.x ? 1 : -1;
   const int sy = from.y < to.y ? 1 : -1;
   const int steps = std::max(dx, dy);
-  const int width = std::abs(pen->width);
+  // INT_MIN has no positive int: it saturates.
+  const int width = pen->width == INT_MIN ? INT_MAX : std::abs(pen->width);
   int err = dx - dy;
   int x = from.x;
   int y = from.y;
