@@ -10,6 +10,7 @@ BOOL SimClipboard::OpenClipboard(WindowHandle owner) {
   if (m_heldByOther) return FALSE;
   m_open = true;
   m_openedBy = owner;
+  m_emptied = false;
   return TRUE;
 }
 
@@ -25,6 +26,7 @@ BOOL SimClipboard::EmptyClipboard() {
   Clear();
   // Emptying makes the window that opened the clipboard its owner.
   m_owner = m_openedBy;
+  m_emptied = true;
   return TRUE;
 }
 
@@ -34,6 +36,8 @@ BOOL SimClipboard::SetClipboardBitmap(BitmapHandle bitmap) {
   }
   SimGdi& gdi = m_sim.gdi();
   if (!m_open || !gdi.IsProgramBitmap(bitmap)) return FALSE;
+  // Opened without a window and emptied, the clipboard has no owner to hold data.
+  if (m_emptied && m_owner == nullptr) return FALSE;
   if (m_bitmap != nullptr && m_bitmap != bitmap) gdi.FreeBitmap(m_bitmap);
   m_bitmap = bitmap;
   gdi.SetOwner(bitmap, SimBitmapOwner::Clipboard);

@@ -44,6 +44,7 @@ class SimClipboard : public IClipboard {
   WindowHandle m_owner = nullptr;
   BitmapHandle m_bitmap = nullptr;
   bool m_text = false;
+  bool m_emptied = false;  // EmptyClipboard ran since the clipboard was opened
 };
 
 }  // namespace qv::sim

@@ -2,6 +2,20 @@
 
 namespace qv::sim {
 
+namespace {
+Ports* g_pInstalled = nullptr;  // what the innermost ScopedPorts installed
+}  // namespace
+
+ScopedPorts::ScopedPorts(Ports& ports) : m_previous(g_pInstalled) {
+  g_pInstalled = &ports;
+  AfxSetPorts(&ports);
+}
+
+ScopedPorts::~ScopedPorts() {
+  g_pInstalled = m_previous;
+  AfxSetPorts(m_previous);
+}
+
 SimDesktop::SimDesktop(SimConfig config)
     : m_gdi(*this, config.screenWidth, config.screenHeight),
       m_windows(*this, config.screenWidth, config.screenHeight),

@@ -7,6 +7,11 @@
 // PreTranslateMessage; a clipboard with an owner and bitmap ownership; device contexts, bitmaps
 // and pens with pixels on a screen; cursors; message boxes; the end of the process.
 //
+// The screen is one pixel buffer: what the program's windows draw lands in it, and a window DC
+// of the desktop reads it back. The desktop repaints its wallpaper (the last FillScreen picture)
+// only where no window of the program lies, so under the overlay the screen keeps what was last
+// drawn there.
+//
 // Not modelled: other programs' windows (only their clipboard use and keyboard focus), threads,
 // timers, WM_CHAR (no TranslateMessage), coalescing of mouse moves, update regions smaller than a
 // window (a window is wholly valid or wholly invalid), z-order occlusion between the program's
@@ -42,13 +47,17 @@ struct SimConfig {
   bool attachHookLibrary = true;
 };
 
-// Installs a set of ports for the framework for the length of a scope.
+// Installs a set of ports for the framework for the length of a scope; nested scopes put the
+// outer ports back.
 class ScopedPorts {
  public:
-  explicit ScopedPorts(Ports& ports) { AfxSetPorts(&ports); }
-  ~ScopedPorts() { AfxSetPorts(nullptr); }
+  explicit ScopedPorts(Ports& ports);
+  ~ScopedPorts();
   ScopedPorts(const ScopedPorts&) = delete;
   ScopedPorts& operator=(const ScopedPorts&) = delete;
+
+ private:
+  Ports* m_previous;
 };
 
 class SimDesktop {

@@ -1,5 +1,6 @@
 // The keyboard-hook library as loaded into the in-memory desktop's process: the library's
-// decisions bound to the sim's hook chain, queue and registered messages.
+// decisions bound to the sim's hook chain, queue and registered messages. Only WH_KEYBOARD hooks
+// are granted, and a hook for all threads only with a module handle, as the system requires.
 #pragma once
 
 #include <vector>

@@ -289,7 +289,11 @@ void SimWindows::RunModal(Modal& modal) {
   const SimWindow* dialog = Find(modal.hwnd);
   bool showOnIdle = dialog != nullptr && !dialog->visible();
   int taken = 0;
-  while (!modal.ended && !ProcessEnded()) {
+  auto alive = [&] {
+    const SimWindow* w = Find(modal.hwnd);
+    return w != nullptr && !w->destroyed;
+  };
+  while (!modal.ended && !ProcessEnded() && alive()) {
     Message msg;
     if (!Take(&msg)) {
       if (showOnIdle) {
@@ -633,6 +637,11 @@ void SimWindows::QueueKey(UINT vk, bool up, bool repeat) {
   if (up) flags |= 1u << 31;
   in.keyFlags = static_cast<LPARAM>(flags);
   m_input.push_back(in);
+}
+
+void SimWindows::PeekInput() {
+  if (m_input.empty() || m_input.front().kind != Input::Kind::Key || m_focus == nullptr) return;
+  m_sim.hook().RunKeyboardHooks(HC_NOREMOVE, m_input.front().vk, m_input.front().keyFlags);
 }
 
 void SimWindows::KeyDown(UINT vk) {

@@ -114,7 +114,8 @@ class SimWindows : public IWindows {
 
   // Driving the modal loop. When the queue is empty the loop runs the next scripted step; with
   // no step left it asks the idle callback; with none, or when that returns false, the loop is
-  // abandoned (DoModal then returns -1), so a test never hangs.
+  // abandoned (DoModal then returns -1), so a test never hangs. The loop also stops when the
+  // process ends or the dialog's window is destroyed.
   void Then(std::function<void()> step) { m_steps.push_back(std::move(step)); }
   void OnIdle(std::function<bool()> idle) { m_idle = std::move(idle); }
   int IdleCount() const { return m_idleCount; }
@@ -129,6 +130,9 @@ class SimWindows : public IWindows {
   void KeyUp(UINT vk);
   void KeyTap(UINT vk);
   void KeyRepeat(UINT vk, int count);  // auto-repeat of a key held down
+  // PeekMessage without removing: the hooks see the next keystroke with HC_NOREMOVE; it stays
+  // queued for the loop.
+  void PeekInput();
   bool IsKeyDown(UINT vk) const { return m_keysDown.count(vk) != 0; }
   // The pointer in screen coordinates; pressing or releasing at another point moves it there first.
   void MouseMove(Point screen);

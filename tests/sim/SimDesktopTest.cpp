@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -17,6 +18,16 @@ constexpr UINT kAppMessage = 0x8001;
 constexpr COLORREF kRed = Rgb(255, 0, 0);
 constexpr COLORREF kWhite = Rgb(255, 255, 255);
 constexpr COLORREF kGreen = Rgb(0, 255, 0);
+
+// One line with a pen of its own, selected for the call and deleted after.
+void DrawLine(SimGdi& gdi, DcHandle dc, COLORREF color, Point from, Point to) {
+  const PenHandle pen = gdi.CreatePen(PS_SOLID, 1, color);
+  const PenHandle previous = gdi.SelectPen(dc, pen);
+  gdi.MoveTo(dc, from.x, from.y);
+  gdi.LineTo(dc, to.x, to.y);
+  gdi.SelectPen(dc, previous);
+  gdi.DeletePen(pen);
+}
 
 // A dialog on template 102 that records what reaches its message map.
 class RecordingDialog : public CDialog {
@@ -376,14 +387,8 @@ TEST_F(SimDesktopTest, ClientContext_DrawsOnScreenOnlyWhileTheWindowIsVisible) {
   const COLORREF before = gdi.ScreenPixel(110, 110);
   auto drawDot = [&] {
     const DcHandle dc = gdi.GetDC(frame);
-    const PenHandle pen = gdi.CreatePen(PS_SOLID, 1, kRed);
-    const PenHandle previous = gdi.SelectPen(dc, pen);
-    gdi.MoveTo(dc, 10, 10);
-    gdi.LineTo(dc, 11, 10);
-    gdi.MoveTo(dc, 60, 10);  // outside the client area: clipped
-    gdi.LineTo(dc, 61, 10);
-    gdi.SelectPen(dc, previous);
-    gdi.DeletePen(pen);
+    DrawLine(gdi, dc, kRed, Point{10, 10}, Point{11, 10});
+    DrawLine(gdi, dc, kRed, Point{60, 10}, Point{61, 10});  // outside the client area: clipped
     gdi.ReleaseDC(frame, dc);
   };
   drawDot();
@@ -529,6 +534,163 @@ TEST_F(SimDesktopTest, MessageBoxes_AreRecordedAndDismissedWithOk) {
   ASSERT_EQ(sim.MessageBoxes().size(), 1u);
   EXPECT_EQ(sim.MessageBoxes()[0].text, "Failed: something");
   EXPECT_FALSE(sim.MessageBoxes()[0].clipboardOpen);
+}
+
+
+// A hook of another program's making: records what it sees, optionally swallows keystrokes.
+struct ForeignHook {
+  static inline SimHook* hook = nullptr;
+  static inline std::vector<int> codes;
+  static inline bool swallow = false;
+  static LRESULT Proc(int nCode, WPARAM wParam, LPARAM lParam) {
+    codes.push_back(nCode);
+    if (swallow) return 1;
+    return hook->CallNextHookEx(nullptr, nCode, wParam, lParam);
+  }
+};
+
+TEST_F(SimDesktopTest, HookChain_RunsNewestFirstAndASwallowedKeyNeverArrives) {
+  for (bool swallow : {false, true}) {
+    SCOPED_TRACE(swallow ? "swallowed" : "passed on");
+    SimDesktop local;
+    const UINT keyMessage = local.hook().Library().KeyDownMessage();
+    RecordingDialog dlg;
+    ForeignHook::hook = &local.hook();
+    ForeignHook::codes.clear();
+    ForeignHook::swallow = swallow;
+    dlg.onInit = [&] {
+      local.hook().InstallKBHook(dlg.m_hWnd);
+      local.hook().SetWindowsHookExA(WH_KEYBOARD, &ForeignHook::Proc, nullptr, 1);
+    };
+    local.Then([&] {
+      local.windows().KeyDown('Z');
+      local.windows().PeekInput();  // the library posts nothing for a peek
+      EXPECT_TRUE(local.windows().PendingMessages().empty());
+    });
+    local.Then([&] { dlg.EndDialog(IDOK); });
+    dlg.DoModal();
+    EXPECT_EQ(ForeignHook::codes, (std::vector<int>{HC_NOREMOVE, HC_ACTION}));
+    EXPECT_EQ(dlg.Count(WM_KEYDOWN), swallow ? 0 : 1);
+    EXPECT_EQ(dlg.Count(keyMessage), swallow ? 0 : 1) << "the library runs after the newer hook";
+  }
+}
+
+TEST_F(SimDesktopTest, KeystrokeFlags_TellRepeatsReleasesAndAlt) {
+  dialog.onInit = [&] { sim.hook().InstallKBHook(dialog.m_hWnd); };
+  sim.Then([&] {
+    windows.KeyDown('A');
+    windows.KeyRepeat('A', 1);
+    windows.KeyUp('A');
+    windows.KeyDown(0x12);  // Alt
+    windows.KeyTap('F');
+    windows.KeyUp(0x12);
+  });
+  dialog.DoModal();
+  std::vector<std::pair<UINT, std::uint32_t>> keys;
+  for (const SimDelivery& d : windows.Deliveries()) {
+    const UINT m = d.msg.message;
+    if (m >= WM_KEYDOWN && m <= WM_SYSKEYUP && d.msg.wParam != 0x12) {
+      keys.emplace_back(m, static_cast<std::uint32_t>(d.msg.lParam) >> 29);
+    }
+  }
+  const std::vector<std::pair<UINT, std::uint32_t>> expected = {
+      {WM_KEYDOWN, 0}, {WM_KEYDOWN, 2}, {WM_KEYUP, 6}, {WM_SYSKEYDOWN, 1}, {WM_SYSKEYUP, 7}};
+  EXPECT_EQ(keys, expected);
+}
+
+TEST_F(SimDesktopTest, EndDialogDuringInit_SkipsTheLoop) {
+  dialog.onInit = [&] { dialog.EndDialog(5); };
+  sim.Then([&] { ADD_FAILURE() << "the loop ran"; });
+  EXPECT_EQ(dialog.DoModal(), 5);
+  EXPECT_EQ(windows.IdleCount(), 0);
+}
+
+TEST_F(SimDesktopTest, ThreadMessages_AreOfferedButHaveNoWindow_AndDeadWindowsGetNothing) {
+  const WindowHandle frame = windows.CreateFrameWindow(WS_OVERLAPPEDWINDOW);
+  EXPECT_TRUE(windows.PostMessage(frame, kAppMessage, 0, 0));
+  windows.DestroyWindow(frame);
+  EXPECT_FALSE(windows.PostMessage(frame, kAppMessage, 0, 0));
+  EXPECT_TRUE(windows.PendingMessages().empty()) << "a destroyed window's messages go with it";
+  EXPECT_TRUE(windows.PostMessage(nullptr, kAppMessage, 9, 0));
+  sim.Then([&] { dialog.EndDialog(IDOK); });
+  dialog.DoModal();
+  ASSERT_EQ(windows.ThreadMessages().size(), 1u);
+  EXPECT_EQ(windows.ThreadMessages()[0].wParam, 9u);
+  EXPECT_EQ(dialog.Count(kAppMessage), 0);
+}
+
+TEST_F(SimDesktopTest, BeginPaint_ErasesOnlyAfterShowingAndGivesAnEmptyClipWhenValid) {
+  const WindowHandle frame = windows.CreateFrameWindow(WS_POPUP);
+  windows.SetWindowPosNoTopMost(frame, 0, 0, 20, 20, SWP_SHOWWINDOW);
+  const DcHandle first = gdi.BeginPaint(frame);
+  EXPECT_EQ(gdi.ScreenPixel(5, 5), kWhite) << "shown: the background was erased";
+  gdi.EndPaint(frame, first);
+  EXPECT_FALSE(windows.Window(frame)->invalid);
+
+  gdi.SetScreenPixel(5, 5, kGreen);
+  windows.RedrawWindow(frame, RDW_INVALIDATE);
+  const DcHandle second = gdi.BeginPaint(frame);
+  EXPECT_EQ(gdi.ScreenPixel(5, 5), kGreen) << "invalidated without erase";
+  gdi.EndPaint(frame, second);
+
+  const DcHandle third = gdi.BeginPaint(frame);  // nothing to repaint
+  DrawLine(gdi, third, kRed, Point{5, 5}, Point{6, 5});
+  EXPECT_EQ(gdi.ScreenPixel(5, 5), kGreen);
+  gdi.EndPaint(frame, third);
+  EXPECT_EQ(gdi.LiveDcs(), 0);
+}
+
+TEST_F(SimDesktopTest, MessageBox_TakesTheFocusAndGivesItBack) {
+  std::vector<SimMessageBox> seen;
+  windows.OnMessageBox([&](const SimMessageBox& box) { seen.push_back(box); });
+  dialog.onInit = [&] {
+    windows.SetWindowPosNoTopMost(dialog.m_hWnd, 0, 0, 10, 10, SWP_SHOWWINDOW);
+  };
+  sim.Then([&] {
+    dialog.seen.clear();
+    sim.clipboard().OpenClipboard(dialog.m_hWnd);
+    AfxMessageBox("Failed: test");
+    sim.clipboard().CloseClipboard();
+    dialog.EndDialog(IDOK);
+  });
+  dialog.DoModal();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen[0].clipboardOpen);
+  EXPECT_EQ(std::vector<UINT>(dialog.seen.begin(), dialog.seen.begin() + 2),
+            (std::vector<UINT>{WM_KILLFOCUS, WM_SETFOCUS}));
+}
+
+TEST_F(SimDesktopTest, Gdi_RefusesWhatGdiRefusesAndReportsMisuse) {
+  SimClipboard& clip = sim.clipboard();
+  const DcHandle screen = gdi.GetDC(nullptr);
+  const DcHandle a = gdi.CreateCompatibleDC(screen);
+  const DcHandle b = gdi.CreateCompatibleDC(screen);
+  const BitmapHandle bitmap = gdi.CreateCompatibleBitmap(screen, 2, 2);
+  const BitmapHandle oldA = gdi.SelectBitmap(a, bitmap);
+  EXPECT_EQ(gdi.SelectBitmap(b, bitmap), nullptr) << "one context at a time";
+  EXPECT_EQ(gdi.SelectBitmap(screen, bitmap), nullptr) << "only memory contexts take bitmaps";
+  EXPECT_FALSE(gdi.AttachBitmap(nullptr));
+
+  const PenHandle pen = gdi.CreatePen(PS_SOLID, 1, kRed);
+  const PenHandle oldPen = gdi.SelectPen(a, pen);
+  EXPECT_TRUE(gdi.DeletePen(pen));
+  EXPECT_EQ(gdi.LivePens(), 1) << "deleted once it is deselected";
+  EXPECT_EQ(sim.Misuses().size(), 1u);
+  gdi.SelectPen(a, oldPen);
+  EXPECT_EQ(gdi.LivePens(), 0);
+
+  clip.OpenClipboard(nullptr);
+  clip.EmptyClipboard();
+  EXPECT_FALSE(clip.SetClipboardBitmap(bitmap)) << "opened without a window: no owner";
+  clip.CloseClipboard();
+
+  gdi.SelectBitmap(a, oldA);
+  gdi.DeleteBitmap(bitmap);
+  gdi.DeleteDC(a);
+  gdi.DeleteDC(b);
+  gdi.ReleaseDC(nullptr, screen);
+  EXPECT_EQ(gdi.LiveDcs(), 0);
+  EXPECT_EQ(gdi.LiveBitmaps(), 0);
 }
 
 }  // namespace
