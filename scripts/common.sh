@@ -37,14 +37,12 @@ qv_ensure_packages() {
 
 qv_jobs() { nproc 2>/dev/null || echo 2; }
 
-# Configures a preset of CMakePresets.json on first use, then builds it; Ninja rebuilds only
-# what changed, and re-runs CMake itself when a CMakeLists.txt changed.
+# Configures a preset of CMakePresets.json (quick once configured, and it keeps the build
+# folder in step with the preset's settings), then builds it; Ninja rebuilds only what changed.
 qv_build() {
-  local preset=$1 dir=$QV_ROOT/build/$1
-  if [[ ! -f $dir/build.ninja ]]; then
-    (cd "$QV_ROOT" && cmake --preset "$preset") || qv_die "configuring preset $preset failed"
-  fi
-  cmake --build "$dir" -j"$(qv_jobs)" || qv_die "building preset $preset failed"
+  local preset=$1
+  (cd "$QV_ROOT" && cmake --preset "$preset" >/dev/null) || qv_die "configuring preset $preset failed"
+  cmake --build "$QV_ROOT/build/$preset" -j"$(qv_jobs)" || qv_die "building preset $preset failed"
 }
 
 QV_WIN_BIN_DIR=$QV_ROOT/build/windows/bin
