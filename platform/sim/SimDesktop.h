@@ -19,6 +19,16 @@
 // units (template 102 is 8 by 8 pixels), any raster operation but SRCCOPY, colour depths (every
 // surface is 32-bit but the monochrome bitmap of a fresh memory context), pen end caps and joins
 // beyond round stamps for wide pens, HC_NOREMOVE peeks, mouse buttons other than the left one.
+//
+// Use: construct a SimDesktop per test (it installs its ports for the framework and attaches
+// the hook library), then the program's objects. Queue what the user does with Then(step):
+// the modal loop runs one step each time its queue runs dry, and gives up when none is left.
+//
+//   sim::SimDesktop sim;
+//   ... construct the dialog ...
+//   sim.Then([&] { sim.MouseDown({10, 10}); sim.MouseMove({40, 10}); sim.MouseUp({40, 10}); });
+//   sim.Then([&] { EXPECT_EQ(sim.ScreenPixel(20, 10), Rgb(255, 0, 0)); sim.KeyTap('X'); });
+//   dlg.DoModal();
 #pragma once
 
 #include <functional>

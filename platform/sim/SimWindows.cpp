@@ -599,7 +599,10 @@ int SimWindows::MessageBox(WindowHandle owner, const char* text, UINT type) {
   // The box is a window of its own: it takes the focus and disables its owner while it is up.
   SimWindow w;
   w.kind = SimWindowKind::MessageBox;
-  w.rect = Rect{362, 324, 662, 444};
+  const Rect screen = Find(m_desktop)->rect;
+  const int left = (screen.right - 300) / 2;
+  const int top = (screen.bottom - 120) / 2;
+  w.rect = Rect{left, top, left + 300, top + 120};  // centred on the screen
   w.style = WS_POPUP | WS_BORDER;
   w.owner = owner;
   w.text = box.text;
