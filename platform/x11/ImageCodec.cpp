@@ -1,0 +1,186 @@
+#include "platform/x11/ImageCodec.h"
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstring>
+
+namespace qv::x11 {
+
+namespace {
+
+struct CPngSink {
+  std::vector<std::uint8_t>* out;
+};
+
+void WriteToSink(png_structp png, png_bytep data, png_size_t length) {
+  auto* sink = static_cast<CPngSink*>(png_get_io_ptr(png));
+  sink->out->insert(sink->out->end(), data, data + length);
+}
+
+void NoFlush(png_structp) {}
+
+struct CPngSource {
+  const std::uint8_t* data;
+  std::size_t size;
+  std::size_t at;
+};
+
+void ReadFromSource(png_structp png, png_bytep data, png_size_t length) {
+  auto* source = static_cast<CPngSource*>(png_get_io_ptr(png));
+  if (length > source->size - source->at) {
+    png_error(png, "truncated");
+    return;
+  }
+  std::memcpy(data, source->data + source->at, length);
+  source->at += length;
+}
+
+void PutLe16(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+void PutLe32(std::uint8_t* p, std::uint32_t v) {
+  PutLe16(p, v & 0xFFFFu);
+  PutLe16(p + 2, v >> 16);
+}
+
+// libpng reports errors by a long jump; nothing in these two functions needs a destructor
+// between the jump's set-up and its landing.
+bool WritePng(const std::uint32_t* rgb, int width, int height, png_bytep row, CPngSink* sink) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (png == nullptr) return false;
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_set_write_fn(png, sink, &WriteToSink, &NoFlush);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  // Screens compress well with the cheap settings; a paste should not wait for the encoder.
+  png_set_compression_level(png, 1);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+  png_write_info(png, info);
+  for (int y = 0; y < height; ++y) {
+    const std::uint32_t* src = rgb + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+    for (int x = 0; x < width; ++x) {
+      row[3 * x] = static_cast<png_byte>(src[x] >> 16);
+      row[3 * x + 1] = static_cast<png_byte>(src[x] >> 8);
+      row[3 * x + 2] = static_cast<png_byte>(src[x]);
+    }
+    png_write_row(png, row);
+  }
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+bool ReadPng(CPngSource* source, int maxSide, CDecodedImage* out) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (png == nullptr) return false;
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr || setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  png_set_read_fn(png, source, &ReadFromSource);
+  png_read_info(png, info);
+  const png_uint_32 width = png_get_image_width(png, info);
+  const png_uint_32 height = png_get_image_height(png, info);
+  if (width == 0 || height == 0 || width > static_cast<png_uint_32>(maxSide) ||
+      height > static_cast<png_uint_32>(maxSide)) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  // Every format becomes 8-bit RGBA.
+  png_set_expand(png);
+  png_set_strip_16(png);
+  png_set_gray_to_rgb(png);
+  png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  if (png_get_rowbytes(png, info) != width * 4) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  out->width = static_cast<int>(width);
+  out->height = static_cast<int>(height);
+  out->argb.assign(static_cast<std::size_t>(width) * height, 0);
+  // Read in place: four bytes per pixel, then rearranged below.
+  for (png_uint_32 y = 0; y < height; ++y) {
+    png_read_row(png, reinterpret_cast<png_bytep>(&out->argb[y * width]), nullptr);
+  }
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> EncodePng(const std::uint32_t* rgb, int width, int height) {
+  std::vector<std::uint8_t> out;
+  if (rgb == nullptr || width <= 0 || height <= 0) return out;
+  std::vector<png_byte> row(static_cast<std::size_t>(width) * 3);
+  CPngSink sink{&out};
+  if (!WritePng(rgb, width, height, row.data(), &sink)) out.clear();
+  return out;
+}
+
+std::vector<std::uint8_t> EncodeBmp(const std::uint32_t* rgb, int width, int height) {
+  std::vector<std::uint8_t> out;
+  if (rgb == nullptr || width <= 0 || height <= 0) return out;
+  const std::size_t stride = (static_cast<std::size_t>(width) * 3 + 3) & ~std::size_t{3};
+  const std::size_t pixels = stride * static_cast<std::size_t>(height);
+  const std::size_t headers = 14 + 40;
+  out.assign(headers + pixels, 0);
+  std::uint8_t* p = out.data();
+  p[0] = 'B';
+  p[1] = 'M';
+  PutLe32(p + 2, static_cast<std::uint32_t>(out.size()));
+  PutLe32(p + 10, static_cast<std::uint32_t>(headers));
+  PutLe32(p + 14, 40);
+  PutLe32(p + 18, static_cast<std::uint32_t>(width));
+  PutLe32(p + 22, static_cast<std::uint32_t>(height));  // positive: bottom-up rows
+  PutLe16(p + 26, 1);
+  PutLe16(p + 28, 24);
+  PutLe32(p + 34, static_cast<std::uint32_t>(pixels));
+  PutLe32(p + 38, 2835);  // 72 dots per inch
+  PutLe32(p + 42, 2835);
+  for (int y = 0; y < height; ++y) {
+    const std::uint32_t* src = rgb + static_cast<std::size_t>(height - 1 - y) * width;
+    std::uint8_t* dst = p + headers + stride * static_cast<std::size_t>(y);
+    for (int x = 0; x < width; ++x) {
+      dst[3 * x] = static_cast<std::uint8_t>(src[x]);
+      dst[3 * x + 1] = static_cast<std::uint8_t>(src[x] >> 8);
+      dst[3 * x + 2] = static_cast<std::uint8_t>(src[x] >> 16);
+    }
+  }
+  return out;
+}
+
+bool IsPng(const std::uint8_t* data, std::size_t size) {
+  return size >= 8 && png_sig_cmp(data, 0, 8) == 0;
+}
+
+bool DecodePng(const std::uint8_t* data, std::size_t size, int maxSide, CDecodedImage* out) {
+  if (data == nullptr || out == nullptr || !IsPng(data, size)) return false;
+  CPngSource source{data, size, 0};
+  CDecodedImage image;
+  if (!ReadPng(&source, maxSide, &image)) return false;
+  // RGBA bytes to premultiplied ARGB words.
+  for (std::uint32_t& word : image.argb) {
+    std::uint8_t bytes[4];
+    std::memcpy(bytes, &word, 4);
+    const std::uint32_t a = bytes[3];
+    const std::uint32_t r = bytes[0] * a / 255;
+    const std::uint32_t g = bytes[1] * a / 255;
+    const std::uint32_t b = bytes[2] * a / 255;
+    word = (a << 24) | (r << 16) | (g << 8) | b;
+  }
+  *out = std::move(image);
+  return true;
+}
+
+}  // namespace qv::x11
