@@ -77,9 +77,17 @@ class CDisabledOwner {
 };
 
 // Takes each message from the thread's queue until the dialog has ended or its window is gone.
-void RunModalLoop(CModalDialog& dialog) {
+// As the framework's modal loop does, a dialog still hidden when its queue first runs dry is
+// shown then.
+void RunModalLoop(CModalDialog& dialog, HWND hwnd) {
   MSG msg;
+  bool showOnIdle = true;
   while (!dialog.bEnded && !dialog.bDestroyed) {
+    if (showOnIdle && !::PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
+      showOnIdle = false;
+      if (!::IsWindowVisible(hwnd)) ::ShowWindow(hwnd, SW_SHOWNORMAL);
+      continue;
+    }
     const ::BOOL got = ::GetMessageA(&msg, nullptr, 0, 0);
     if (got == 0 || got == -1) {
       // WM_QUIT ends the loop and stays in the queue for whoever runs the next one.
@@ -136,7 +144,7 @@ class CWin32Windows final : public IWindows {
                                            MAKEINTRESOURCEA(templateId), ToHwnd(owner),
                                            &ModalDialogProc, reinterpret_cast<::LPARAM>(&dialog));
     if (hwnd == nullptr) return -1;
-    RunModalLoop(dialog);
+    RunModalLoop(dialog, hwnd);
     disabledOwner.Restore();
     if (!dialog.bDestroyed) ::DestroyWindow(hwnd);
     return dialog.nResult;
