@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by ./run and ./test: installing what is missing, building a preset, the Wine prefix.
 # Source it; it defines functions and a few variables and runs nothing.
 
@@ -29,9 +30,10 @@ qv_ensure_packages() {
     command -v sudo >/dev/null || qv_die "not root and no sudo: install these yourself: $missing"
     sudo=(sudo)
   fi
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q ||
+    qv_die "apt-get update failed"
   # shellcheck disable=SC2086  # the list is meant to split into words
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q &&
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing ||
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing ||
     qv_die "apt-get could not install: $missing"
 }
 
@@ -45,6 +47,7 @@ qv_build() {
   cmake --build "$QV_ROOT/build/$preset" -j"$(qv_jobs)" || qv_die "building preset $preset failed"
 }
 
+# shellcheck disable=SC2034  # read by the scripts that source this file
 QV_WIN_BIN_DIR=$QV_ROOT/build/windows/bin
 
 # The 64-bit Wine loader: Debian keeps it off PATH.
@@ -68,10 +71,10 @@ qv_wine_boot() {
   [[ -f $prefix/system.reg ]] && return 0
   mkdir -p "$prefix" || qv_die "cannot create the Wine prefix $prefix"
   qv_say "creating the Wine prefix $prefix (once)"
-  WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' \
-    "$(qv_wine)" wineboot -i >/dev/null 2>&1 &&
-    WINEPREFIX=$prefix "$(qv_wineserver)" -w ||
-    qv_die "wineboot failed for the Wine prefix $prefix"
+  env -u DISPLAY WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' \
+    "$(qv_wine)" wineboot -i >/dev/null 2>&1 || qv_die "wineboot failed for the Wine prefix $prefix"
+  # Let the boot's own processes finish writing the prefix before the program starts in it.
+  WINEPREFIX=$prefix "$(qv_wineserver)" -w
 }
 
 # True when $DISPLAY names an X display that accepts a connection.
