@@ -41,10 +41,12 @@ qv_jobs() { nproc 2>/dev/null || echo 2; }
 
 # Configures a preset of CMakePresets.json (quick once configured, and it keeps the build
 # folder in step with the preset's settings), then builds it; Ninja rebuilds only what changed.
+# Further arguments go to the build, e.g. --target NAME.
 qv_build() {
   local preset=$1
   (cd "$QV_ROOT" && cmake --preset "$preset" >/dev/null) || qv_die "configuring preset $preset failed"
-  cmake --build "$QV_ROOT/build/$preset" -j"$(qv_jobs)" || qv_die "building preset $preset failed"
+  cmake --build "$QV_ROOT/build/$preset" -j"$(qv_jobs)" "${@:2}" ||
+    qv_die "building preset $preset failed"
 }
 
 # shellcheck disable=SC2034  # read by the scripts that source this file
