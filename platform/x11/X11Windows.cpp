@@ -67,6 +67,7 @@ struct CModal {
   WindowHandle hwnd = nullptr;
   IMessageTarget* target = nullptr;
   bool ended = false;
+  bool showOnIdle = true;
   LRESULT result = 0;
 };
 
@@ -585,6 +586,18 @@ class CX11Windows final : public IWindows {
         continue;
       }
       if (TakePaint(msg)) return true;
+      // As the framework's modal loop does, a dialog still hidden when its queue first runs dry
+      // is shown then.
+      if (modal.showOnIdle) {
+        modal.showOnIdle = false;
+        CX11Window* w = Find(modal.hwnd);
+        if ((w->style & WS_VISIBLE) == 0) {
+          w->style |= WS_VISIBLE;
+          Place(*w, w->rect.left, w->rect.top, w->rect.right - w->rect.left,
+                w->rect.bottom - w->rect.top);
+        }
+        continue;
+      }
       WaitForEvents(dpy);
     }
   }
