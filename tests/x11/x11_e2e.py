@@ -23,8 +23,9 @@ X11_TABLE = os.path.join(HERE, "scenarios.json")
 MAKE_CURSOR = os.path.join(HERE, "..", "tools", "make_cursor.py")
 
 
-class NativeProgram:
-    """The native quorvane, started directly on the scenario's display."""
+class NativeProgram(e2e.WineProgram):
+    """The native quorvane, started directly on the scenario's display. Waiting for it and
+    reading its output work as for the Wine runner's program."""
 
     window_class = "Quorvane"
 
@@ -43,25 +44,6 @@ class NativeProgram:
         with open(self.log_path, "wb") as log:
             self.proc = subprocess.Popen([self.exe] + argv, env=env, stdin=subprocess.DEVNULL,
                                          stdout=log, stderr=log)
-
-    def running(self):
-        return self.proc is not None and self.proc.poll() is None
-
-    def exit_status(self):
-        return self.proc.poll()
-
-    def log_tail(self):
-        try:
-            with open(self.log_path, "rb") as log:
-                return log.read()[-1500:].decode(errors="replace")
-        except OSError:
-            return ""
-
-    def wait_exit(self, timeout):
-        try:
-            return self.proc.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            return None
 
     def leftover_processes(self):
         """Processes of this program on this scenario's display."""
