@@ -83,3 +83,59 @@ qv_wine_boot() {
 qv_display_usable() {
   [[ -n ${DISPLAY:-} ]] && xdpyinfo >/dev/null 2>&1
 }
+
+# The program reads its command line as one text, with its own rules for quotes. Arguments
+# without blanks or quotes reach it through Wine's loader as typed, joined by blanks; any other
+# argument the loader would wrap in quotes and escape, so such a command line goes through a
+# batch file instead, whose line cmd hands to the program unchanged.
+qv_args_plain() {
+  local arg
+  for arg in "$@"; do
+    [[ -n $arg && $arg != *[[:space:]\"]* ]] || return 1
+  done
+}
+
+# The command-line text for the arguments: joined by blanks, and a switch value that holds a
+# blank put in double quotes, as the program expects it ("-cursor:C:\My pens\a.cur" becomes
+# -cursor:"C:\My pens\a.cur"). An argument with a quote of its own is taken as written.
+qv_command_text() {
+  local arg text='' part
+  for arg in "$@"; do
+    part=$arg
+    if [[ $arg != *\"* && $arg =~ ^([-/][^\ :]+):(.*\ .*)$ ]]; then
+      part="${BASH_REMATCH[1]}:\"${BASH_REMATCH[2]}\""
+    fi
+    text+="${text:+ }$part"
+  done
+  printf '%s' "$text"
+}
+
+# A text as one line of a batch file: % doubled, and outside quotes cmd's operators escaped.
+qv_batch_line() {
+  local text=$1 out='' ch i quoted=0
+  for ((i = 0; i < ${#text}; i++)); do
+    ch=${text:i:1}
+    case $ch in
+      '"') quoted=$((1 - quoted)); out+=$ch ;;
+      %) out+='%%' ;;
+      '^' | '&' | '|' | '<' | '>') ((quoted)) && out+=$ch || out+="^$ch" ;;
+      *) out+=$ch ;;
+    esac
+  done
+  printf '%s' "$out"
+}
+
+# Runs a Windows program (a path on this machine) with a command-line text as typed, in the
+# prefix of $WINEPREFIX, and returns its exit status.
+qv_wine_run_typed() {
+  local exe=$1 text=$2 batch status
+  [[ $text != *$'\n'* ]] || qv_die "an argument holds a line break"
+  batch=quorvane-run-$$.bat
+  # Drive Z: is the root of this machine's file system.
+  printf '@%s\r\n' "$(qv_batch_line "\"Z:${exe//\//\\}\" $text")" >"$WINEPREFIX/drive_c/$batch" ||
+    qv_die "cannot write $WINEPREFIX/drive_c/$batch"
+  status=0
+  "$(qv_wine)" cmd /c "C:\\$batch" || status=$?
+  rm -f "$WINEPREFIX/drive_c/$batch"
+  return "$status"
+}
