@@ -1,0 +1,575 @@
+#!/usr/bin/env python3
+"""Fault, load and soak cases of quorvane.exe under Wine on a virtual X display.
+
+Each case gets a fresh Xvfb and its own copy of the booted Wine prefix (through e2e.py), starts
+the real program next to small helpers of its own (qv_winhelper.exe in the same Wine prefix,
+qv_xdrive on the X side) and checks what a person would see: windows, pixels, the pointer image,
+the keys that reach another program, whether the program still answers, and how it ends.
+
+  faults.py run --case NAME --prefix DIR --work DIR --helpers DIR --e2e-helpers DIR [--exe-dir DIR]
+  faults.py list
+"""
+import argparse
+import os
+import random
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+import e2e  # noqa: E402
+from e2e import Failure, Lines, fail, poll, say  # noqa: E402
+
+SCREEN = (1024, 768)
+BLACK = "000000"
+# The registered name both sides of the key message use.
+
+
+class Case:
+    """One X server, one prefix copy, the program and the helpers; everything is closed at the end."""
+
+    def __init__(self, options, name, screen=SCREEN):
+        self.options = options
+        self.name = name
+        self.width, self.height = screen
+        self.workdir = os.path.join(options.work, name)
+        shutil.rmtree(self.workdir, ignore_errors=True)
+        os.makedirs(self.workdir)
+        self.started = time.monotonic()
+        self.parts = []
+        self.programs = []
+        self._xlog = open(os.path.join(self.workdir, "xvfb.log"), "wb")
+        self.program = e2e.WineProgram(options, self.workdir)
+        self.prefix = self.program.prefix
+        self.programs.append(self.program)
+        self.x = e2e.XServer(self.width, self.height, self._xlog)
+        self.parts.append(self.x)
+        self.env = self.x.env
+        self.watcher = e2e.Watcher(options.e2e_helpers, self.env)
+        self.parts.append(self.watcher)
+        self.drive = XDrive(options.helpers, self.env)
+        self.parts.append(self.drive)
+        self.log(f"display {self.x.display}, screen {self.width}x{self.height}")
+
+    def log(self, text):
+        say(f"[{time.monotonic() - self.started:6.1f}s] {text}")
+
+    def close(self):
+        # The Wine server ends every Windows process of the prefix, the helpers among them.
+        e2e.stop_wineserver(self.prefix)
+        for program in self.programs:
+            if program.running():
+                program.proc.kill()
+                program.proc.wait()
+        for part in reversed(self.parts):
+            part.close()
+        shutil.rmtree(self.prefix, ignore_errors=True)
+        self._xlog.close()
+
+    # The program.
+
+    def start(self, args=(), program=None):
+        program = program or self.program
+        program.start(list(args), self.env)
+        self.log(f"started quorvane.exe {' '.join(args)} (pid {program.proc.pid})")
+        return program
+
+    def second_program(self):
+        """Another quorvane.exe process in the same prefix, so under the same Wine server."""
+        other = e2e.WineProgram.__new__(e2e.WineProgram)
+        other.exe, other.prefix = self.program.exe, self.prefix
+        other.log_path = os.path.join(self.workdir, "program2.log")
+        other.proc = None
+        self.programs.append(other)
+        return other
+
+    def program_windows(self):
+        return self.watcher.of_class(e2e.WineProgram.window_class)
+
+    def wait_overlay(self, size=None, count=1):
+        """The ids of `count` mapped windows of the program at 0,0 with the given size."""
+        size = size or (self.width, self.height)
+
+        def probe():
+            for program in self.programs:
+                if program.proc is not None and not program.running():
+                    fail(f"a program ended (status {program.exit_status()}) before its overlay showed")
+            found = [w["id"] for w in self.program_windows()
+                     if w["mapped"] and (w["x"], w["y"], w["w"], w["h"]) == (0, 0) + tuple(size)]
+            return found if len(found) >= count else None
+        ids = poll(f"{count} overlay window(s) at 0,0 of {size[0]}x{size[1]}", probe, e2e.START_TIMEOUT)
+        self.log(f"overlay mapped: {', '.join(ids)}")
+        return ids
+
+    def focus(self, window):
+        xdotool = e2e.need_tool("xdotool")
+        e2e.run_tool([xdotool, "windowfocus", window], self.env)
+
+        def focused():
+            done = e2e.run_tool([xdotool, "getwindowfocus"], self.env, check=False)
+            return done.stdout.strip() == str(int(window, 16)).encode()
+        poll(f"the keyboard focus on {window}", focused)
+
+    def wait_exit(self, program=None, timeout=e2e.STEP_TIMEOUT):
+        program = program or self.program
+        status = program.wait_exit(timeout)
+        if status is None:
+            fail(f"the program (pid {program.proc.pid}) still runs {timeout}s later")
+        self.log(f"program pid {program.proc.pid} ended with status {status}")
+        return status
+
+    def end_with_x(self, window, program=None):
+        """Focuses the window, taps X and returns the seconds until the process is gone."""
+        self.focus(window)
+        tapped = time.monotonic()
+        self.drive.ask("key x")
+        status = self.wait_exit(program)
+        took = time.monotonic() - tapped
+        if status != 0:
+            fail(f"the exit key ended the program with status {status}")
+        return took
+
+    def wine_pid(self, program=None):
+        """The process of quorvane.exe itself (the Wine loader turns into it)."""
+        program = program or self.program
+        found = [int(line.split(":")[0]) for line in program.leftover_processes()]
+        if program.proc.pid in found:
+            return program.proc.pid
+        if len(found) != 1:
+            fail(f"cannot tell the process of quorvane.exe: {found}")
+        return found[0]
+
+    def rss_kib(self, pid):
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+        fail(f"no VmRSS for process {pid}")
+
+    # The Windows helper, in the same prefix.
+
+    def win_helper(self, *argv, name="helper"):
+        exe = os.path.join(os.path.dirname(self.program.exe), "qv_winhelper.exe")
+        if not os.path.isfile(exe):
+            fail(f"no {exe}: the windows build makes it")
+        log = open(os.path.join(self.workdir, f"{name}.err"), "wb")
+        proc = subprocess.Popen([e2e.wine_loader(), exe] + list(argv), env=e2e.wine_env(self.prefix, self.env),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=log, text=True)
+        helper = Helper(proc, log)
+        self.parts.append(helper)
+        return helper
+
+    def ask_helper(self, *argv, timeout=60):
+        """Runs a helper job to its end; returns its output lines."""
+        helper = self.win_helper(*argv, name=argv[0])
+        try:
+            helper.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            fail(f"qv_winhelper {' '.join(argv)} did not finish within {timeout}s")
+        time.sleep(0.05)
+        return list(helper.lines.all)
+
+    def gdi_counts(self):
+        lines = self.ask_helper("gdi", "quorvane.exe")
+        self.log("GDI objects: " + " | ".join(lines))
+        return lines
+
+    def flag(self, name):
+        """A file for a helper to wait for, as Windows names it; it appears with raise_flag."""
+        return winpath(os.path.join(self.workdir, name))
+
+    def raise_flag(self, name):
+        open(os.path.join(self.workdir, name), "w").close()
+
+
+def winpath(path):
+    # Wine maps drive Z: to the Unix root.
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+class Helper:
+    def __init__(self, proc, log):
+        self.proc = proc
+        self._log = log
+        self.lines = Lines(proc.stdout)
+
+    def close(self):
+        e2e.stop_process(self.proc)
+        self._log.close()
+
+
+class XDrive:
+    """qv_xdrive: XTest input and read-back, one command and one answer at a time."""
+
+    def __init__(self, helpers, env):
+        self.proc = subprocess.Popen([os.path.join(helpers, "qv_xdrive")], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True, env=env)
+
+    def ask(self, command, timeout=600):
+        self.proc.stdin.write(command + "\n")
+        self.proc.stdin.flush()
+        answer = self.proc.stdout.readline().strip()
+        if not answer:
+            fail(f"qv_xdrive ended at '{command}'")
+        if answer.startswith(("ERROR", "TIMEOUT")):
+            fail(f"qv_xdrive '{command}': {answer}")
+        return answer
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.stdin.close()
+            try:
+                self.proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                e2e.stop_process(self.proc)
+
+
+# ---- the cases ---------------------------------------------------------------------------
+
+def probe_program(case):
+    """Asks the program's thread to answer a sent message: proof that it neither hangs nor
+    crashed. Returns the helper's description of its windows."""
+    lines = case.ask_helper("ping", "quorvane.exe", "30")
+    case.log("program windows: " + " | ".join(lines))
+    if not any(line.startswith("ALIVE") for line in lines):
+        fail("the program did not answer a sent message: " + " | ".join(lines))
+    return lines
+
+
+def expect_invisible_and_silent(case, settle=2.0):
+    """Nothing of the program on the screen: the overlay stays zero-sized (Wine maps a zero-sized
+    window as a 1x1 X window), and no message box ever shows."""
+    time.sleep(settle)
+    shown = [w for w in case.program_windows() if w["ever"] and w["w"] * w["h"] > 1]
+    if shown:
+        fail("the program showed a window: " + "; ".join(f"{w['w']}x{w['h']}+{w['x']}+{w['y']}" for w in shown))
+    if not case.program.running():
+        fail(f"the program ended (status {case.program.exit_status()})")
+
+
+def clipboard_held(case, content, release):
+    """Another program holds the clipboard open from before the start; `release` says until when."""
+    holder = case.win_helper("clip", content, release, case.flag("holder-exit"), "300", name="holder")
+    holder.lines.wait_for("HELD", "the other program to hold the clipboard", 60)
+    case.log(f"the clipboard is held open with: {content}")
+    case.start()
+    return holder
+
+
+def end_invisible_with_x(case):
+    """With no window on the screen, the keys go wherever the X focus is: X is typed with the focus
+    on the program's hidden dialog, as the system's focus would have it."""
+    lines = probe_program(case)
+    dialog = [line.split()[1] for line in lines if line.startswith("WINDOW") and "dialog" in line]
+    if not dialog:
+        fail("no dialog window of the program: " + " | ".join(lines))
+    case.ask_helper("tap", dialog[0], "X")
+    took_status = case.wait_exit()
+    if took_status != 0:
+        fail(f"ended with status {took_status}")
+
+
+def case_clipboard_held_with_older_picture(case):
+    clipboard_held(case, "bitmap:300x200:3399cc", case.flag("never"))
+    probe_program(case)
+    expect_invisible_and_silent(case)
+    case.log("held the whole time: the program's own read fails too; nothing shows, no message")
+    end_invisible_with_x(case)
+
+
+def case_clipboard_released_after_capture(case):
+    # Released as soon as the program's dialog exists: the release races the capture and the read
+    # back, which follow each other at once, so either outcome below is the designed one.
+    holder = clipboard_held(case, "bitmap:300x200:3399cc", "dialog")
+    holder.lines.wait_for("RELEASED", "the other program to let go of the clipboard", 60)
+    probe_program(case)
+    time.sleep(2)
+    shown = [w for w in case.program_windows() if w["mapped"]]
+    if not shown:
+        case.log("outcome: released after the read back: nothing shows, no message")
+        expect_invisible_and_silent(case, settle=0)
+        end_invisible_with_x(case)
+        return
+    window = shown[0]
+    size = (window["w"], window["h"])
+    if size == (300, 200):
+        colour = case.drive.ask("pixel 150 100").split()[1]
+        case.log(f"outcome: the older picture at its size, 300x200, showing {colour}")
+        if colour != "3399cc":
+            fail(f"the older picture shows {colour}, want 3399cc")
+    elif size == (case.width, case.height):
+        case.log("outcome: released before the capture: the desktop picture at the screen's size")
+    else:
+        fail(f"the overlay has the size {size}")
+    case.end_with_x(window["id"])
+
+
+def case_clipboard_text_only(case):
+    clipboard_held(case, "text", case.flag("never"))
+    probe_program(case)
+    expect_invisible_and_silent(case)
+    end_invisible_with_x(case)
+
+
+def case_clipboard_empty(case):
+    clipboard_held(case, "empty", case.flag("never"))
+    probe_program(case)
+    expect_invisible_and_silent(case)
+    end_invisible_with_x(case)
+
+
+def read_pointer(case, args):
+    program = case.start(args)
+    window = case.wait_overlay()[0]
+    case.focus(window)
+    # The pointer shape is chosen at the start and again at every WM_SETCURSOR, i.e. every move.
+    case.drive.ask("move 500 400")
+    case.drive.ask("move 510 410")
+    seen = []
+
+    def settled():
+        seen.append(case.drive.ask("cursor"))
+        return len(seen) >= 3 and seen[-1] == seen[-2]
+    poll("the pointer image to settle", settled)
+    case.end_with_x(window, program)
+    return seen[-1].split(None, 1)[1]
+
+
+def case_cursor_files(case):
+    arrow = read_pointer(case, [])
+    case.log(f"standard arrow: {arrow}")
+    good = os.path.join(case.workdir, "good.cur")
+    subprocess.run([sys.executable, os.path.join(e2e.HERE, "..", "tools", "make_cursor.py"), good, "20c040"],
+                   check=True)
+    own = read_pointer(case, [f"-cursor:{winpath(good)}"])
+    case.log(f"a real cursor file: {own}")
+    if own == arrow:
+        fail("a real cursor file shows the standard arrow: the check cannot tell cursors apart")
+    empty = os.path.join(case.workdir, "empty.cur")
+    open(empty, "wb").close()
+    text = os.path.join(case.workdir, "text.cur")
+    with open(text, "w") as f:
+        f.write("this is not a cursor\n" * 20)
+    bad = []
+    for label, path in (("missing", os.path.join(case.workdir, "missing.cur")), ("empty", empty),
+                        ("not a cursor", text)):
+        seen = read_pointer(case, [f"-cursor:{winpath(path)}"])
+        case.log(f"{label} file: {seen}")
+        if seen != arrow:
+            bad.append(f"{label}: {seen}")
+    if bad:
+        fail("not the standard arrow: " + "; ".join(bad))
+
+
+def case_kill_mid_drag(case):
+    sink = case.win_helper("keys", "300", name="keysink")
+    sink.lines.wait_for("READY", "the other program's window", 60)
+    sink_window = poll("the other program's X window", lambda: e2e.run_tool(
+        [e2e.need_tool("xdotool"), "search", "--name", "^qv_keysink$"], case.env, check=False).stdout.split())[0]
+    sink_window = hex(int(sink_window))
+
+    def keys_reach_sink(when):
+        before = len(sink.lines.all)
+        case.focus(sink_window)
+        for key in ("a", "b", "c"):
+            case.drive.ask(f"key {key}")
+        want = ["KEY 65", "KEY 66", "KEY 67"]
+        poll(f"the typed keys to reach the other program {when}",
+             lambda: [line for line in sink.lines.all[before:] if line.startswith("KEY")] == want)
+        case.log(f"keys reach the other program {when}")
+
+    case.start()
+    window = case.wait_overlay()[0]
+    keys_reach_sink("while the overlay runs")
+    case.focus(window)
+    case.drive.ask("bg 000000")
+    case.drive.ask("press 100 100")
+    for x in range(101, 160):
+        case.drive.ask(f"step {x} 100")
+    pid = case.wine_pid()
+    case.log(f"kill -9 {pid} in the middle of the drag")
+    os.kill(pid, signal.SIGKILL)
+    case.wait_exit()
+    case.drive.ask("release")
+    left = case.program.leftover_processes()
+    if left:
+        fail("processes of the program are left: " + "; ".join(left))
+    keys_reach_sink("after the kill")
+
+
+def case_two_instances(case):
+    second = case.second_program()
+    case.start()
+    case.start(program=second)
+    first_window, second_window = case.wait_overlay(count=2)[:2]
+    for program in case.programs:
+        if not program.running():
+            fail(f"pid {program.proc.pid} ended with status {program.exit_status()}")
+    # Each overlay ends with its own X; the other keeps running until its own.
+    ended = []
+    for window in (second_window, first_window):
+        case.focus(window)
+        case.drive.ask("key x")
+
+        def one_more_ended():
+            now = [p for p in case.programs if not p.running()]
+            return len(now) > len(ended) and now
+        ended = poll("one program to end", one_more_ended)
+        case.log(f"X on {window}: {len(ended)} of 2 ended")
+    statuses = [p.exit_status() for p in case.programs]
+    case.log(f"exit statuses {statuses}")
+    if statuses != [0, 0]:
+        fail(f"exit statuses {statuses}, want 0 and 0")
+
+
+def load_session(case):
+    case.start(["-color:255,0,0"])
+    window = case.wait_overlay()[0]
+    case.focus(window)
+    case.drive.ask(f"bg {BLACK}")
+    time.sleep(1)  # let the start settle before the first memory reading
+    return window
+
+
+KEY_CYCLE = ["r", "g", "b", "y", "w", "q"]
+
+
+def case_load(case):
+    window = load_session(case)
+    pid = case.wine_pid()
+    gdi_before = case.gdi_counts()
+    rss_before = case.rss_kib(pid)
+    case.log(f"VmRSS before: {rss_before} KiB")
+    began = time.monotonic()
+    points = int(case.drive.ask("serpentine 10 10 1000 100 2").split()[1])
+    case.log(f"one stroke of {points} points in {time.monotonic() - began:.1f}s")
+    began = time.monotonic()
+    strokes = 0
+    for row in range(40):
+        for column in range(50):
+            case.drive.ask(f"hstroke {12 + column * 20} {330 + row * 10} 4")
+            case.drive.ask(f"key {KEY_CYCLE[strokes % len(KEY_CYCLE)]}")
+            strokes += 1
+            points += 5
+    case.log(f"{strokes} strokes with a key tap after each in {time.monotonic() - began:.1f}s")
+    time.sleep(1)
+    if not case.program.running():
+        fail(f"the program ended (status {case.program.exit_status()}) under load")
+    rss_after = case.rss_kib(pid)
+    gdi_after = case.gdi_counts()
+    per_point = (rss_after - rss_before) * 1024 / points
+    say(f"FIGURE load: {points} recorded points; VmRSS {rss_before} -> {rss_after} KiB; "
+        f"{per_point:.1f} bytes per point")
+    say(f"FIGURE gdi before: {' | '.join(gdi_before)}; after: {' | '.join(gdi_after)}")
+    took = case.end_with_x(window)
+    say(f"FIGURE exit: X ended the program {took * 1000:.0f} ms after the tap")
+    if per_point > 32:
+        fail(f"memory grew by {per_point:.1f} bytes per recorded point, more than 32")
+    if took > 1.0:
+        fail(f"X took {took:.2f}s to end the program, more than a second")
+
+
+def case_soak(case):
+    seed, minutes = case.options.seed, case.options.minutes
+    rng = random.Random(seed)
+    window = load_session(case)
+    pid = case.wine_pid()
+    gdi_before = case.gdi_counts()
+    rss_before = case.rss_kib(pid)
+    say(f"soak: seed {seed}, {minutes} minutes")
+    deadline = time.monotonic() + minutes * 60
+    strokes = keys = moves = clears = 0
+    width = 1
+    next_report = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        if rng.random() < 0.3:
+            # Keys of the commands that do not end the program; the width stays between 1 and 12.
+            key = rng.choice(["r", "g", "b", "y", "w", "q", "c"])
+            if key == "w" and width >= 12 or key == "q" and width <= 1:
+                continue
+            width += {"w": 1, "q": -1}.get(key, 0)
+            clears += key == "c"
+            case.drive.ask(f"key {key}")
+            keys += 1
+            continue
+        x, y = rng.randrange(case.width), rng.randrange(case.height)
+        case.drive.ask(f"press {x} {y}")
+        for _ in range(rng.randrange(1, 60)):
+            x = min(max(x + rng.randrange(-15, 16), 0), case.width - 1)
+            y = min(max(y + rng.randrange(-15, 16), 0), case.height - 1)
+            case.drive.ask(f"move {x} {y}")
+            moves += 1
+        case.drive.ask("release")
+        strokes += 1
+        if time.monotonic() >= next_report:
+            next_report += 60
+            if not case.program.running():
+                fail(f"the program ended (status {case.program.exit_status()}) during the soak")
+            case.log(f"{strokes} strokes, {moves} moves, {keys} keys ({clears} clears); "
+                     f"VmRSS {case.rss_kib(pid)} KiB")
+    probe_program(case)
+    rss_after = case.rss_kib(pid)
+    gdi_after = case.gdi_counts()
+    say(f"FIGURE soak: seed {seed}; {strokes} strokes, {moves} moves, {keys} keys ({clears} clears); "
+        f"VmRSS {rss_before} -> {rss_after} KiB")
+    say(f"FIGURE gdi before: {' | '.join(gdi_before)}; after: {' | '.join(gdi_after)}")
+    took = case.end_with_x(window)
+    say(f"FIGURE exit: X ended the program {took * 1000:.0f} ms after the tap")
+
+
+CASES = {
+    "clipboard_held_with_older_picture": case_clipboard_held_with_older_picture,
+    "clipboard_released_after_capture": case_clipboard_released_after_capture,
+    "clipboard_text_only": case_clipboard_text_only,
+    "clipboard_empty": case_clipboard_empty,
+    "cursor_files": case_cursor_files,
+    "kill_mid_drag": case_kill_mid_drag,
+    "two_instances": case_two_instances,
+    "load": case_load,
+    "soak": case_soak,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("command", choices=["run", "list"])
+    parser.add_argument("--case")
+    parser.add_argument("--prefix", help="the shared, booted Wine prefix")
+    parser.add_argument("--work", help="folder for each case's files")
+    parser.add_argument("--helpers", help="folder of qv_xdrive")
+    parser.add_argument("--e2e-helpers", help="folder of qv_xwatch")
+    parser.add_argument("--exe-dir", default="", help="bin folder of the windows build (QV_WIN_BIN_DIR wins)")
+    parser.add_argument("--seed", type=int, default=20261222, help="soak: the random seed")
+    parser.add_argument("--minutes", type=float, default=10, help="soak: how long")
+    options = parser.parse_args()
+    if options.command == "list":
+        print("\n".join(CASES))
+        return 0
+    if options.case not in CASES:
+        say(f"FAILED: no case named {options.case!r}")
+        return 1
+    options.prefix = os.path.abspath(options.prefix)
+    options.work = os.path.abspath(options.work)
+    case = None
+    try:
+        case = Case(options, options.case)
+        CASES[options.case](case)
+    except Failure as failure:
+        say(f"FAILED: {failure}")
+        if case is not None:
+            for program in case.programs:
+                tail = program.log_tail().strip() if program.proc is not None else ""
+                if tail:
+                    say("program output (end):\n" + tail)
+        return 1
+    finally:
+        if case is not None:
+            case.close()
+    say(f"{options.case}: passed in {time.monotonic() - case.started:.1f}s")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

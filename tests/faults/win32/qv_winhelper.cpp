@@ -1,0 +1,290 @@
+// A small Windows program of the fault tests, run under Wine next to quorvane.exe in the same
+// Wine prefix. One console program with three jobs:
+//
+//   qv_winhelper clip <content> <release> <exit-file> <timeout-s>
+//       Opens the clipboard and keeps it open, as a busy program would. <content>: "keep" (leave
+//       what is there), "empty", "text", or "bitmap:<w>x<h>:<rrggbb>" (one solid picture).
+//       Prints HELD once the clipboard is open with that content. <release>: a file whose
+//       appearance closes the clipboard, "now" (close at once), or "dialog" (close as soon as a
+//       window of quorvane.exe exists). Prints RELEASED, then stays (so that its clipboard data
+//       has an owner process) until <exit-file> appears. Gives up after <timeout-s> seconds.
+//   qv_winhelper keys <timeout-s>
+//       Shows a window titled "qv_keysink" and prints KEY <vk> for each WM_KEYDOWN it receives.
+//   qv_winhelper ping <exe-name> <timeout-s>
+//       Waits for windows of that process, prints WINDOW <hwnd> <class> <visible> <w>x<h>+<x>+<y>
+//       for each top-level one (class #32770 is tagged "dialog"), then sends it WM_NULL and prints
+//       ALIVE when its thread answers, HUNG when it does not.
+//   qv_winhelper tap <hwnd> <key>
+//       Makes the window the foreground window and types the key through SendInput, the path of a
+//       real keystroke in the system (when no window of the program is on the X screen, X cannot
+//       give it the focus).
+//   qv_winhelper gdi <exe-name>
+//       Prints the GDI and USER object counts that the system reports for the process of that
+//       name, and for itself before and after it makes 16 pens (to tell a system that always
+//       reports 0).
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+void Say(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vprintf(format, args);
+  va_end(args);
+  std::fflush(stdout);
+}
+
+bool FileExists(const std::string& path) {
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void Pump() {
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+}
+
+DWORD FindProcess(const char* exeName) {
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE) return 0;
+  PROCESSENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  DWORD found = 0;
+  for (BOOL more = Process32First(snap, &entry); more; more = Process32Next(snap, &entry)) {
+    if (_stricmp(entry.szExeFile, exeName) == 0) {
+      found = entry.th32ProcessID;
+      break;
+    }
+  }
+  CloseHandle(snap);
+  return found;
+}
+
+BOOL CALLBACK FindWindowOf(HWND hwnd, LPARAM param) {
+  auto* state = reinterpret_cast<std::pair<DWORD, bool>*>(param);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  if (pid == state->first) {
+    state->second = true;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// A window of quorvane.exe exists: its dialog is made just before the overlay starts.
+bool ProgramHasWindow() {
+  std::pair<DWORD, bool> state{FindProcess("quorvane.exe"), false};
+  if (state.first == 0) return false;
+  EnumWindows(FindWindowOf, reinterpret_cast<LPARAM>(&state));
+  return state.second;
+}
+
+HWND MakeWindow(const char* title, DWORD style, WNDPROC proc) {
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = proc;
+  wc.hInstance = GetModuleHandleA(nullptr);
+  wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+  wc.lpszClassName = title;
+  RegisterClassA(&wc);
+  return CreateWindowExA(0, title, title, style, 100, 100, 300, 200, nullptr, nullptr,
+                         wc.hInstance, nullptr);
+}
+
+bool PutContent(const std::string& content) {
+  if (content == "keep") return true;
+  if (!EmptyClipboard()) return false;
+  if (content == "empty") return true;
+  if (content == "text") {
+    const char text[] = "only text here";
+    HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, sizeof text);
+    std::memcpy(GlobalLock(mem), text, sizeof text);
+    GlobalUnlock(mem);
+    return SetClipboardData(CF_TEXT, mem) != nullptr;
+  }
+  int w = 0, h = 0;
+  unsigned rgb = 0;
+  if (std::sscanf(content.c_str(), "bitmap:%dx%d:%x", &w, &h, &rgb) != 3) return false;
+  HDC screen = GetDC(nullptr);
+  HDC mem = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, w, h);
+  HGDIOBJ old = SelectObject(mem, bitmap);
+  HBRUSH brush = CreateSolidBrush(RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF));
+  RECT all{0, 0, w, h};
+  FillRect(mem, &all, brush);
+  DeleteObject(brush);
+  SelectObject(mem, old);
+  DeleteDC(mem);
+  ReleaseDC(nullptr, screen);
+  return SetClipboardData(CF_BITMAP, bitmap) != nullptr;  // the clipboard owns it now
+}
+
+int Clip(const std::string& content, const std::string& release, const std::string& exitFile,
+         int timeoutSeconds) {
+  const DWORD deadline = GetTickCount() + static_cast<DWORD>(timeoutSeconds) * 1000;
+  auto timedOut = [&] { return static_cast<int>(GetTickCount() - deadline) >= 0; };
+  // SetClipboardData needs an owner window: with none, Windows refuses the data.
+  HWND owner = MakeWindow("qv_clipowner", WS_OVERLAPPED, DefWindowProcA);
+  while (!OpenClipboard(owner)) {
+    if (timedOut()) {
+      Say("NOTOPENED\n");
+      return 2;
+    }
+    Sleep(10);
+  }
+  if (!PutContent(content)) {
+    CloseClipboard();
+    Say("NOCONTENT %lu\n", GetLastError());
+    return 2;
+  }
+  Say("HELD\n");
+  while (release != "now" && !timedOut()) {
+    if (release == "dialog" ? ProgramHasWindow() : FileExists(release)) break;
+    Pump();
+    Sleep(release == "dialog" ? 0 : 10);
+  }
+  CloseClipboard();
+  Say("RELEASED\n");
+  while (!FileExists(exitFile) && !timedOut()) {
+    Pump();
+    Sleep(20);
+  }
+  return 0;
+}
+
+LRESULT CALLBACK KeySinkProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_KEYDOWN) Say("KEY %u\n", static_cast<unsigned>(wParam));
+  if (msg == WM_DESTROY) PostQuitMessage(0);
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+int Keys(int timeoutSeconds) {
+  HWND hwnd = MakeWindow("qv_keysink", WS_OVERLAPPEDWINDOW | WS_VISIBLE, KeySinkProc);
+  if (hwnd == nullptr) return 2;
+  Say("READY\n");
+  const DWORD deadline = GetTickCount() + static_cast<DWORD>(timeoutSeconds) * 1000;
+  while (static_cast<int>(GetTickCount() - deadline) < 0) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) return 0;
+      TranslateMessage(&msg);
+      DispatchMessageA(&msg);
+    }
+  }
+  return 0;
+}
+
+struct Listing {
+  DWORD pid = 0;
+  HWND dialog = nullptr;
+  HWND any = nullptr;
+};
+
+BOOL CALLBACK ListWindow(HWND hwnd, LPARAM param) {
+  auto* listing = reinterpret_cast<Listing*>(param);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  if (pid != listing->pid) return TRUE;
+  char cls[64] = "";
+  GetClassNameA(hwnd, cls, sizeof cls);
+  RECT r{};
+  GetWindowRect(hwnd, &r);
+  const bool dialog = std::strcmp(cls, "#32770") == 0;
+  Say("WINDOW %p %s%s visible=%d %ldx%ld+%ld+%ld\n", static_cast<void*>(hwnd), cls,
+      dialog ? " dialog" : "", IsWindowVisible(hwnd) ? 1 : 0, r.right - r.left, r.bottom - r.top,
+      r.left, r.top);
+  if (dialog && listing->dialog == nullptr) listing->dialog = hwnd;
+  if (listing->any == nullptr) listing->any = hwnd;
+  return TRUE;
+}
+
+int Ping(const char* exeName, int timeoutSeconds) {
+  const DWORD deadline = GetTickCount() + static_cast<DWORD>(timeoutSeconds) * 1000;
+  Listing listing;
+  for (;;) {
+    listing.pid = FindProcess(exeName);
+    if (listing.pid != 0) {
+      // The dialog is the window the modal loop runs for; wait for it.
+      std::pair<DWORD, bool> state{listing.pid, false};
+      EnumWindows(FindWindowOf, reinterpret_cast<LPARAM>(&state));
+      if (state.second) break;
+    }
+    if (static_cast<int>(GetTickCount() - deadline) >= 0) {
+      Say(listing.pid == 0 ? "NOPROCESS\n" : "NOWINDOW\n");
+      return 1;
+    }
+    Sleep(50);
+  }
+  EnumWindows(ListWindow, reinterpret_cast<LPARAM>(&listing));
+  HWND target = listing.dialog != nullptr ? listing.dialog : listing.any;
+  DWORD_PTR answer = 0;
+  const LRESULT ok = SendMessageTimeoutA(target, WM_NULL, 0, 0, SMTO_NORMAL,
+                                         static_cast<UINT>(timeoutSeconds) * 1000, &answer);
+  Say(ok != 0 ? "ALIVE\n" : "HUNG\n");
+  return ok != 0 ? 0 : 1;
+}
+
+int Tap(const char* window, const char* key) {
+  HWND hwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(std::strtoull(window, nullptr, 16)));
+  if (!IsWindow(hwnd)) {
+    Say("NOWINDOW\n");
+    return 1;
+  }
+  const BOOL foreground = SetForegroundWindow(hwnd);
+  Sleep(200);
+  INPUT inputs[2]{};
+  for (INPUT& input : inputs) {
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = static_cast<WORD>(static_cast<unsigned char>(key[0]));
+  }
+  inputs[1].ki.dwFlags = KEYEVENTF_KEYUP;
+  const UINT sent = SendInput(2, inputs, sizeof(INPUT));
+  Say("TAPPED foreground=%d sent=%u now=%p\n", foreground, sent,
+      static_cast<void*>(GetForegroundWindow()));
+  return sent == 2 ? 0 : 1;
+}
+
+int Gdi(const char* exeName) {
+  const DWORD before = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
+  HPEN pens[16];
+  for (HPEN& pen : pens) pen = CreatePen(PS_SOLID, 1, RGB(255, 0, 0));
+  const DWORD after = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
+  for (HPEN pen : pens) DeleteObject(pen);
+  Say("SELF GDI %lu %lu\n", before, after);
+  const DWORD pid = FindProcess(exeName);
+  if (pid == 0) {
+    Say("NOPROCESS\n");
+    return 1;
+  }
+  HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, pid);
+  if (process == nullptr) {
+    Say("NOACCESS %lu\n", GetLastError());
+    return 1;
+  }
+  Say("PROCESS GDI %lu USER %lu\n", GetGuiResources(process, GR_GDIOBJECTS),
+      GetGuiResources(process, GR_USEROBJECTS));
+  CloseHandle(process);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string job = argc > 1 ? argv[1] : "";
+  if (job == "clip" && argc == 6) return Clip(argv[2], argv[3], argv[4], std::atoi(argv[5]));
+  if (job == "keys" && argc == 3) return Keys(std::atoi(argv[2]));
+  if (job == "ping" && argc == 4) return Ping(argv[2], std::atoi(argv[3]));
+  if (job == "tap" && argc == 4) return Tap(argv[2], argv[3]);
+  if (job == "gdi" && argc == 3) return Gdi(argv[2]);
+  std::fprintf(stderr, "usage: qv_winhelper clip|keys|ping|tap|gdi ... (see the source)\n");
+  return 2;
+}
