@@ -1,0 +1,329 @@
+// Launch to frozen overlay: the time from starting a program to its screen-sized window being
+// mapped and painted, on a fresh Xvfb per screen size with the test pattern on it. The programs
+// are the native quorvane, the floor (x11_floor: copy the root into a pixmap, map one window,
+// show the pixmap) and, where installed, Flameshot's `flameshot gui` and Gromit-MPX.
+//
+// "Painted" is the first damage (the DAMAGE extension) of at least half the window after it is
+// mapped: for quorvane and the floor the copy of the picture, for Flameshot its first paint.
+// Gromit-MPX shows no picture (its overlay is see-through): for it the map alone is counted.
+//
+// usage: x11_launch_bench --quorvane PATH --floor PATH [--runs N] [--sizes 1920x1080,3840x2160]
+//        [--displays FIRST-LAST]     (QV_E2E_DISPLAYS, else 91-99)
+#include <X11/Xlib.h>
+#include <X11/extensions/Xdamage.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/x11/X11Pattern.h"
+
+namespace {
+
+constexpr int kLaunchTimeoutMs = 15000;
+
+double NowMs() {
+  return std::chrono::duration<double, std::milli>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool OnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+    const std::string candidate = dirs.substr(start, end - start) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+struct CContender {
+  std::string name;
+  std::vector<std::string> argv;
+  bool paintCounts = true;  // false: the map alone shows what the program shows
+  std::vector<double> times;
+  int failures = 0;
+};
+
+// Stops a child and everything it started in its own process group.
+void Stop(pid_t pid) {
+  if (pid <= 0) return;
+  kill(-pid, SIGTERM);
+  for (int i = 0; i < 200; ++i) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) {
+      kill(-pid, SIGKILL);  // helpers it left behind
+      return;
+    }
+    usleep(10000);
+  }
+  kill(-pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+class CServer {
+ public:
+  CServer(int width, int height, int first, int last) {
+    for (int number = first; number <= last && m_pid <= 0; ++number) {
+      const std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
+      if (access(lock.c_str(), F_OK) == 0) continue;
+      int fds[2];
+      if (pipe(fds) != 0) return;
+      const pid_t pid = fork();
+      if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);  // no server left behind by a benchmark that died
+        close(fds[0]);
+        const int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        const std::string display = ":" + std::to_string(number);
+        const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+        const std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
+               "tcp", "-noreset", "-displayfd", fd.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      close(fds[1]);
+      char said[16] = {};
+      pollfd p{fds[0], POLLIN, 0};
+      if (poll(&p, 1, 10000) > 0 && read(fds[0], said, sizeof said - 1) > 0 &&
+          std::atoi(said) == number) {
+        m_pid = pid;
+        m_name = ":" + std::to_string(number);
+      } else {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+      close(fds[0]);
+    }
+  }
+  ~CServer() {
+    if (m_pid > 0) {
+      kill(m_pid, SIGTERM);
+      waitpid(m_pid, nullptr, 0);
+    }
+  }
+  CServer(const CServer&) = delete;
+  CServer& operator=(const CServer&) = delete;
+  bool Ok() const { return m_pid > 0; }
+  const std::string& Name() const { return m_name; }
+
+ private:
+  pid_t m_pid = -1;
+  std::string m_name;
+};
+
+class CLauncher {
+ public:
+  CLauncher(Display* dpy, const std::string& displayName) : m_pDisplay(dpy), m_strDisplay(displayName) {
+    int error = 0;
+    m_bDamage = XDamageQueryExtension(dpy, &m_nDamageEvent, &error) == True;
+    m_nWidth = DisplayWidth(dpy, DefaultScreen(dpy));
+    m_nHeight = DisplayHeight(dpy, DefaultScreen(dpy));
+    XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureNotifyMask);
+    XSync(dpy, False);
+  }
+  bool HasDamage() const { return m_bDamage; }
+
+  // Milliseconds from the start to the frozen picture on the screen; nothing on a time-out.
+  std::optional<double> Launch(const CContender& c) {
+    Drain();
+    std::map<Window, Damage> damages;
+    std::map<Window, bool> screenSized;
+    std::optional<double> result;
+    const double start = NowMs();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      setpgid(0, 0);
+      setenv("DISPLAY", m_strDisplay.c_str(), 1);
+      const int devnull = open("/dev/null", O_RDWR);
+      dup2(devnull, 0);
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+      std::vector<char*> argv;
+      for (const std::string& a : c.argv) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execvp(argv[0], argv.data());
+      _exit(127);
+    }
+    setpgid(pid, pid);
+    std::map<Window, bool> mapped;
+    while (!result && NowMs() - start < kLaunchTimeoutMs) {
+      if (XPending(m_pDisplay) == 0) {
+        pollfd p{ConnectionNumber(m_pDisplay), POLLIN, 0};
+        poll(&p, 1, 50);
+        if (waitpid(pid, nullptr, WNOHANG) == pid) break;
+        continue;
+      }
+      XEvent e;
+      XNextEvent(m_pDisplay, &e);
+      if (e.type == CreateNotify && e.xcreatewindow.parent == DefaultRootWindow(m_pDisplay)) {
+        const Window w = e.xcreatewindow.window;
+        screenSized[w] = ScreenSized(e.xcreatewindow.width, e.xcreatewindow.height);
+        if (m_bDamage) damages[w] = XDamageCreate(m_pDisplay, w, XDamageReportBoundingBox);
+      } else if (e.type == ConfigureNotify) {
+        screenSized[e.xconfigure.window] = ScreenSized(e.xconfigure.width, e.xconfigure.height);
+      } else if (e.type == MapNotify) {
+        const Window w = e.xmap.window;
+        if (screenSized[w]) {
+          mapped[w] = true;
+          if (!c.paintCounts || !m_bDamage) result = NowMs() - start;
+        }
+      } else if (m_bDamage && e.type == m_nDamageEvent + XDamageNotify) {
+        const auto& d = reinterpret_cast<const XDamageNotifyEvent&>(e);
+        const long area = static_cast<long>(d.area.width) * d.area.height;
+        if (mapped[d.drawable] && area * 2 >= static_cast<long>(m_nWidth) * m_nHeight) {
+          result = NowMs() - start;
+        }
+      }
+    }
+    Stop(pid);
+    for (auto& [w, damage] : damages) XDamageDestroy(m_pDisplay, damage);
+    XSync(m_pDisplay, False);
+    // Let the server repaint the pattern before the next start.
+    usleep(100000);
+    Drain();
+    return result;
+  }
+
+ private:
+  // Gromit-MPX leaves one row of the screen out; nobody else's window is that near its size.
+  bool ScreenSized(int w, int h) const { return w >= m_nWidth - 2 && h >= m_nHeight - 2; }
+
+  void Drain() {
+    XSync(m_pDisplay, False);
+    while (XPending(m_pDisplay) > 0) {
+      XEvent e;
+      XNextEvent(m_pDisplay, &e);
+    }
+  }
+
+  Display* m_pDisplay;
+  std::string m_strDisplay;
+  bool m_bDamage = false;
+  int m_nDamageEvent = 0;
+  int m_nWidth = 0;
+  int m_nHeight = 0;
+};
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string quorvane;
+  std::string floorProgram;
+  std::string sizes = "1920x1080,3840x2160";
+  int runs = 15;
+  int first = 91;
+  int last = 99;
+  if (const char* range = std::getenv("QV_E2E_DISPLAYS")) {
+    std::sscanf(range, "%d-%d", &first, &last);
+  }
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string key = argv[i];
+    const std::string value = argv[i + 1];
+    if (key == "--quorvane") quorvane = value;
+    if (key == "--floor") floorProgram = value;
+    if (key == "--sizes") sizes = value;
+    if (key == "--runs") runs = std::max(1, std::atoi(value.c_str()));
+    if (key == "--displays") std::sscanf(value.c_str(), "%d-%d", &first, &last);
+  }
+  if (quorvane.empty() || floorProgram.empty()) {
+    std::fprintf(stderr, "usage: x11_launch_bench --quorvane PATH --floor PATH [--runs N] "
+                         "[--sizes WxH,...] [--displays FIRST-LAST]\n");
+    return 2;
+  }
+  signal(SIGPIPE, SIG_IGN);
+  // The damage of a window that went away with its program is gone with it: nothing to report.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+
+  std::size_t at = 0;
+  while (at < sizes.size()) {
+    const std::size_t end = std::min(sizes.find(',', at), sizes.size());
+    int width = 0;
+    int height = 0;
+    std::sscanf(sizes.substr(at, end - at).c_str(), "%dx%d", &width, &height);
+    at = end + 1;
+    if (width <= 0 || height <= 0) continue;
+
+    std::vector<CContender> contenders;
+    contenders.push_back({"floor", {floorProgram}, true, {}, 0});
+    contenders.push_back({"quorvane", {quorvane}, true, {}, 0});
+    if (OnPath("flameshot")) contenders.push_back({"flameshot gui", {"flameshot", "gui"}, true, {}, 0});
+    if (OnPath("gromit-mpx")) {
+      contenders.push_back({"gromit-mpx (map only)", {"gromit-mpx", "--active"}, false, {}, 0});
+    }
+
+    CServer server(width, height, first, last);
+    if (!server.Ok()) {
+      std::fprintf(stderr, "x11_launch_bench: no free display in %d-%d\n", first, last);
+      return 1;
+    }
+    Display* dpy = XOpenDisplay(server.Name().c_str());
+    if (dpy == nullptr) return 1;
+    {
+      qv::x11test::CPattern pattern(dpy);
+      pattern.Show();
+      CLauncher launcher(dpy, server.Name());
+      std::printf("%dx%d on Xvfb %s, %d runs each, %s\n", width, height, server.Name().c_str(),
+                  runs, launcher.HasDamage() ? "map and first paint" : "map only (no DAMAGE)");
+      // Interleaved, so that a slow moment of the machine hits every program alike.
+      for (int run = 0; run < runs; ++run) {
+        for (CContender& c : contenders) {
+          const std::optional<double> ms = launcher.Launch(c);
+          if (ms) {
+            c.times.push_back(*ms);
+          } else {
+            ++c.failures;
+          }
+        }
+      }
+    }
+    XCloseDisplay(dpy);
+
+    const double floorMs = Median(contenders[0].times);
+    const double oursMs = Median(contenders[1].times);
+    std::printf("  %-24s %10s %10s %8s %12s\n", "program", "median ms", "min ms", "failed",
+                "vs quorvane");
+    for (const CContender& c : contenders) {
+      if (c.times.empty()) {
+        std::printf("  %-24s %10s %10s %8d\n", c.name.c_str(), "-", "-", c.failures);
+        continue;
+      }
+      const double median = Median(c.times);
+      std::printf("  %-24s %10.1f %10.1f %8d %11.2fx\n", c.name.c_str(), median,
+                  *std::min_element(c.times.begin(), c.times.end()), c.failures,
+                  oursMs > 0 ? median / oursMs : 0.0);
+    }
+    if (floorMs > 0) std::printf("  quorvane / floor: %.2f\n", oursMs / floorMs);
+    for (const CContender& c : contenders) {
+      if (c.name.rfind("flameshot", 0) == 0 && !c.times.empty() && oursMs > 0) {
+        std::printf("  flameshot / quorvane: %.2f\n", Median(c.times) / oursMs);
+      }
+    }
+    std::fflush(stdout);
+  }
+  return 0;
+}
