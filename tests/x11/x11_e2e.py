@@ -111,9 +111,21 @@ class NativeScenario(e2e.Scenario):
     def step_hold_grab(self):
         """Another client holds the pointer: the program must still come up, without it."""
         proc = subprocess.Popen(self._probe("grab"), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                text=True, env=self.x.env)
+                                text=True, env=self.x.env, stderr=subprocess.DEVNULL)
         self.probes.append(proc)
         e2e.Lines(proc.stdout).wait_for("GRABBED", "the other client's pointer grab")
+
+    def step_start_clipboard_manager(self):
+        proc = subprocess.Popen(self._probe("manager"), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                text=True, env=self.x.env, stderr=subprocess.DEVNULL)
+        self.probes.append(proc)
+        self.manager_lines = e2e.Lines(proc.stdout)
+        self.manager_lines.wait_for("MANAGING", "the clipboard manager")
+
+    def step_expect_handed_over(self):
+        def saved():
+            return any(line.startswith("SAVED ") and line != "SAVED 0" for line in self.manager_lines.all)
+        e2e.poll("the clipboard manager to have saved the picture", saved)
 
     def step_expect_clipboard_refuses(self, target):
         done = e2e.run_tool([e2e.need_tool("xclip"), "-selection", "clipboard", "-t", target, "-o"],
@@ -124,7 +136,7 @@ class NativeScenario(e2e.Scenario):
     def step_clipboard_transfer(self, target, mode, want):
         """A requestor that takes the answer in pieces and then vanishes or stalls."""
         proc = subprocess.Popen(self._probe("incr", target, mode), stdin=subprocess.PIPE,
-                                stdout=subprocess.PIPE, text=True, env=self.x.env)
+                                stdout=subprocess.PIPE, text=True, env=self.x.env, stderr=subprocess.DEVNULL)
         self.probes.append(proc)
         e2e.Lines(proc.stdout).wait_for(want, f"the clipboard's answer for {target} to be {want}")
 

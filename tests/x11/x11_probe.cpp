@@ -7,6 +7,9 @@
 //                                "vanish" ends at once, "stall" never deletes the property and
 //                                ends when input ends
 //   x11_probe cursor             prints the pointer's image: CURSOR w h xhot yhot rrggbb-at-hotspot
+//   x11_probe manager            a clipboard manager: owns CLIPBOARD_MANAGER (prints MANAGING);
+//                                on SAVE_TARGETS takes the CLIPBOARD owner's image/png (prints
+//                                SAVED <bytes>), then owns CLIPBOARD and offers that picture
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
@@ -95,6 +98,96 @@ int CursorImage(Display* dpy) {
   return 0;
 }
 
+// The value of `target` from the CLIPBOARD owner, pieces of an INCR transfer joined.
+bool Fetch(Display* dpy, Window window, Atom selection, Atom target, std::string* out) {
+  const Atom property = XInternAtom(dpy, "X11_PROBE", False);
+  const Atom incr = XInternAtom(dpy, "INCR", False);
+  XConvertSelection(dpy, selection, target, property, window, CurrentTime);
+  XEvent event;
+  do {
+    XNextEvent(dpy, &event);
+  } while (event.type != SelectionNotify);
+  if (event.xselection.property == None) return false;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  XGetWindowProperty(dpy, window, property, 0, 1 << 24, True, AnyPropertyType, &type, &format,
+                     &count, &after, &data);
+  const bool pieces = type == incr;
+  if (!pieces && data != nullptr) out->assign(reinterpret_cast<char*>(data), count);
+  if (data != nullptr) XFree(data);
+  while (pieces) {
+    do {
+      XNextEvent(dpy, &event);
+    } while (event.type != PropertyNotify || event.xproperty.state != PropertyNewValue ||
+             event.xproperty.atom != property);
+    XGetWindowProperty(dpy, window, property, 0, 1 << 24, True, AnyPropertyType, &type, &format,
+                       &count, &after, &data);
+    const bool last = count == 0;
+    if (data != nullptr) {
+      out->append(reinterpret_cast<char*>(data), count);
+      XFree(data);
+    }
+    if (last) break;
+  }
+  return true;
+}
+
+void Reply(Display* dpy, const XSelectionRequestEvent& request, Atom property) {
+  XSelectionEvent reply{};
+  reply.type = SelectionNotify;
+  reply.requestor = request.requestor;
+  reply.selection = request.selection;
+  reply.target = request.target;
+  reply.property = property;
+  reply.time = request.time;
+  XSendEvent(dpy, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+  XFlush(dpy);
+}
+
+int Manager(Display* dpy) {
+  const Window window = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
+  XSelectInput(dpy, window, PropertyChangeMask);
+  const Atom manager = XInternAtom(dpy, "CLIPBOARD_MANAGER", False);
+  const Atom clipboard = XInternAtom(dpy, "CLIPBOARD", False);
+  const Atom saveTargets = XInternAtom(dpy, "SAVE_TARGETS", False);
+  const Atom targets = XInternAtom(dpy, "TARGETS", False);
+  const Atom png = XInternAtom(dpy, "image/png", False);
+  XSetSelectionOwner(dpy, manager, window, CurrentTime);
+  if (XGetSelectionOwner(dpy, manager) != window) return 1;
+  std::printf("MANAGING\n");
+  std::fflush(stdout);
+  std::string saved;
+  for (;;) {
+    XEvent event;
+    XNextEvent(dpy, &event);
+    if (event.type != SelectionRequest) continue;
+    const XSelectionRequestEvent& request = event.xselectionrequest;
+    const Atom property = request.property != None ? request.property : request.target;
+    if (request.selection == manager && request.target == saveTargets) {
+      const bool ok = Fetch(dpy, window, clipboard, png, &saved);
+      Reply(dpy, request, ok ? property : None);
+      std::printf("SAVED %zu\n", saved.size());
+      std::fflush(stdout);
+      if (ok) XSetSelectionOwner(dpy, clipboard, window, CurrentTime);
+    } else if (request.selection == clipboard && request.target == targets) {
+      const Atom offered[] = {targets, png};
+      XChangeProperty(dpy, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(offered), 2);
+      Reply(dpy, request, property);
+    } else if (request.selection == clipboard && request.target == png && !saved.empty()) {
+      XChangeProperty(dpy, request.requestor, property, png, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(saved.data()),
+                      static_cast<int>(saved.size()));
+      Reply(dpy, request, property);
+    } else {
+      Reply(dpy, request, None);
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -111,8 +204,10 @@ int main(int argc, char** argv) {
     status = Incr(dpy, argv[2], argv[3]);
   } else if (command == "cursor") {
     status = CursorImage(dpy);
+  } else if (command == "manager") {
+    status = Manager(dpy);
   } else {
-    std::fprintf(stderr, "usage: x11_probe grab | incr TARGET vanish|stall | cursor\n");
+    std::fprintf(stderr, "usage: x11_probe grab | incr TARGET vanish|stall | cursor | manager\n");
   }
   XCloseDisplay(dpy);
   return status;
