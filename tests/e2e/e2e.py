@@ -412,6 +412,32 @@ class WineProgram:
         except subprocess.TimeoutExpired:
             return None
 
+    def host_path(self, path):
+        """Where a path of drive C (C:\\...) of this prefix lies on this machine."""
+        drive, _, rest = path.partition(":")
+        if drive.upper() != "C" or not rest.startswith("\\"):
+            fail(f"{path!r} is not a path of drive C")
+        return os.path.join(self.prefix, "drive_c", *filter(None, rest.split("\\")))
+
+    def install(self, folder):
+        """Copies the program and its hook library into a folder of drive C."""
+        target = self.host_path(folder)
+        os.makedirs(target, exist_ok=True)
+        for name in ("quorvane.exe", "QuorvaneDll.dll"):
+            shutil.copy(os.path.join(os.path.dirname(self.exe), name), target)
+
+    def start_typed(self, line, env):
+        """Runs a command line exactly as typed at a command prompt, program path included: a
+        batch file hands it to CreateProcess unchanged, with its quotes and blanks, whereas the
+        loader would quote each of our arguments anew. The batch waits for the program, so the
+        process we hold ends with it."""
+        with open(self.host_path("C:\\qv_typed.bat"), "w", newline="") as batch:
+            batch.write(f"@{line}\r\n")
+        with open(self.log_path, "wb") as log:
+            self.proc = subprocess.Popen([wine_loader(), "cmd", "/c", "C:\\qv_typed.bat"],
+                                         env=wine_env(self.prefix, env),
+                                         stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+
     def leftover_processes(self):
         """Processes of this prefix whose program is quorvane."""
         marker = f"WINEPREFIX={self.prefix}".encode()
@@ -620,6 +646,201 @@ class Scenario:
         if status is None:
             fail(f"the program still runs {STEP_TIMEOUT}s later")
         say(f"program ended with status {status}")
+
+    # Steps of drawing, repaint and real command lines.
+
+    def _poll_screen(self, what, problems):
+        """Polls the screen until problems(screen) gives an empty list; fails with the last one."""
+        seen = []
+
+        def probe():
+            self._require_running(what)
+            seen[:] = problems(self._screen())
+            return not seen
+        try:
+            poll(what, probe)
+        except Failure as failure:
+            fail(f"{failure}: " + "; ".join(seen[:4]))
+
+    def step_trace(self, colour, points):
+        """A drag through the points that waits at each corner until the stroke, in the colour,
+        has reached it: the system merges mouse moves that queue up, which would cut corners."""
+        self._require_running("the drag")
+        xdotool = need_tool("xdotool")
+        run_tool([xdotool, "mousemove", str(points[0][0]), str(points[0][1]), "mousedown", "1"], self.x.env)
+        for (px, py), (x, y) in zip(points, points[1:]):
+            run_tool([xdotool, "mousemove", str(x), str(y)], self.x.env)
+            # The segment ends just before its end point; look two pixels back from it.
+            length = max(1.0, ((x - px) ** 2 + (y - py) ** 2) ** 0.5)
+            bx, by = round(x - 2 * (x - px) / length), round(y - 2 * (y - py) / length)
+            self._poll_screen(f"the stroke to reach ({x},{y})", lambda screen: [] if any(
+                pixel(screen, bx + dx, by + dy) == colour for dx in (-1, 0, 1) for dy in (-1, 0, 1))
+                else [f"no {colour} near ({bx},{by})"])
+        run_tool([xdotool, "mouseup", "1"], self.x.env)
+
+    def step_wait_line(self, start, end, colour, width):
+        """A straight horizontal or vertical stroke from start to end: across it, at every few
+        pixels away from its ends, a run of exactly width pixels of the colour covers the path."""
+        (x1, y1), (x2, y2) = start, end
+        if y1 != y2 and x1 != x2:
+            fail("wait_line measures horizontal or vertical strokes only")
+        horizontal = y1 == y2
+        first, last = sorted((x1, x2) if horizontal else (y1, y2))
+        # Away from the ends, where the pen's round caps widen the stroke.
+        along = range(first + width + 2, last - width - 1, 5)
+        places = [(t, y1) for t in along] if horizontal else [(x1, t) for t in along]
+
+        def run_length(screen, x, y, dx, dy):
+            count = 0
+            while 0 <= x + dx * (count + 1) < self.width and 0 <= y + dy * (count + 1) < self.height and \
+                    pixel(screen, x + dx * (count + 1), y + dy * (count + 1)) == colour:
+                count += 1
+            return count
+
+        def problems(screen):
+            out = []
+            for x, y in places:
+                if pixel(screen, x, y) != colour:
+                    out.append(f"({x},{y}) is {pixel(screen, x, y)}, want {colour}")
+                    continue
+                dx, dy = (0, 1) if horizontal else (1, 0)
+                low, high = run_length(screen, x, y, -dx, -dy), run_length(screen, x, y, dx, dy)
+                if low + high + 1 != width:
+                    out.append(f"at ({x},{y}) the stroke is {low + high + 1} pixels wide "
+                               f"({low} before, {high} after), want {width}")
+            return out
+        self._poll_screen(f"a {colour} stroke {width} wide from {start} to {end}", problems)
+
+    def step_wait_dashes(self, x1, x2, y, colour, gap, dash, space):
+        """Along row y from x1 to x2 (inside a drawn horizontal stroke) only the pen's colour and
+        the gap's colour appear, alternating, most dashes being dash pixels long and most gaps
+        space pixels. Not all: each live segment starts the pattern anew, so a dash can run on
+        where two segments meet."""
+        def problems(screen):
+            runs = []
+            for x in range(x1, x2 + 1):
+                here = pixel(screen, x, y)
+                if runs and runs[-1][0] == here:
+                    runs[-1][1] += 1
+                else:
+                    runs.append([here, 1])
+            shown = " ".join(f"{c}x{n}" for c, n in runs[:12])
+            strangers = sorted({c for c, _ in runs} - {colour, gap})
+            if strangers:
+                return [f"row {y} holds other colours {strangers}: {shown}"]
+            # The first and last runs are cut by the ends of the row.
+            dashes = [n for c, n in runs[1:-1] if c == colour]
+            gaps = [n for c, n in runs[1:-1] if c == gap]
+
+            def typical(lengths):
+                return max(sorted(set(lengths)), key=lengths.count) if lengths else 0
+            if len(dashes) < 3 or len(gaps) < 3 or typical(dashes) != dash or typical(gaps) != space:
+                return [f"row {y} has {len(dashes)} dashes (mostly {typical(dashes)}, want {dash}) "
+                        f"and {len(gaps)} gaps (mostly {typical(gaps)}, want {space}): {shown}"]
+            return []
+        self._poll_screen(f"dashes of {colour} with gaps of {gap} on row {y}", problems)
+
+    def step_expect_screen_pattern_outside(self, rects):
+        """The whole screen is the pattern except inside the given [x, y, w, h] rectangles."""
+        def outside(x, y):
+            return not any(rx <= x < rx + rw and ry <= y < ry + rh for rx, ry, rw, rh in rects)
+
+        def problems(screen):
+            got, bad = screen[2], []
+            for y in range(self.height):
+                row = y * self.width * 3
+                if got[row:row + self.width * 3] == self.want[row:row + self.width * 3]:
+                    continue
+                for x in range(self.width):
+                    at = row + x * 3
+                    if got[at:at + 3] != self.want[at:at + 3] and outside(x, y):
+                        bad.append(f"({x},{y}) is {got[at:at + 3].hex()} want {self.want[at:at + 3].hex()}")
+                        break
+            return bad
+        self._poll_screen("the pattern outside the strokes", problems)
+
+    def step_cover_part(self, x, y, w, h):
+        """Another window comes up over part of the overlay, takes the keyboard focus, and goes
+        away again, as a second program would. The keyboard focus is not given back."""
+        cover = Pattern(self.options.helpers, [(x, y, w, h, "808080")], self.x.env)
+        try:
+            ident = poll("the covering window", lambda: next(
+                (win["id"] for win in self.watcher.of_class("-") if win["mapped"] and
+                 (win.get("x"), win.get("y"), win.get("w"), win.get("h")) == (x, y, w, h)), None))
+            xdotool = need_tool("xdotool")
+            run_tool([xdotool, "windowfocus", ident], self.x.env)
+            poll("the covering window to have the keyboard focus", lambda: run_tool(
+                [xdotool, "getwindowfocus"], self.x.env, check=False).stdout.strip() == str(int(ident, 16)).encode())
+            cover.unmap()
+        finally:
+            cover.close()
+
+    def step_click(self, x, y):
+        """A click of the left button, as a user gives a window back its activation."""
+        self._require_running("the click")
+        run_tool([need_tool("xdotool"), "mousemove", str(x), str(y), "click", "1"], self.x.env)
+
+    def step_install(self, folder):
+        self.program.install(folder)
+
+    def step_make_cursor(self, path, colour, size):
+        target = self.program.host_path(path)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        run_tool([sys.executable, os.path.join(HERE, "..", "tools", "make_cursor.py"), target, colour, str(size)],
+                 self.x.env)
+
+    def step_write_file(self, path, text):
+        target = self.program.host_path(path)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        with open(target, "w") as f:
+            f.write(text)
+
+    def step_start_typed(self, line):
+        self.program.start_typed(line, self.x.env)
+
+    def step_set_clipboard_text(self, text):
+        # xclip serves the selection from the background until another owner takes it or the X
+        # server ends.
+        env = self.x.env
+        xclip = need_tool("xclip")
+        subprocess.run([xclip, "-selection", "clipboard", "-i"], input=text.encode(), env=env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=STEP_TIMEOUT, check=True)
+        poll("the clipboard to hold the text", lambda: run_tool(
+            [xclip, "-selection", "clipboard", "-o"], env, check=False).stdout == text.encode())
+
+    def step_wait_own_exit(self):
+        """The program ends by itself, without any input, within the time of a start."""
+        status = self.program.wait_exit(START_TIMEOUT)
+        if status is None:
+            fail(f"the program still runs {START_TIMEOUT}s after its start")
+        say(f"program ended with status {status}")
+
+    def step_wait_cursor(self, kind, size=None, colour=None):
+        """The pointer over the overlay is the standard arrow ("arrow"), or the square of the
+        cursor file ("file", its size and colour), as the X server shows it."""
+        helper = os.path.join(self.options.helpers, "qv_cursor")
+        run_tool([need_tool("xdotool"), "mousemove", str(self.width // 2), str(self.height // 2)], self.x.env)
+        seen = []
+
+        def probe():
+            self._require_running("the pointer was checked")
+            lines = run_tool([helper], self.x.env).stdout.decode().splitlines()
+            _, w, h, hx, hy = lines[0].split()
+            w, h, hx, hy = int(w), int(h), int(hx), int(hy)
+            image = [row.split() for row in lines[1:]]
+            seen[:] = [f"pointer {w}x{h}, hot spot {hx},{hy}, centre {image[h // 2][w // 2] if h else '-'}"]
+            if kind == "file":
+                return (w, h, hx, hy) == (size, size, size // 2, size // 2) and \
+                    image[h // 2][w // 2] == "ff" + colour and image[0][0] == "ff000000"
+            # The arrow: hot spot at its tip in the top left, drawn in black and white (with
+            # grey shades at its edges) and nothing else.
+            opaque = [p for row in image for p in row if p.startswith("ff")]
+            grey = all(p[2:4] == p[4:6] == p[6:8] for row in image for p in row)
+            return hx < w // 4 and hy < h // 4 and grey and "ff000000" in opaque and "ffffffff" in opaque
+        try:
+            poll(f"the pointer to be {kind}", probe)
+        except Failure as failure:
+            fail(f"{failure}: {seen[0] if seen else 'no pointer image'}")
 
     # Checks over the whole run.
 
