@@ -11,6 +11,8 @@ clients, a server without MIT-SHM). Same pattern, same verbs, same checks; a few
 import argparse
 import json
 import os
+import re
+import shutil
 import subprocess
 import sys
 import types
@@ -34,16 +36,56 @@ class NativeProgram(e2e.WineProgram):
         if not os.access(self.exe, os.X_OK):
             e2e.fail(f"needs the native build: no {self.exe}")
         self.workdir = workdir
+        self.prefix = None
         self.log_path = os.path.join(workdir, "program.log")
         self.proc = None
         self.display = None
 
     def start(self, argv, env):
+        self._run([self.exe] + [self._host_paths(a) for a in argv], env)
+
+    def _run(self, argv, env):
         self.display = env.get("DISPLAY")
-        argv = [a.replace("{work}", self.workdir) for a in argv]
         with open(self.log_path, "wb") as log:
-            self.proc = subprocess.Popen([self.exe] + argv, env=env, stdin=subprocess.DEVNULL,
-                                         stdout=log, stderr=log)
+            self.proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+
+    def host_path(self, path):
+        """Drive C of the Windows rows is a folder of the scenario here."""
+        drive, _, rest = path.partition(":")
+        if drive.upper() != "C" or not rest.startswith("\\"):
+            e2e.fail(f"{path!r} is not a path of drive C")
+        return os.path.join(self.workdir, "drive_c", *filter(None, rest.split("\\")))
+
+    def _host_paths(self, text):
+        return re.sub(r"[Cc]:\\[^\"]*", lambda m: self.host_path(m.group(0)), text)
+
+    def install(self, folder):
+        """The program and its hook library side by side, as the build leaves them."""
+        target = self.host_path(folder)
+        os.makedirs(target, exist_ok=True)
+        for name in ("quorvane", "libQuorvaneDll.so"):
+            shutil.copy2(os.path.join(os.path.dirname(self.exe), name), target)
+
+    def start_typed(self, line, env):
+        """The line as a shell hands it over: double quotes group and are removed, backslashes
+        stay. The Windows program's name is the installed native program, and paths of drive C
+        are the scenario's folders."""
+        words, word, quoted, any_char = [], "", False, False
+        for c in line:
+            if c == '"':
+                quoted, any_char = not quoted, True
+            elif c in " \t" and not quoted:
+                if any_char:
+                    words.append(word)
+                word, any_char = "", False
+            else:
+                word, any_char = word + c, True
+        if any_char:
+            words.append(word)
+        program = self.host_path(words[0])
+        if program.lower().endswith(".exe"):
+            program = program[:-4]
+        self._run([program] + [self._host_paths(w) for w in words[1:]], env)
 
     def leftover_processes(self):
         """Processes of this program on this scenario's display."""
@@ -51,7 +93,7 @@ class NativeProgram(e2e.WineProgram):
         found = []
         for pid in filter(str.isdigit, os.listdir("/proc")):
             try:
-                if os.path.realpath(f"/proc/{pid}/exe") != os.path.realpath(self.exe):
+                if os.path.basename(os.path.realpath(f"/proc/{pid}/exe")) != "quorvane":
                     continue
                 with open(f"/proc/{pid}/environ", "rb") as f:
                     if marker not in f.read().split(b"\0"):
@@ -71,13 +113,14 @@ e2e.RUNNERS["x11"] = NativeProgram
 
 # Extra options of the X server, per scenario ("xvfb" in a row), e.g. a server without MIT-SHM.
 _xvfb_extra = []
+_probe = []
 
 
-class XServerWithOptions(e2e.XServer):
+class NativeDesktop(e2e.XServer):
+    """The scenario's X server with a clipboard manager on it, as Linux desktops run one: the
+    picture outlives the program only by the manager (on Windows the system keeps it)."""
+
     def __init__(self, width, height, log):
-        if not _xvfb_extra:
-            super().__init__(width, height, log)
-            return
         real_popen = subprocess.Popen
 
         def popen(argv, *args, **kwargs):
@@ -89,9 +132,18 @@ class XServerWithOptions(e2e.XServer):
             super().__init__(width, height, log)
         finally:
             subprocess.Popen = real_popen
+        self.manager = subprocess.Popen(_probe + ["manager"], stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                        text=True, env=self.env)
+        self.manager_lines = e2e.Lines(self.manager.stdout)
+        self.manager_lines.wait_for("MANAGING", "the clipboard manager")
+
+    def close(self):
+        e2e.stop_process(self.manager)
+        super().close()
 
 
-e2e.XServer = XServerWithOptions
+e2e.XServer = NativeDesktop
 
 
 class NativeScenario(e2e.Scenario):
@@ -106,7 +158,7 @@ class NativeScenario(e2e.Scenario):
                 e2e.stop_process(probe)
 
     def _probe(self, *argv):
-        return [self.options.probe] + list(argv)
+        return _probe + list(argv)
 
     def step_hold_grab(self):
         """Another client holds the pointer: the program must still come up, without it."""
@@ -115,16 +167,9 @@ class NativeScenario(e2e.Scenario):
         self.probes.append(proc)
         e2e.Lines(proc.stdout).wait_for("GRABBED", "the other client's pointer grab")
 
-    def step_start_clipboard_manager(self):
-        proc = subprocess.Popen(self._probe("manager"), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                text=True, env=self.x.env, stderr=subprocess.DEVNULL)
-        self.probes.append(proc)
-        self.manager_lines = e2e.Lines(proc.stdout)
-        self.manager_lines.wait_for("MANAGING", "the clipboard manager")
-
     def step_expect_handed_over(self):
         def saved():
-            return any(line.startswith("SAVED ") and line != "SAVED 0" for line in self.manager_lines.all)
+            return any(line.startswith("SAVED ") and line != "SAVED 0" for line in self.x.manager_lines.all)
         e2e.poll("the clipboard manager to have saved the picture", saved)
 
     def step_expect_clipboard_refuses(self, target):
@@ -139,26 +184,6 @@ class NativeScenario(e2e.Scenario):
                                 stdout=subprocess.PIPE, text=True, env=self.x.env, stderr=subprocess.DEVNULL)
         self.probes.append(proc)
         e2e.Lines(proc.stdout).wait_for(want, f"the clipboard's answer for {target} to be {want}")
-
-    def step_make_cursor(self, rgb):
-        e2e.run_tool([sys.executable, MAKE_CURSOR, os.path.join(self.workdir, "pointer.cur"), rgb],
-                     self.x.env)
-
-    def step_move_pointer(self, x, y):
-        e2e.run_tool([e2e.need_tool("xdotool"), "mousemove", str(x), str(y)], self.x.env)
-
-    def step_expect_cursor(self, width, height, xhot, yhot, rgb):
-        want = f"CURSOR {width} {height} {xhot} {yhot} {rgb}"
-        seen = []
-
-        def probe():
-            done = e2e.run_tool(self._probe("cursor"), self.x.env, check=False)
-            seen[:] = [done.stdout.decode(errors="replace").strip()]
-            return seen[0] == want
-        try:
-            e2e.poll("the pointer's image", probe)
-        except e2e.Failure as failure:
-            e2e.fail(f"{failure}: {seen[0]!r}, want {want!r}")
 
 
 def tables():
@@ -203,8 +228,8 @@ def main():
         return 1
     row = matching[0]
     _xvfb_extra[:] = row.get("xvfb", [])
+    _probe[:] = [os.path.abspath(options.probe or "x11_probe")]
     run_options = types.SimpleNamespace(runner="x11", exe_dir=options.exe_dir, helpers=options.helpers,
-                                        probe=os.path.abspath(options.probe or ""),
                                         work=os.path.abspath(options.work), prefix=None)
     try:
         return 0 if NativeScenario(shared, row, run_options).run() else 1

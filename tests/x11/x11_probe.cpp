@@ -6,13 +6,11 @@
 //                                answer comes in pieces (else DIRECT or REFUSED); then MODE
 //                                "vanish" ends at once, "stall" never deletes the property and
 //                                ends when input ends
-//   x11_probe cursor             prints the pointer's image: CURSOR w h xhot yhot rrggbb-at-hotspot
 //   x11_probe manager            a clipboard manager: owns CLIPBOARD_MANAGER (prints MANAGING);
 //                                on SAVE_TARGETS takes the CLIPBOARD owner's image/png (prints
 //                                SAVED <bytes>), then owns CLIPBOARD and offers that picture
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/extensions/Xfixes.h>
 #include <poll.h>
 
 #include <cstdio>
@@ -76,25 +74,6 @@ int Incr(Display* dpy, const char* targetName, const char* mode) {
   }
   if (std::strcmp(mode, "stall") == 0) WaitForEndOfInput();
   // "vanish": the connection closes with the window still waiting for its first piece.
-  return 0;
-}
-
-int CursorImage(Display* dpy) {
-  int eventBase = 0;
-  int errorBase = 0;
-  if (!XFixesQueryExtension(dpy, &eventBase, &errorBase)) {
-    std::printf("NO-XFIXES\n");
-    return 1;
-  }
-  XFixesCursorImage* image = XFixesGetCursorImage(dpy);
-  if (image == nullptr) {
-    std::printf("NO-CURSOR\n");
-    return 1;
-  }
-  const unsigned long argb = image->pixels[image->yhot * image->width + image->xhot];
-  std::printf("CURSOR %d %d %d %d %06lx\n", image->width, image->height, image->xhot, image->yhot,
-              argb & 0xFFFFFFUL);
-  XFree(image);
   return 0;
 }
 
@@ -202,12 +181,10 @@ int main(int argc, char** argv) {
     status = Grab(dpy);
   } else if (command == "incr" && argc > 3) {
     status = Incr(dpy, argv[2], argv[3]);
-  } else if (command == "cursor") {
-    status = CursorImage(dpy);
   } else if (command == "manager") {
     status = Manager(dpy);
   } else {
-    std::fprintf(stderr, "usage: x11_probe grab | incr TARGET vanish|stall | cursor | manager\n");
+    std::fprintf(stderr, "usage: x11_probe grab | incr TARGET vanish|stall | manager\n");
   }
   XCloseDisplay(dpy);
   return status;
