@@ -167,6 +167,12 @@ class NativeScenario(e2e.Scenario):
         self.probes.append(proc)
         e2e.Lines(proc.stdout).wait_for("GRABBED", "the other client's pointer grab")
 
+    def step_expect_multiple(self, targets, want):
+        done = e2e.run_tool(self._probe("multiple", *targets), self.x.env)
+        got = done.stdout.decode(errors="replace").strip()
+        if got != want:
+            e2e.fail(f"MULTIPLE request for {targets}: {got!r}, want {want!r}")
+
     def step_expect_handed_over(self):
         def saved():
             return any(line.startswith("SAVED ") and line != "SAVED 0" for line in self.x.manager_lines.all)

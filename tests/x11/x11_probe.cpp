@@ -6,6 +6,8 @@
 //                                answer comes in pieces (else DIRECT or REFUSED); then MODE
 //                                "vanish" ends at once, "stall" never deletes the property and
 //                                ends when input ends
+//   x11_probe multiple T1 T2...  asks for the targets in one MULTIPLE request; prints
+//                                MULTIPLE T1:OK|NONE T2:OK|NONE ... (OK: converted, data present)
 //   x11_probe manager            a clipboard manager: owns CLIPBOARD_MANAGER (prints MANAGING);
 //                                on SAVE_TARGETS takes the CLIPBOARD owner's image/png (prints
 //                                SAVED <bytes>), then owns CLIPBOARD and offers that picture
@@ -17,6 +19,7 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -74,6 +77,56 @@ int Incr(Display* dpy, const char* targetName, const char* mode) {
   }
   if (std::strcmp(mode, "stall") == 0) WaitForEndOfInput();
   // "vanish": the connection closes with the window still waiting for its first piece.
+  return 0;
+}
+
+int Multiple(Display* dpy, int count, char** names) {
+  const Window window = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
+  const Atom clipboard = XInternAtom(dpy, "CLIPBOARD", False);
+  const Atom multiple = XInternAtom(dpy, "MULTIPLE", False);
+  const Atom pairType = XInternAtom(dpy, "ATOM_PAIR", False);
+  const Atom list = XInternAtom(dpy, "X11_PROBE_LIST", False);
+  std::vector<Atom> pairs;
+  for (int i = 0; i < count; ++i) {
+    pairs.push_back(XInternAtom(dpy, names[i], False));
+    pairs.push_back(XInternAtom(dpy, ("X11_PROBE_" + std::to_string(i)).c_str(), False));
+  }
+  XChangeProperty(dpy, window, list, pairType, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(pairs.data()), static_cast<int>(pairs.size()));
+  XConvertSelection(dpy, clipboard, multiple, list, window, CurrentTime);
+  XEvent event;
+  do {
+    XNextEvent(dpy, &event);
+  } while (event.type != SelectionNotify);
+  if (event.xselection.property == None) {
+    std::printf("REFUSED\n");
+    return 0;
+  }
+  Atom type = None;
+  int format = 0;
+  unsigned long n = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  XGetWindowProperty(dpy, window, list, 0, 1024, False, AnyPropertyType, &type, &format, &n,
+                     &after, &data);
+  std::printf("MULTIPLE");
+  const Atom* answer = reinterpret_cast<const Atom*>(data);
+  for (unsigned long i = 0; i + 1 < n; i += 2) {
+    bool present = false;
+    if (answer[i + 1] != None) {
+      unsigned char* value = nullptr;
+      unsigned long length = 0;
+      XGetWindowProperty(dpy, window, answer[i + 1], 0, 0, False, AnyPropertyType, &type,
+                         &format, &length, &after, &value);
+      present = type != None && (after > 0 || length > 0);
+      if (value != nullptr) XFree(value);
+    }
+    char* name = XGetAtomName(dpy, answer[i]);
+    std::printf(" %s:%s", name, present ? "OK" : "NONE");
+    XFree(name);
+  }
+  std::printf("\n");
+  if (data != nullptr) XFree(data);
   return 0;
 }
 
@@ -181,10 +234,12 @@ int main(int argc, char** argv) {
     status = Grab(dpy);
   } else if (command == "incr" && argc > 3) {
     status = Incr(dpy, argv[2], argv[3]);
+  } else if (command == "multiple" && argc > 2) {
+    status = Multiple(dpy, argc - 2, argv + 2);
   } else if (command == "manager") {
     status = Manager(dpy);
   } else {
-    std::fprintf(stderr, "usage: x11_probe grab | incr TARGET vanish|stall | manager\n");
+    std::fprintf(stderr, "usage: x11_probe grab | incr TARGET vanish|stall | multiple TARGET... | manager\n");
   }
   XCloseDisplay(dpy);
   return status;
