@@ -689,6 +689,8 @@ class Scenario:
         # Away from the ends, where the pen's round caps widen the stroke.
         along = range(first + width + 2, last - width - 1, 5)
         places = [(t, y1) for t in along] if horizontal else [(x1, t) for t in along]
+        if not places:
+            fail(f"the stroke from {start} to {end} is too short to measure {width} pixels across")
 
         def run_length(screen, x, y, dx, dy):
             count = 0
