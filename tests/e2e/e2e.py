@@ -665,9 +665,22 @@ class Scenario:
     def step_trace(self, colour, points):
         """A drag through the points that waits at each corner until the stroke, in the colour,
         has reached it: the system merges mouse moves that queue up, which would cut corners."""
-        self._require_running("the drag")
+        self.step_mouse_down(*points[0])
+        self.step_move_through(colour, points)
+        self.step_mouse_up()
+
+    def step_mouse_down(self, x, y):
+        self._require_running("the press")
+        run_tool([need_tool("xdotool"), "mousemove", str(x), str(y), "mousedown", "1"], self.x.env)
+
+    def step_mouse_up(self):
+        self._require_running("the release")
+        run_tool([need_tool("xdotool"), "mouseup", "1"], self.x.env)
+
+    def step_move_through(self, colour, points):
+        """Moves from the first point (where the pointer is) through the others, waiting at each
+        for the live segment in the colour to reach it."""
         xdotool = need_tool("xdotool")
-        run_tool([xdotool, "mousemove", str(points[0][0]), str(points[0][1]), "mousedown", "1"], self.x.env)
         for (px, py), (x, y) in zip(points, points[1:]):
             run_tool([xdotool, "mousemove", str(x), str(y)], self.x.env)
             # The segment ends just before its end point; look two pixels back from it.
@@ -676,7 +689,6 @@ class Scenario:
             self._poll_screen(f"the stroke to reach ({x},{y})", lambda screen: [] if any(
                 pixel(screen, bx + dx, by + dy) == colour for dx in (-1, 0, 1) for dy in (-1, 0, 1))
                 else [f"no {colour} near ({bx},{by})"])
-        run_tool([xdotool, "mouseup", "1"], self.x.env)
 
     def step_wait_line(self, start, end, colour, width):
         """A straight horizontal or vertical stroke from start to end: across it, at every few
