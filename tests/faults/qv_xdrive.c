@@ -1,4 +1,4 @@
-/* Drives the pointer and keyboard through XTest, fast, and reads back what the X server shows.
+/* Drives the pointer (by warps) and the buttons and keys (through XTest), fast, and reads back what the X server shows.
  * Commands come one per line on stdin; each gets one answer line on stdout.
  *
  *   bg <rrggbb>            colour of the picture under the strokes (default 000000)
@@ -54,7 +54,10 @@ static unsigned long pixel_at(int x, int y)
 
 static void pointer_to(int x, int y)
 {
-    XTestFakeMotionEvent(dpy, -1, x, y, CurrentTime);
+    /* A warp, not an XTest motion: under a fast stream of XTest motions Wine now and then hands
+     * a window a pointer position at twice the real coordinates (seen with a plain Win32 window,
+     * qv_winhelper mouselog); a warp makes only the core motion event, and no such position. */
+    XWarpPointer(dpy, None, root, 0, 0, 0, 0, x, y);
     last_x = x;
     last_y = y;
 }

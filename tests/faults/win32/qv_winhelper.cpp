@@ -18,6 +18,11 @@
 //       Makes the window the foreground window and types the key through SendInput, the path of a
 //       real keystroke in the system (when no window of the program is on the X screen, X cannot
 //       give it the focus).
+//   qv_winhelper mouselog
+//       A control for the load case: a black window over the whole screen that holds the mouse
+//       capture and draws each move as a red segment from the last point, as the overlay does.
+//       Prints JUMP <from> <to> for each move of more than one pixel along an axis, and MOVES <n>
+//       JUMPS <m> when X is typed.
 //   qv_winhelper gdi <exe-name>
 //       Prints the GDI and USER object counts that the system reports for the process of that
 //       name, and for itself before and after it makes 16 pens (to tell a system that always
@@ -253,6 +258,67 @@ int Tap(const char* window, const char* key) {
   return sent == 2 ? 0 : 1;
 }
 
+struct MouseLog {
+  POINT last{};
+  bool started = false;
+  long moves = 0;
+  long jumps = 0;
+} g_log;
+
+LRESULT CALLBACK MouseLogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_MOUSEMOVE && (wParam & MK_LBUTTON)) {
+    const POINT p{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+    if (g_log.started) {
+      ++g_log.moves;
+      if (std::abs(p.x - g_log.last.x) > 1 || std::abs(p.y - g_log.last.y) > 1) {
+        ++g_log.jumps;
+        Say("JUMP %ld,%ld %ld,%ld\n", g_log.last.x, g_log.last.y, p.x, p.y);
+      }
+      HDC dc = GetDC(hwnd);
+      HPEN pen = CreatePen(PS_SOLID, 1, RGB(255, 0, 0));
+      HGDIOBJ old = SelectObject(dc, pen);
+      MoveToEx(dc, g_log.last.x, g_log.last.y, nullptr);
+      LineTo(dc, p.x, p.y);
+      SelectObject(dc, old);
+      DeleteObject(pen);
+      ReleaseDC(hwnd, dc);
+    }
+    g_log.last = p;
+    g_log.started = true;
+  }
+  if (msg == WM_LBUTTONDOWN) {
+    g_log.last = POINT{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+    g_log.started = true;
+  }
+  if (msg == WM_KEYDOWN && wParam == 'X') {
+    Say("MOVES %ld JUMPS %ld\n", g_log.moves, g_log.jumps);
+    DestroyWindow(hwnd);
+  }
+  if (msg == WM_DESTROY) PostQuitMessage(0);
+  return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+int MouseLogJob() {
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = MouseLogProc;
+  wc.hInstance = GetModuleHandleA(nullptr);
+  wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+  wc.lpszClassName = "qv_mouselog";
+  RegisterClassA(&wc);
+  HWND hwnd = CreateWindowExA(0, wc.lpszClassName, "qv_mouselog", WS_POPUP | WS_VISIBLE, 0, 0,
+                              GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN),
+                              nullptr, nullptr, wc.hInstance, nullptr);
+  if (hwnd == nullptr) return 2;
+  SetCapture(hwnd);
+  Say("READY\n");
+  MSG msg;
+  while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+  return 0;
+}
+
 int Gdi(const char* exeName) {
   const DWORD before = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
   HPEN pens[16];
@@ -284,7 +350,8 @@ int main(int argc, char** argv) {
   if (job == "keys" && argc == 3) return Keys(std::atoi(argv[2]));
   if (job == "ping" && argc == 4) return Ping(argv[2], std::atoi(argv[3]));
   if (job == "tap" && argc == 4) return Tap(argv[2], argv[3]);
+  if (job == "mouselog" && argc == 2) return MouseLogJob();
   if (job == "gdi" && argc == 3) return Gdi(argv[2]);
-  std::fprintf(stderr, "usage: qv_winhelper clip|keys|ping|tap|gdi ... (see the source)\n");
+  std::fprintf(stderr, "usage: qv_winhelper clip|keys|ping|tap|mouselog|gdi ... (see the source)\n");
   return 2;
 }
