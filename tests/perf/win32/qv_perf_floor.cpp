@@ -1,7 +1,9 @@
 // The least a program can do to show a frozen desktop on Windows: capture the screen, hand the
 // picture to the clipboard and read it back, and blit it once into a shown borderless window at
 // 0,0 of the screen's size. The performance harness times quorvane's start against this one.
-// It then waits for messages until it is closed or its process is ended.
+// It then waits for messages until it is closed or its process is ended. With "idle" it only
+// attaches to Wine's desktop and waits: kept running, it keeps Wine's desktop process up between
+// the timed starts.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -60,7 +62,13 @@ HBITMAP ClipboardRoundTrip(HWND owner, HBITMAP bitmap) {
 
 }  // namespace
 
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR cmdLine, int) {
+  MSG msg;
+  if (::lstrcmpA(cmdLine, "idle") == 0) {
+    ::GetDesktopWindow();
+    while (::GetMessageA(&msg, nullptr, 0, 0) > 0) ::DispatchMessageA(&msg);
+    return 0;
+  }
   WNDCLASSA wc{};
   wc.lpfnWndProc = FloorWndProc;
   wc.hInstance = instance;
@@ -86,7 +94,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   ::ReleaseDC(hwnd, dc);
   ::ValidateRect(hwnd, nullptr);
 
-  MSG msg;
   while (::GetMessageA(&msg, nullptr, 0, 0) > 0) {
     ::TranslateMessage(&msg);
     ::DispatchMessageA(&msg);

@@ -1,0 +1,385 @@
+/* Timing probe of the performance harness: it drives the X server and watches its pixels, so that
+ * every figure is taken at the X server, where the user would see it. Times are microseconds of
+ * the monotonic clock. One command per run:
+ *
+ *   launch -- PROGRAM ARGS...   runs the program; prints "MAPPED <us> <window>" when a new
+ *                               top-level window is viewable at 0,0 with the screen's size, then
+ *                               "SHOWN <us> <differing grabs>" when the whole screen equals what it
+ *                               was before the start. Reads stdin; on "end" or end of input it
+ *                               kills the program, waits for its window to go and prints "ENDED".
+ *   latency WIN COUNT           with the button held, COUNT pointer moves in short rows; prints
+ *                               each move's time until the middle of its segment changes colour.
+ *   feed WIN POINTS DELAY       draws POINTS points as zigzag strokes, one per row, DELAY us apart;
+ *                               prints "FED <points> <strokes> <us> <missing vertices>", where a
+ *                               vertex is missing when its pixel lacks the row's pen colour.
+ *   repaint WIN FIRST RUNS      per run (numbered from FIRST, each at a place of its own): a short probe stroke, painted over from outside (the
+ *                               overlay's own copy keeps it), then the keyboard focus moves away
+ *                               from WIN (the overlay repaints everything on losing focus); prints
+ *                               the time until the probe is back, the last thing a repaint draws.
+ *
+ * The rows of latency, feed and repaint are kept apart, so one overlay serves all three. */
+#define _POSIX_C_SOURCE 200809L
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/XTest.h>
+#include <errno.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+static Display* dpy;
+static Window root;
+static int scr_w, scr_h;
+
+static long long now_us(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)ts.tv_sec * 1000000LL + ts.tv_nsec / 1000;
+}
+
+static void pause_us(long us)
+{
+    struct timespec ts = {us / 1000000, (us % 1000000) * 1000};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
+}
+
+static void die(const char* what)
+{
+    fprintf(stderr, "qv_perf_probe: %s\n", what);
+    exit(2);
+}
+
+static int ignore_errors(Display* d, XErrorEvent* e)
+{
+    (void)d;
+    (void)e;
+    return 0;
+}
+
+/* ---- whole-screen grabs through shared memory: a 3840x2160 screen is 33 MB per grab ---- */
+
+typedef struct {
+    XImage* image;
+    XShmSegmentInfo shm;
+} Grab;
+
+static void grab_open(Grab* g)
+{
+    int scr = DefaultScreen(dpy);
+    if (!XShmQueryExtension(dpy)) die("the X server has no MIT-SHM");
+    g->image = XShmCreateImage(dpy, DefaultVisual(dpy, scr), (unsigned)DefaultDepth(dpy, scr), ZPixmap,
+                               NULL, &g->shm, (unsigned)scr_w, (unsigned)scr_h);
+    if (!g->image) die("cannot create a shared image");
+    g->shm.shmid = shmget(IPC_PRIVATE, (size_t)g->image->bytes_per_line * (size_t)scr_h, IPC_CREAT | 0600);
+    if (g->shm.shmid < 0) die("shmget failed");
+    g->shm.shmaddr = g->image->data = shmat(g->shm.shmid, NULL, 0);
+    g->shm.readOnly = False;
+    if (!XShmAttach(dpy, &g->shm)) die("cannot attach the shared image");
+    XSync(dpy, False);
+    shmctl(g->shm.shmid, IPC_RMID, NULL); /* freed once both sides detach */
+}
+
+static void grab_take(Grab* g)
+{
+    if (!XShmGetImage(dpy, root, g->image, 0, 0, AllPlanes)) die("XShmGetImage failed");
+}
+
+static size_t grab_size(const Grab* g) { return (size_t)g->image->bytes_per_line * (size_t)scr_h; }
+
+static unsigned long grab_pixel(const Grab* g, int x, int y)
+{
+    const unsigned char* p = (const unsigned char*)g->image->data + (size_t)y * (size_t)g->image->bytes_per_line + (size_t)x * 4;
+    return (unsigned long)p[0] | (unsigned long)p[1] << 8 | (unsigned long)p[2] << 16;
+}
+
+static unsigned long read_pixel(int x, int y)
+{
+    XImage* im = XGetImage(dpy, root, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!im) die("XGetImage failed");
+    unsigned long v = XGetPixel(im, 0, 0) & 0xFFFFFF;
+    XDestroyImage(im);
+    return v;
+}
+
+/* Polls one pixel until pred holds or the deadline passes; returns the time taken, or -1. */
+static long long wait_pixel(int x, int y, unsigned long colour, int want_equal, long long t0, long long timeout_us)
+{
+    for (;;) {
+        unsigned long v = read_pixel(x, y);
+        long long t = now_us();
+        if ((v == colour) == (want_equal != 0)) return t - t0;
+        if (t - t0 > timeout_us) return -1;
+    }
+}
+
+/* ---- input through XTest ---- */
+
+static void move_to(int x, int y)
+{
+    XTestFakeMotionEvent(dpy, DefaultScreen(dpy), x, y, CurrentTime);
+    XFlush(dpy);
+}
+
+static void button(Bool down)
+{
+    XTestFakeButtonEvent(dpy, 1, down, CurrentTime);
+    XSync(dpy, False);
+}
+
+static void focus(Window w)
+{
+    XSetInputFocus(dpy, w, RevertToPointerRoot, CurrentTime);
+    XSync(dpy, False);
+}
+
+/* ---- launch ---- */
+
+static int same_geometry(Window w)
+{
+    XWindowAttributes a;
+    return XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable && a.x == 0 && a.y == 0 &&
+           a.width == scr_w && a.height == scr_h;
+}
+
+static int cmd_launch(char** argv)
+{
+    XSelectInput(dpy, root, SubstructureNotifyMask);
+    Grab want, seen;
+    grab_open(&want);
+    grab_open(&seen);
+    grab_take(&want);
+    /* Windows that are already there (the pattern) are not the program's. */
+    Window parent, *kids = NULL, r;
+    unsigned n = 0;
+    XQueryTree(dpy, root, &r, &parent, &kids, &n);
+    XSync(dpy, False);
+
+    const long long t0 = now_us();
+    pid_t pid = fork();
+    if (pid < 0) die("fork failed");
+    if (pid == 0) {
+        execvp(argv[0], argv);
+        _exit(127);
+    }
+    printf("STARTED %d\n", (int)pid);
+    fflush(stdout);
+
+    Window overlay = 0;
+    while (!overlay) {
+        XEvent ev;
+        while (!XPending(dpy)) {
+            int status;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                printf("EXITED %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+                return 3;
+            }
+            pause_us(200);
+        }
+        XNextEvent(dpy, &ev);
+        Window w = 0;
+        if (ev.type == MapNotify && ev.xmap.event == root) w = ev.xmap.window;
+        if (ev.type == ConfigureNotify && ev.xconfigure.event == root) w = ev.xconfigure.window;
+        if (!w) continue;
+        int old = 0;
+        for (unsigned i = 0; i < n; ++i) old |= kids[i] == w;
+        if (!old && same_geometry(w)) overlay = w;
+    }
+    const long long mapped = now_us() - t0;
+    printf("MAPPED %lld 0x%lx\n", mapped, (unsigned long)overlay);
+    fflush(stdout);
+
+    long differing = 0;
+    for (;;) {
+        grab_take(&seen);
+        if (memcmp(seen.image->data, want.image->data, grab_size(&want)) == 0) break;
+        ++differing;
+        if (now_us() - t0 > 120000000LL) die("the screen never showed the frozen picture");
+    }
+    printf("SHOWN %lld %ld\n", now_us() - t0, differing);
+    fflush(stdout);
+
+    char line[64];
+    while (fgets(line, sizeof line, stdin) && strncmp(line, "end", 3) != 0) {}
+    kill(pid, SIGKILL);
+    waitpid(pid, NULL, 0);
+    /* The X server destroys the windows with the program's connection. */
+    while (same_geometry(overlay)) pause_us(1000);
+    printf("ENDED\n");
+    return 0;
+}
+
+/* ---- pointer event to pixel ---- */
+
+enum { kRowStart = 40, kLatencyTop = 40, kLatencyRows = 8, kStep = 6, kProbeTop = 12 };
+
+static int cmd_latency(Window overlay, int count)
+{
+    (void)overlay;
+    int done = 0, row = 0;
+    while (done < count) {
+        /* Rows 5 px apart near the top, away from the feed's rows and the probes. */
+        if (row == kLatencyRows) die("too many moves for the latency rows");
+        const int y = kLatencyTop + 5 * row++;
+        int x = kRowStart;
+        move_to(x, y);
+        button(True);
+        pause_us(20000);
+        for (; done < count && x + kStep < scr_w - kRowStart; ++done) {
+            const int mid = x + kStep / 2;
+            const unsigned long before = read_pixel(mid, y);
+            x += kStep;
+            const long long t0 = now_us();
+            move_to(x, y);
+            printf("%lld\n", wait_pixel(mid, y, before, /*want_equal=*/0, t0, 2000000));
+        }
+        button(False);
+    }
+    printf("DONE\n");
+    return 0;
+}
+
+/* ---- strokes ---- */
+
+enum { kFeedTop = 100, kFeedGap = 4, kZig = 2 };
+
+/* Neither in the pattern nor a pen colour. */
+static const unsigned long kScribble = 0x123456;
+
+static void scribble(Window overlay, int x, int y, int w, int h);
+
+static int cmd_feed(Window overlay, long points, long delay_us)
+{
+    Grab g;
+    grab_open(&g);
+    const int per_row = (scr_w - 2 * kRowStart) / kZig;
+    const int rows = (scr_h - kFeedTop - 10) / kFeedGap;
+    long fed = 0, strokes = 0, missing = 0, slow = 0;
+    const unsigned long kNoPen = 0x1000000;
+    unsigned long pen = kNoPen;
+    const long long t0 = now_us();
+    int* in_row = calloc((size_t)rows, sizeof *in_row);
+    for (int layer = 0; fed < points; ++layer) {
+        int used = 0;
+        for (; used < rows && fed < points; ++used) {
+            const int y = kFeedTop + used * kFeedGap;
+            move_to(kRowStart, y);
+            XSync(dpy, False);
+            button(True);
+            if (used == 0) {
+                /* Each layer over a screen painted anew, so that a vertex not drawn shows. After
+                 * the press: the first press activates the overlay, which then shows all of itself. */
+                pause_us(50000);
+                scribble(overlay, 0, kFeedTop, scr_w, rows * kFeedGap);
+            }
+            ++strokes;
+            int i = 0;
+            for (; i < per_row && fed < points; ++i, ++fed) {
+                if (i == 0) continue;
+                pause_us(delay_us);
+                move_to(kRowStart + i * kZig, y + (i % 2) * kZig);
+                /* The segment that this move ends starts at the vertex before: once that shows in
+                 * the pen's colour, the move was taken on its own; one sent earlier would have been
+                 * merged with it. (The screen is updated by rectangles: the pixel may first take
+                 * the picture's colour, from the segment before.) */
+                const int px = kRowStart + (i - 1) * kZig, py = y + ((i - 1) % 2) * kZig;
+                long long took;
+                if (pen == kNoPen) {
+                    took = wait_pixel(px, py, kScribble, /*want_equal=*/0, now_us(), 2000000);
+                    pen = read_pixel(px, py);
+                } else {
+                    took = wait_pixel(px, py, pen, /*want_equal=*/1, now_us(), 2000000);
+                }
+                if (took < 0) ++slow;
+            }
+            in_row[used] = i;
+            pause_us(delay_us);
+            button(False);
+        }
+        /* Every vertex but each row's last (a line leaves out its end point) in the layer's colour. */
+        pause_us(300000);
+        grab_take(&g);
+        for (int row = 0; row < used; ++row)
+            for (int i = 0; i + 1 < in_row[row]; ++i)
+                missing += grab_pixel(&g, kRowStart + i * kZig, kFeedTop + row * kFeedGap + (i % 2) * kZig) != pen;
+    }
+    free(in_row);
+    printf("FED %ld %ld %lld %ld %ld\n", fed, strokes, now_us() - t0, missing, slow);
+    return 0;
+}
+
+/* Paints straight onto the overlay's X window: the screen changes, the overlay's own copy of
+ * its pixels does not, so only a repaint by the program takes the paint away again. */
+static void scribble(Window overlay, int x, int y, int w, int h)
+{
+    static GC gc;
+    if (!gc) {
+        gc = XCreateGC(dpy, overlay, 0, NULL);
+        XSetForeground(dpy, gc, kScribble);
+    }
+    XFillRectangle(dpy, overlay, gc, x, y, (unsigned)w, (unsigned)h);
+    XSync(dpy, False);
+}
+
+static int cmd_repaint(Window overlay, int first, int runs)
+{
+    XSetWindowAttributes a;
+    a.override_redirect = True;
+    Window away = XCreateWindow(dpy, root, 0, 0, 1, 1, 0, 0, InputOnly, CopyFromParent, CWOverrideRedirect, &a);
+    XMapWindow(dpy, away);
+    XSync(dpy, False);
+    for (int run = first; run < first + runs; ++run) {
+        const int y = kProbeTop + 4 * (run % 6);
+        const int x = kRowStart + 30 * (run / 6);
+        if (x + 20 >= scr_w) die("too many repaint runs for the screen's width");
+        focus(overlay);
+        pause_us(150000);
+        /* A short stroke of its own: the last one recorded, so the last one a repaint draws. */
+        move_to(x, y);
+        XSync(dpy, False);
+        button(True);
+        pause_us(20000);
+        const unsigned long before = read_pixel(x + 10, y);
+        move_to(x + 20, y);
+        if (wait_pixel(x + 10, y, before, 0, now_us(), 2000000) < 0) die("the probe stroke did not show");
+        button(False);
+        const unsigned long own = read_pixel(x + 10, y);
+        scribble(overlay, x + 5, y, 10, 1);
+        pause_us(100000);
+        if (read_pixel(x + 10, y) != kScribble) die("the overlay repainted before the focus left it");
+
+        const long long t0 = now_us();
+        focus(away);
+        printf("%lld\n", wait_pixel(x + 10, y, own, /*want_equal=*/1, t0, 60000000));
+    }
+    focus(overlay);
+    printf("DONE\n");
+    return 0;
+}
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) die("usage: qv_perf_probe launch -- PROGRAM... | latency WIN COUNT | feed WIN POINTS DELAY | repaint WIN FIRST RUNS");
+    dpy = XOpenDisplay(NULL);
+    if (!dpy) die("cannot open the display");
+    XSetErrorHandler(ignore_errors);
+    root = DefaultRootWindow(dpy);
+    scr_w = DisplayWidth(dpy, DefaultScreen(dpy));
+    scr_h = DisplayHeight(dpy, DefaultScreen(dpy));
+    setvbuf(stdout, NULL, _IOLBF, 0);
+    if (strcmp(argv[1], "launch") == 0 && argc > 3 && strcmp(argv[2], "--") == 0) return cmd_launch(argv + 3);
+    if (argc < 4) die("missing arguments");
+    const Window w = (Window)strtoul(argv[2], NULL, 0);
+    if (strcmp(argv[1], "latency") == 0) return cmd_latency(w, atoi(argv[3]));
+    if (strcmp(argv[1], "feed") == 0 && argc == 5) return cmd_feed(w, atol(argv[3]), atol(argv[4]));
+    if (strcmp(argv[1], "repaint") == 0 && argc == 5) return cmd_repaint(w, atoi(argv[3]), atoi(argv[4]));
+    die("unknown command");
+    return 2;
+}
