@@ -16,8 +16,8 @@ import argparse
 import json
 import os
 import queue
-import select
 import shutil
+import socket
 import subprocess
 import sys
 import threading
@@ -117,46 +117,75 @@ def display_range():
     return range(int(first), int(last or first) + 1)
 
 
-class XServer:
-    """A fresh Xvfb on the first free display number of the range. The lock file of each number
-    is tried first; when two scenarios race for one number, Xvfb itself refuses the second, and
-    that one moves on to the next number."""
+def accepts_connections(number):
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as probe:
+        try:
+            probe.connect(f"/tmp/.X11-unix/X{number}")
+            return True
+        except OSError:
+            return False
 
-    def __init__(self, width, height, log):
+
+def lock_holder(number):
+    """The process id written in the display number's lock file, or None."""
+    try:
+        with open(f"/tmp/.X{number}-lock") as lock:
+            return int(lock.read().strip())
+    except (OSError, ValueError):
+        return None
+
+
+def display_taken(number):
+    """True when a live X server holds the display number, by its lock or by its socket. A lock
+    left by a server that died does not count: Xvfb clears such a lock itself."""
+    pid = lock_holder(number)
+    if pid is not None:
+        try:
+            os.kill(pid, 0)
+            return True
+        except ProcessLookupError:
+            pass
+        except PermissionError:
+            return True
+    return accepts_connections(number)
+
+
+class XServer:
+    """A fresh Xvfb on the first free display number of the range. Numbers that another server
+    holds are passed over; when two scenarios race for one number, Xvfb itself refuses the
+    second, which moves on to the next number. When every number is taken, it waits for one to
+    come free."""
+
+    def __init__(self, width, height, log, timeout=180):
         xvfb = need_tool("Xvfb")
-        for number in display_range():
-            if os.path.exists(f"/tmp/.X{number}-lock") or os.path.exists(f"/tmp/.X11-unix/X{number}"):
-                continue
-            reader, writer = os.pipe()
-            proc = subprocess.Popen(
-                [xvfb, f":{number}", "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp",
-                 "-br", "-noreset", "-displayfd", str(writer)],
-                pass_fds=(writer,), stdin=subprocess.DEVNULL, stdout=log, stderr=log)
-            os.close(writer)
-            said = self._read_ready(reader)
-            os.close(reader)
-            if said == str(number):
+        numbers = display_range()
+        deadline = time.monotonic() + timeout
+        while True:
+            for number in numbers:
+                if not display_taken(number) and self._start(xvfb, number, width, height, log):
+                    return
+            if time.monotonic() >= deadline:
+                fail(f"no X display number from {numbers.start} to {numbers.stop - 1} came free "
+                     f"within {timeout}s")
+            time.sleep(0.5)
+
+    def _start(self, xvfb, number, width, height, log, timeout=30):
+        proc = subprocess.Popen(
+            [xvfb, f":{number}", "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp",
+             "-br", "-noreset"],
+            stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+        # Ours once the lock names this process (Xvfb locks the number before it listens),
+        # ready once its socket takes connections.
+        deadline = time.monotonic() + timeout
+        while proc.poll() is None and time.monotonic() < deadline:
+            if lock_holder(number) == proc.pid and accepts_connections(number):
                 self.proc = proc
                 self.display = f":{number}"
                 self.env = dict(os.environ, DISPLAY=self.display)
-                return
-            stop_process(proc)
-        fail(f"no free X display number in {display_range()}")
-
-    @staticmethod
-    def _read_ready(fd, timeout=30):
-        # Xvfb writes its display number to the pipe once it accepts connections.
-        data = b""
-        deadline = time.monotonic() + timeout
-        while not data.endswith(b"\n"):
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([fd], [], [], left)[0]:
-                return ""
-            chunk = os.read(fd, 64)
-            if not chunk:
-                return ""
-            data += chunk
-        return data.decode().strip()
+                return True
+            time.sleep(0.02)
+        stop_process(proc)
+        return False
 
     def close(self):
         stop_process(self.proc)
