@@ -61,10 +61,9 @@ class CX11Cursors final : public ICursors {
   }
 
   CursorHandle LoadArrowCursor() override {
-    CX11Display& display = CX11Display::Get();
-    if (!display.IsOpen()) return nullptr;
-    // Shared, as the system's own cursors are: made once, never destroyed.
-    if (m_arrow.xid == None) m_arrow.xid = XCreateFontCursor(display.Dpy(), XC_left_ptr);
+    if (!CX11Display::Get().IsOpen()) return nullptr;
+    // Shared, as the system's own cursors are: never destroyed. The X cursor is made when it is
+    // first shown (the theme's files are read then).
     return reinterpret_cast<CursorHandle>(&m_arrow);
   }
 
@@ -84,17 +83,31 @@ class CX11Cursors final : public ICursors {
     auto* cursor = reinterpret_cast<CX11Cursor*>(handle);
     if (cursor != nullptr && cursor != &m_arrow && m_loaded.count(cursor) == 0) return nullptr;
     CX11Cursor* previous = m_current;
+    // The windows take the new shape when the program next waits for input, so that the shape
+    // never stands between a start and its picture.
+    m_bPending = m_bPending || cursor != previous;
     m_current = cursor;
-    if (CX11Display::Get().IsOpen()) ApplyCursorToWindows(cursor != nullptr ? cursor->xid : None);
     return reinterpret_cast<CursorHandle>(previous);
   }
 
-  Cursor Current() const { return m_current != nullptr ? m_current->xid : None; }
+  Cursor Current() {
+    if (m_current == &m_arrow && m_arrow.xid == None && CX11Display::Get().IsOpen()) {
+      m_arrow.xid = XCreateFontCursor(CX11Display::Get().Dpy(), XC_left_ptr);
+    }
+    return m_current != nullptr ? m_current->xid : None;
+  }
+
+  void ApplyPending() {
+    if (!m_bPending || !CX11Display::Get().IsOpen()) return;
+    m_bPending = false;
+    ApplyCursorToWindows(Current());
+  }
 
  private:
   CX11Cursor m_arrow;
   std::set<CX11Cursor*> m_loaded;
   CX11Cursor* m_current = nullptr;
+  bool m_bPending = false;
 };
 
 CX11Cursors& Cursors() {
@@ -107,5 +120,7 @@ CX11Cursors& Cursors() {
 ICursors& X11Cursors() { return Cursors(); }
 
 Cursor CurrentXCursor() { return Cursors().Current(); }
+
+void ApplyPendingCursor() { Cursors().ApplyPending(); }
 
 }  // namespace qv::x11

@@ -44,6 +44,8 @@ void ClipboardHandOver();
 // the windows' side of SetCursor.
 Cursor CurrentXCursor();
 void ApplyCursorToWindows(Cursor cursor);
+// Gives the windows the shape SetCursor chose, if it changed; the loop calls it before it waits.
+void ApplyPendingCursor();
 
 // Serves the clipboard while a nested loop of our own (a message box) waits for its window.
 void ServeOtherEvents(const XEvent& event);

@@ -407,7 +407,6 @@ class CX11Windows final : public IWindows {
     attributes.border_pixel = 0;
     attributes.backing_store = NotUseful;
     attributes.save_under = False;
-    attributes.cursor = CurrentXCursor();
     attributes.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask |
                             PointerMotionMask | KeyPressMask | KeyReleaseMask | FocusChangeMask |
                             EnterWindowMask | StructureNotifyMask;
@@ -415,7 +414,7 @@ class CX11Windows final : public IWindows {
         dpy, display.Root(), 0, 0, kTemplateWidth, kTemplateHeight, 0, CopyFromParent,
         InputOutput, CopyFromParent,
         CWOverrideRedirect | CWBackPixmap | CWBorderPixel | CWBackingStore | CWSaveUnder |
-            CWEventMask | (attributes.cursor != None ? CWCursor : 0),
+            CWEventMask,
         &attributes);
     if (xid == None) return nullptr;
     XSetWMProtocols(dpy, xid, &display.WmDeleteWindow, 1);
@@ -614,7 +613,11 @@ class CX11Windows final : public IWindows {
   }
 
   void WaitForEvents(Display* dpy) {
+    ApplyPendingCursor();
     XFlush(dpy);
+    // Flushing also reads what the server sent meanwhile: those events wait in Xlib's queue,
+    // not on the socket.
+    if (XEventsQueued(dpy, QueuedAlready) > 0) return;
     pollfd fd{ConnectionNumber(dpy), POLLIN, 0};
     poll(&fd, 1, ClipboardNextTimeoutMs());
     ClipboardCheckTimeouts();
