@@ -24,7 +24,6 @@ from e2e import Failure, Lines, fail, poll, say  # noqa: E402
 
 SCREEN = (1024, 768)
 BLACK = "000000"
-# The registered name both sides of the key message use.
 
 
 class Case:
@@ -271,8 +270,9 @@ def clipboard_held(case, content, release):
 
 
 def end_invisible_with_x(case):
-    """With no window on the screen, the keys go wherever the X focus is: X is typed with the focus
-    on the program's hidden dialog, as the system's focus would have it."""
+    """X cannot give the focus to a window that is not on the screen, so the key goes in the way
+    the system takes a keystroke: the dialog is made the foreground window and X is typed through
+    SendInput. The hook then sees it as any typed key."""
     lines = probe_program(case)
     dialog = [line.split()[1] for line in lines if line.startswith("WINDOW") and "dialog" in line]
     if not dialog:
@@ -298,7 +298,7 @@ def case_clipboard_released_after_capture(case):
     holder.lines.wait_for("RELEASED", "the other program to let go of the clipboard", 60)
     probe_program(case)
     time.sleep(2)
-    shown = [w for w in case.program_windows() if w["mapped"]]
+    shown = [w for w in case.program_windows() if w["mapped"] and w["w"] * w["h"] > 1]
     if not shown:
         case.log("outcome: released after the read back: nothing shows, no message")
         expect_invisible_and_silent(case, settle=0)
@@ -312,7 +312,11 @@ def case_clipboard_released_after_capture(case):
         if colour != "3399cc":
             fail(f"the older picture shows {colour}, want 3399cc")
     elif size == (case.width, case.height):
-        case.log("outcome: released before the capture: the desktop picture at the screen's size")
+        colour = case.drive.ask("pixel 150 100").split()[1]
+        case.log(f"outcome: released before the capture: the desktop picture at the screen's size, "
+                 f"showing {colour}")
+        if colour != BLACK:
+            fail(f"the desktop picture shows {colour} where the screen is black")
     else:
         fail(f"the overlay has the size {size}")
     case.end_with_x(window["id"])
