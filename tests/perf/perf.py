@@ -52,11 +52,22 @@ class Session:
         self.workdir = os.path.join(options.work, f"{width}x{height}")
         os.makedirs(self.workdir, exist_ok=True)
         self.xlog = open(os.path.join(self.workdir, "xvfb.log"), "wb")
+        self.x = self.pattern = self.keeper = None
+        try:
+            self._open()
+        except BaseException:
+            self.close()
+            raise
+
+    def _open(self):
+        options, width, height = self.options, self.width, self.height
         self.x = e2e.XServer(width, height, self.xlog)
         table = e2e.load_table()
         self.pattern = e2e.Pattern(options.e2e_helpers, e2e.resolve_rects(table["pattern"], width, height),
                                    self.x.env)
         self.env = e2e.wine_env(options.prefix, self.x.env)
+        # A server left by an interrupted run would refuse to be made persistent; the prefix is ours.
+        e2e.stop_wineserver(options.prefix)
         subprocess.run([e2e.wine_server(), "-p"], env=self.env, check=True, timeout=30)
         self.keeper = subprocess.Popen([e2e.wine_loader(), self.exe("qv_perf_floor.exe"), "idle"], env=self.env,
                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -93,10 +104,12 @@ class Session:
         proc.wait(timeout=30)
 
     def close(self):
-        e2e.stop_process(self.keeper)
+        if self.keeper is not None:
+            e2e.stop_process(self.keeper)
         e2e.stop_wineserver(self.options.prefix)
-        self.pattern.close()
-        self.x.close()
+        for part in (self.pattern, self.x):
+            if part is not None:
+                part.close()
         self.xlog.close()
 
 
@@ -148,7 +161,8 @@ def measure_launch(options, results):
                     times[name]["differing"].append(int(figures["SHOWN"][1]))
                     say(f"  {size} run {run} {name}: mapped {ms(times[name]['MAPPED'][-1])} ms, "
                         f"shown {ms(times[name]['SHOWN'][-1])} ms")
-            results["launch"][size] = {name: {k: spread(v) for k, v in t.items()} for name, t in times.items()}
+            results["launch"][size] = {name: dict({k: spread(v) for k, v in t.items()}, differing_all=t["differing"])
+                                       for name, t in times.items()}
         finally:
             session.close()
 
@@ -219,6 +233,13 @@ def report(options, results):
             out.append(f"| {size} | {fig(f['MAPPED'])} | {fig(f['SHOWN'])} | {fig(q['MAPPED'])} | {fig(q['SHOWN'])} "
                        f"| {ratio:.2f} | {ratio_map:.2f} | {'met' if ratio <= 1.2 else 'missed'} |")
         out.append("")
+        # Wine's windows have no background of their own: until the program's first picture
+        # reaches the screen, a new window shows what was beneath it, here the same pattern.
+        for size, row in results["launch"].items():
+            out.append(f"{size}: the screen differed from the picture between map and shown in "
+                       + ", ".join(f"{name} {sum(v > 0 for v in row[name]['differing_all'])}/{len(row[name]['differing_all'])} runs"
+                                   for name, _ in PROGRAMS))
+        out.append("")
     if "pointer" in results:
         p = results["pointer"]
         out += [f"pointer event to pixel at {options.overlay_size}: median {p['median'] / 1000:.2f} ms, "
@@ -235,7 +256,7 @@ def report(options, results):
             out.append(f"| {fed} | {fig(s)} | {growth} |")
         for feed in results["feeds"]:
             out.append(f"feed: {feed['points']} points in {feed['strokes']} strokes in {feed['us'] / 1e6:.1f} s; "
-                       f"{feed['missing']} vertices not on the screen, {feed['slow']} moves not seen within 2 s")
+                       f"{feed['missing']} vertices not on the screen, {feed['slow']} moves not seen within 100 ms")
         out.append("")
     if "keys" in results:
         out += ["hook procedure and key decision (Google Benchmark, native build):", results["keys"]]

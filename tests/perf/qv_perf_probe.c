@@ -250,6 +250,10 @@ static int cmd_latency(Window overlay, int count)
 
 enum { kFeedTop = 100, kFeedGap = 4, kZig = 2 };
 
+/* How long a fed move may take to show before the next one goes anyway: a few in a million do
+ * not show at their vertex, and a long wait for each would make a million points take hours. */
+static const long long kFeedWait = 100000;
+
 /* Neither in the pattern nor a pen colour. */
 static const unsigned long kScribble = 0x123456;
 
@@ -270,9 +274,12 @@ static int cmd_feed(Window overlay, long points, long delay_us)
         int used = 0;
         for (; used < rows && fed < points; ++used) {
             const int y = kFeedTop + used * kFeedGap;
+            /* Presses and releases get room of their own: one taken late would join two rows. */
             move_to(kRowStart, y);
             XSync(dpy, False);
+            pause_us(2000);
             button(True);
+            pause_us(2000);
             if (used == 0) {
                 /* Each layer over a screen painted anew, so that a vertex not drawn shows. After
                  * the press: the first press activates the overlay, which then shows all of itself. */
@@ -283,29 +290,33 @@ static int cmd_feed(Window overlay, long points, long delay_us)
             int i = 0;
             for (; i < per_row && fed < points; ++i, ++fed) {
                 if (i == 0) continue;
-                pause_us(delay_us);
+                if (delay_us > 0) pause_us(delay_us);
                 move_to(kRowStart + i * kZig, y + (i % 2) * kZig);
-                /* The segment that this move ends starts at the vertex before: once that shows in
-                 * the pen's colour, the move was taken on its own; one sent earlier would have been
-                 * merged with it. (The screen is updated by rectangles: the pixel may first take
-                 * the picture's colour, from the segment before.) */
+                XSync(dpy, False);
+                if (delay_us > 0) continue;
+                /* Paced by the screen: the segment that this move ends starts at the vertex before;
+                 * once that shows in the pen's colour, the move was taken on its own (one sent
+                 * earlier would have been merged with it). The screen is updated by rectangles:
+                 * the pixel may first take the picture's colour, from the segment before. */
                 const int px = kRowStart + (i - 1) * kZig, py = y + ((i - 1) % 2) * kZig;
                 long long took;
                 if (pen == kNoPen) {
-                    took = wait_pixel(px, py, kScribble, /*want_equal=*/0, now_us(), 2000000);
+                    took = wait_pixel(px, py, kScribble, /*want_equal=*/0, now_us(), kFeedWait);
                     pen = read_pixel(px, py);
                 } else {
-                    took = wait_pixel(px, py, pen, /*want_equal=*/1, now_us(), 2000000);
+                    took = wait_pixel(px, py, pen, /*want_equal=*/1, now_us(), kFeedWait);
                 }
                 if (took < 0) ++slow;
             }
             in_row[used] = i;
-            pause_us(delay_us);
+            pause_us(2000);
             button(False);
+            pause_us(2000);
         }
         /* Every vertex but each row's last (a line leaves out its end point) in the layer's colour. */
         pause_us(300000);
         grab_take(&g);
+        if (pen == kNoPen) pen = grab_pixel(&g, kRowStart, kFeedTop);
         for (int row = 0; row < used; ++row)
             for (int i = 0; i + 1 < in_row[row]; ++i)
                 missing += grab_pixel(&g, kRowStart + i * kZig, kFeedTop + row * kFeedGap + (i % 2) * kZig) != pen;
