@@ -40,9 +40,11 @@ std::int64_t NowMs() {
 }
 
 int HandleXError(Display* dpy, XErrorEvent* error) {
-  if (g_pTrap != nullptr) {
-    g_pTrap->m_bFailed = true;
-    return 0;
+  for (CErrorTrap* trap = g_pTrap; trap != nullptr; trap = trap->m_pOuter) {
+    if (error->serial >= trap->m_firstSerial) {
+      trap->m_bFailed = true;
+      return 0;
+    }
   }
   char text[160] = "";
   XGetErrorText(dpy, error->error_code, text, sizeof text);
@@ -51,19 +53,20 @@ int HandleXError(Display* dpy, XErrorEvent* error) {
   return 0;
 }
 
-CErrorTrap::CErrorTrap(Display* dpy) : m_pDisplay(dpy), m_pOuter(g_pTrap) {
-  // Errors of earlier requests belong to whoever made them.
-  XSync(m_pDisplay, False);
+CErrorTrap::CErrorTrap(Display* dpy)
+    : m_pDisplay(dpy), m_pOuter(g_pTrap), m_firstSerial(NextRequest(dpy)) {
   g_pTrap = this;
 }
 
 CErrorTrap::~CErrorTrap() {
-  XSync(m_pDisplay, False);
+  // The errors of our requests arrive while the trap still stands.
+  if (NextRequest(m_pDisplay) != m_syncedAt) XSync(m_pDisplay, False);
   g_pTrap = m_pOuter;
 }
 
 bool CErrorTrap::Failed() {
   XSync(m_pDisplay, False);
+  m_syncedAt = NextRequest(m_pDisplay);
   return m_bFailed;
 }
 
@@ -113,11 +116,17 @@ CX11Display::CX11Display() {
   attributes.event_mask = PropertyChangeMask;
   m_helper = XCreateWindow(m_pDisplay, m_root, -10, -10, 1, 1, 0, CopyFromParent, InputOnly,
                            CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
+}
 
-  int major = 0;
-  int minor = 0;
-  Bool pixmaps = False;
-  m_bHasShm = XShmQueryVersion(m_pDisplay, &major, &minor, &pixmaps) == True;
+bool CX11Display::HasShm() {
+  if (!m_bShmAsked && m_pDisplay != nullptr) {
+    m_bShmAsked = true;
+    int major = 0;
+    int minor = 0;
+    Bool pixmaps = False;
+    m_bHasShm = XShmQueryVersion(m_pDisplay, &major, &minor, &pixmaps) == True;
+  }
+  return m_bHasShm;
 }
 
 CX11Display::~CX11Display() {

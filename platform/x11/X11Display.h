@@ -31,7 +31,8 @@ class CX11Display {
   int Width() const { return m_nWidth; }
   int Height() const { return m_nHeight; }
   Window HelperWindow() const { return m_helper; }
-  bool HasShm() const { return m_bHasShm; }
+  // Asked of the server the first time a picture must come to the program.
+  bool HasShm();
 
   // A pixel of the screen's format for a GDI colour.
   unsigned long PixelOf(COLORREF color);
@@ -79,6 +80,7 @@ class CX11Display {
   int m_nHeight = 0;
   Window m_helper = None;
   bool m_bHasShm = false;
+  bool m_bShmAsked = false;
   bool m_bTrueColor = false;
   unsigned long m_masks[3] = {0, 0, 0};
   int m_shifts[3] = {0, 0, 0};
@@ -87,9 +89,9 @@ class CX11Display {
   Time m_lastEventTime = CurrentTime;
 };
 
-// Collects the protocol errors of the requests made while it lives, instead of the default
-// handler's message. Errors of the program's other requests are reported on standard error
-// and otherwise ignored: a vanished foreign window must never end the program.
+// Collects the protocol errors of the requests made while it lives (by their serial numbers),
+// instead of the default handler's message. Errors of the program's other requests are reported
+// on standard error and otherwise ignored: a vanished foreign window must never end the program.
 class CErrorTrap {
  public:
   explicit CErrorTrap(Display* dpy);
@@ -102,6 +104,8 @@ class CErrorTrap {
  private:
   Display* m_pDisplay;
   CErrorTrap* m_pOuter;
+  unsigned long m_firstSerial;
+  unsigned long m_syncedAt = 0;
   bool m_bFailed = false;
   friend int HandleXError(Display*, XErrorEvent*);
 };

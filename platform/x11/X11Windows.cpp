@@ -417,7 +417,8 @@ class CX11Windows final : public IWindows {
             CWEventMask,
         &attributes);
     if (xid == None) return nullptr;
-    XSetWMProtocols(dpy, xid, &display.WmDeleteWindow, 1);
+    XChangeProperty(dpy, xid, display.WmProtocols, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&display.WmDeleteWindow), 1);
     XClassHint hint{const_cast<char*>("quorvane"), const_cast<char*>("Quorvane")};
     XSetClassHint(dpy, xid, &hint);
     XStoreName(dpy, xid, "quorvane");
@@ -432,14 +433,6 @@ class CX11Windows final : public IWindows {
     const WindowHandle hwnd = HandleOf(w.get());
     m_byXid[xid] = w.get();
     m_windows.emplace(hwnd, std::move(w));
-    if (!m_bAutoRepeatAsked) {
-      // Held keys then give repeated presses and one release, as Windows gives repeated
-      // key-downs and one key-up.
-      Bool supported = False;
-      XkbSetDetectableAutoRepeat(dpy, True, &supported);
-      m_bDetectableRepeat = supported == True;
-      m_bAutoRepeatAsked = true;
-    }
     return hwnd;
   }
 
@@ -613,6 +606,14 @@ class CX11Windows final : public IWindows {
   }
 
   void WaitForEvents(Display* dpy) {
+    if (!m_bAutoRepeatAsked) {
+      // Held keys then give repeated presses and one release, as Windows gives repeated
+      // key-downs and one key-up. Asked once the picture is up: until then no key is read.
+      Bool supported = False;
+      XkbSetDetectableAutoRepeat(dpy, True, &supported);
+      m_bDetectableRepeat = supported == True;
+      m_bAutoRepeatAsked = true;
+    }
     ApplyPendingCursor();
     XFlush(dpy);
     // Flushing also reads what the server sent meanwhile: those events wait in Xlib's queue,

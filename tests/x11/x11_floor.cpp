@@ -1,6 +1,7 @@
 // The floor of the launch benchmark: the least any program can do to show a frozen desktop.
 // It copies the root into a pixmap in the server, maps one window of the screen's size and
-// copies the pixmap into it; then it waits until its input ends or it is stopped.
+// copies the pixmap into it; then it waits until its input ends or it is stopped. The window is
+// made first, as every program's is before it has a picture to show.
 #include <X11/Xlib.h>
 
 #include <cstdio>
@@ -17,6 +18,15 @@ int main() {
   const Window root = RootWindow(dpy, screen);
   const unsigned width = static_cast<unsigned>(DisplayWidth(dpy, screen));
   const unsigned height = static_cast<unsigned>(DisplayHeight(dpy, screen));
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  attributes.background_pixmap = None;
+  const Window window = XCreateWindow(dpy, root, 0, 0, width, height, 0, CopyFromParent,
+                                      InputOutput, CopyFromParent,
+                                      CWOverrideRedirect | CWBackPixmap, &attributes);
+  // One round trip before the picture, so that a watcher can follow the window from its start.
+  XSync(dpy, False);
+
   const Pixmap picture = XCreatePixmap(dpy, root, width, height,
                                        static_cast<unsigned>(DefaultDepth(dpy, screen)));
   XGCValues values{};
@@ -24,13 +34,6 @@ int main() {
   values.graphics_exposures = False;
   GC gc = XCreateGC(dpy, root, GCSubwindowMode | GCGraphicsExposures, &values);
   XCopyArea(dpy, root, picture, gc, 0, 0, width, height, 0, 0);
-
-  XSetWindowAttributes attributes{};
-  attributes.override_redirect = True;
-  attributes.background_pixmap = None;
-  const Window window = XCreateWindow(dpy, root, 0, 0, width, height, 0, CopyFromParent,
-                                      InputOutput, CopyFromParent,
-                                      CWOverrideRedirect | CWBackPixmap, &attributes);
   XMapRaised(dpy, window);
   XCopyArea(dpy, picture, window, gc, 0, 0, width, height, 0, 0);
   XSync(dpy, False);
