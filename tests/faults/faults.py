@@ -567,6 +567,14 @@ def case_soak(case):
             case.log(f"{strokes} strokes, {moves} moves, {keys} keys ({clears} clears); "
                      f"VmRSS {case.rss_kib(pid)} KiB")
     probe_program(case)
+    # Still at work: a wipe brings back the frozen (black) screen, and a new stroke draws.
+    case.drive.ask("key c")
+    poll("the wipe to bring back the frozen screen", lambda: all(
+        case.drive.ask(f"pixel {x} {y}").split()[1] == BLACK
+        for x in range(0, case.width, 97) for y in range(0, case.height, 89)))
+    case.drive.ask(f"bg {BLACK}")
+    case.drive.ask("hstroke 100 100 50")
+    case.log("after the soak a wipe clears the screen and a new stroke draws")
     rss_after = case.rss_kib(pid)
     gdi_after = case.gdi_counts()
     say(f"FIGURE soak: seed {seed}; {strokes} strokes, {moves} moves, {keys} keys ({clears} clears); "
