@@ -167,32 +167,39 @@ def measure_launch(options, results):
             session.close()
 
 
-def measure_overlay(options, results):
+def measure_pointer(options, results):
     width, height = map(int, options.overlay_size.split("x"))
     session = Session(options, width, height)
     try:
         proc, lines, figures = session.start("quorvane.exe")
-        overlay = figures["MAPPED"][1]
-        probe = session.probe("latency", overlay, str(options.moves))
+        probe = session.probe("latency", figures["MAPPED"][1], str(options.moves))
         values = numbers_until_done(e2e.Lines(probe.stdout), "the pointer moves", 600)
         probe.wait()
         results["pointer"] = dict(spread([v for v in values if v >= 0]), lost=sum(v < 0 for v in values))
         say(f"  pointer: median {ms(results['pointer']['median'])} ms over {len(values)} moves")
         session.end(proc, lines)
+    finally:
+        session.close()
 
-        # A fresh overlay for the repaint: only the fed points and the probes' own are recorded.
+
+def measure_repaint(options, results):
+    # The largest screen: a million points in rows that never cross (see qv_perf_probe).
+    width, height = map(int, options.repaint_size.split("x"))
+    session = Session(options, width, height)
+    try:
         proc, lines, figures = session.start("quorvane.exe")
         overlay = figures["MAPPED"][1]
-        fed = 0
+        fed = rows = 0
         for target in [0] + options.points:
             if target > fed:
-                feeder = session.probe("feed", overlay, str(target - fed), str(options.feed_delay))
+                feeder = session.probe("feed", overlay, str(target - fed), str(options.feed_delay), str(rows))
                 word, points, strokes, took, missing, slow = feeder.communicate(timeout=7200)[0].split()
                 fed += int(points)
+                rows += int(strokes)
                 results["feeds"].append(dict(points=int(points), strokes=int(strokes), us=int(took),
                                              missing=int(missing), slow=int(slow), total=fed))
                 say(f"  fed {points} points in {strokes} strokes in {int(took) / 1e6:.1f} s, "
-                    f"{missing} vertices missing on the screen")
+                    f"{missing} vertices missing on the screen, {slow} moves not seen in time")
             probe = session.probe("repaint", overlay, str(len(results["repaint"]) * options.repaints),
                                   str(options.repaints))
             values = numbers_until_done(e2e.Lines(probe.stdout), "the repaints", 1200)
@@ -246,7 +253,7 @@ def report(options, results):
                 f"99th percentile {p['p99'] / 1000:.2f} ms, min {p['low'] / 1000:.2f}, max {p['high'] / 1000:.2f} "
                 f"over {p['n']} moves ({p['lost']} never showed within 2 s)", ""]
     if results["repaint"]:
-        out += [f"repaint at {options.overlay_size} after the loss of focus, ms: median (min-max) of {options.repaints}",
+        out += [f"repaint at {options.repaint_size} after the loss of focus, ms: median (min-max) of {options.repaints}",
                 "| recorded points (fed) | repaint | growth vs fewest fed |", "|---|---|---|"]
         base = None
         for fed, s in results["repaint"].items():
@@ -273,13 +280,14 @@ def main():
     parser.add_argument("--prefix", help="a Wine prefix of the harness's own (booted when missing)")
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--sizes", default="1280x720,1920x1080,3840x2160")
-    parser.add_argument("--overlay-size", default="1920x1080")
+    parser.add_argument("--overlay-size", default="1920x1080", help="screen of the pointer figure")
+    parser.add_argument("--repaint-size", default="3840x2160")
     parser.add_argument("--moves", type=int, default=1000)
     parser.add_argument("--points", default="100,10000,1000000")
     parser.add_argument("--feed-delay", type=int, default=0,
                         help="microseconds more between fed points, after each is on the screen")
     parser.add_argument("--repaints", type=int, default=7)
-    parser.add_argument("--only", default="launch,overlay,keys")
+    parser.add_argument("--only", default="launch,pointer,repaint,keys")
     parser.add_argument("--report", help="also write the report to this file")
     options = parser.parse_args()
     options.sizes = [s for s in options.sizes.split(",") if s]
@@ -290,12 +298,14 @@ def main():
     parts = options.only.split(",")
     results = {"launch": {}, "repaint": {}, "feeds": []}
     try:
-        if "launch" in parts or "overlay" in parts:
+        if {"launch", "pointer", "repaint"} & set(parts):
             e2e.boot_prefix(options.prefix)
         if "launch" in parts:
             measure_launch(options, results)
-        if "overlay" in parts:
-            measure_overlay(options, results)
+        if "pointer" in parts:
+            measure_pointer(options, results)
+        if "repaint" in parts:
+            measure_repaint(options, results)
         if "keys" in parts and options.bench and os.access(options.bench, os.X_OK):
             measure_keys(options, results)
     except e2e.Failure as failure:

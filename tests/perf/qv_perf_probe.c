@@ -9,15 +9,19 @@
  *                               kills the program, waits for its window to go and prints "ENDED".
  *   latency WIN COUNT           with the button held, COUNT pointer moves in short rows; prints
  *                               each move's time until the middle of its segment changes colour.
- *   feed WIN POINTS DELAY       draws POINTS points as zigzag strokes, one per row, DELAY us apart;
- *                               prints "FED <points> <strokes> <us> <missing vertices>", where a
- *                               vertex is missing when its pixel lacks the row's pen colour.
- *   repaint WIN FIRST RUNS      per run (numbered from FIRST, each at a place of its own): a short probe stroke, painted over from outside (the
- *                               overlay's own copy keeps it), then the keyboard focus moves away
+ *   feed WIN POINTS DELAY ROW   draws POINTS points as zigzag strokes, one per row from row ROW on,
+ *                               the moves DELAY us apart, or with DELAY 0 each once the one before
+ *                               is on the screen (no move merges with the next); prints "FED
+ *                               <points> <strokes> <us> <missing vertices> <moves not seen>": a
+ *                               vertex is missing when its pixel lacks the default pen's red, a
+ *                               move is not seen when it did not show within 100 ms.
+ *   repaint WIN FIRST RUNS      per run (numbered from FIRST, each at a place of its own): a short
+ *                               probe stroke, painted over from outside (the overlay's own copy
+ *                               keeps it), then the keyboard focus moves away
  *                               from WIN (the overlay repaints everything on losing focus); prints
  *                               the time until the probe is back, the last thing a repaint draws.
  *
- * The rows of latency, feed and repaint are kept apart, so one overlay serves all three. */
+ * The rows of latency, feed and repaint are kept apart on the screen. */
 #define _POSIX_C_SOURCE 200809L
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -248,7 +252,8 @@ static int cmd_latency(Window overlay, int count)
 
 /* ---- strokes ---- */
 
-enum { kFeedTop = 100, kFeedGap = 4, kZig = 2 };
+/* Zigzag rows of fed points, 3 pixels high, one under the other. */
+enum { kFeedTop = 100, kFeedGap = 3, kZig = 2 };
 
 /* How long a fed move may take to show before the next one goes anyway: a few in a million do
  * not show at their vertex, and a long wait for each would make a million points take hours. */
@@ -256,73 +261,65 @@ static const long long kFeedWait = 100000;
 
 /* Neither in the pattern nor a pen colour. */
 static const unsigned long kScribble = 0x123456;
+/* The overlay's pen when started without switches, as the harness starts it. */
+static const unsigned long kPen = 0xFF0000;
 
 static void scribble(Window overlay, int x, int y, int w, int h);
 
-static int cmd_feed(Window overlay, long points, long delay_us)
+static int cmd_feed(Window overlay, long points, long delay_us, int first_row)
 {
     Grab g;
     grab_open(&g);
     const int per_row = (scr_w - 2 * kRowStart) / kZig;
     const int rows = (scr_h - kFeedTop - 10) / kFeedGap;
-    long fed = 0, strokes = 0, missing = 0, slow = 0;
-    const unsigned long kNoPen = 0x1000000;
-    unsigned long pen = kNoPen;
-    const long long t0 = now_us();
+    if (first_row + (points + per_row - 1) / per_row > rows) die("the screen has too few rows for so many points");
     int* in_row = calloc((size_t)rows, sizeof *in_row);
-    for (int layer = 0; fed < points; ++layer) {
-        int used = 0;
-        for (; used < rows && fed < points; ++used) {
-            const int y = kFeedTop + used * kFeedGap;
-            /* Presses and releases get room of their own: one taken late would join two rows. */
-            move_to(kRowStart, y);
-            XSync(dpy, False);
-            pause_us(2000);
-            button(True);
-            pause_us(2000);
-            if (used == 0) {
-                /* Each layer over a screen painted anew, so that a vertex not drawn shows. After
-                 * the press: the first press activates the overlay, which then shows all of itself. */
-                pause_us(50000);
-                scribble(overlay, 0, kFeedTop, scr_w, rows * kFeedGap);
-            }
-            ++strokes;
-            int i = 0;
-            for (; i < per_row && fed < points; ++i, ++fed) {
-                if (i == 0) continue;
-                if (delay_us > 0) pause_us(delay_us);
-                move_to(kRowStart + i * kZig, y + (i % 2) * kZig);
-                XSync(dpy, False);
-                if (delay_us > 0) continue;
-                /* Paced by the screen: the segment that this move ends starts at the vertex before;
-                 * once that shows in the pen's colour, the move was taken on its own (one sent
-                 * earlier would have been merged with it). The screen is updated by rectangles:
-                 * the pixel may first take the picture's colour, from the segment before. */
-                const int px = kRowStart + (i - 1) * kZig, py = y + ((i - 1) % 2) * kZig;
-                long long took;
-                if (pen == kNoPen) {
-                    took = wait_pixel(px, py, kScribble, /*want_equal=*/0, now_us(), kFeedWait);
-                    pen = read_pixel(px, py);
-                } else {
-                    took = wait_pixel(px, py, pen, /*want_equal=*/1, now_us(), kFeedWait);
-                }
-                if (took < 0) ++slow;
-            }
-            in_row[used] = i;
-            pause_us(2000);
-            button(False);
-            pause_us(2000);
+    long fed = 0, missing = 0, slow = 0;
+    int row = first_row;
+    const long long t0 = now_us();
+    for (; fed < points; ++row) {
+        const int y = kFeedTop + row * kFeedGap;
+        /* Presses and releases get room of their own: one taken late would join two rows. */
+        move_to(kRowStart, y);
+        XSync(dpy, False);
+        pause_us(2000);
+        button(True);
+        pause_us(2000);
+        if (row == first_row) {
+            /* Rows over a screen painted anew, so that a vertex not drawn shows. After the press,
+             * and once a repaint still under way (the overlay repaints on losing focus, and the
+             * first press activates it) has reached the screen. */
+            pause_us(300000);
+            scribble(overlay, 0, y, scr_w, scr_h - y);
         }
-        /* Every vertex but each row's last (a line leaves out its end point) in the layer's colour. */
-        pause_us(300000);
-        grab_take(&g);
-        if (pen == kNoPen) pen = grab_pixel(&g, kRowStart, kFeedTop);
-        for (int row = 0; row < used; ++row)
-            for (int i = 0; i + 1 < in_row[row]; ++i)
-                missing += grab_pixel(&g, kRowStart + i * kZig, kFeedTop + row * kFeedGap + (i % 2) * kZig) != pen;
+        int i = 0;
+        for (; i < per_row && fed < points; ++i, ++fed) {
+            if (i == 0) continue;
+            if (delay_us > 0) pause_us(delay_us);
+            move_to(kRowStart + i * kZig, y + (i % 2) * kZig);
+            XSync(dpy, False);
+            if (delay_us > 0) continue;
+            /* Paced by the screen: the segment that this move ends starts at the vertex before;
+             * once that shows in the pen's colour, the move was taken on its own (one sent
+             * earlier would have been merged with it). The screen is updated by rectangles:
+             * the pixel may first take the picture's colour, from the segment before. Rows are
+             * never drawn twice: there, the overlay's copy would already hold the pen's colour. */
+            const int px = kRowStart + (i - 1) * kZig, py = y + ((i - 1) % 2) * kZig;
+            if (wait_pixel(px, py, kPen, /*want_equal=*/1, now_us(), kFeedWait) < 0) ++slow;
+        }
+        in_row[row] = i;
+        pause_us(2000);
+        button(False);
+        pause_us(2000);
     }
+    /* Every vertex but each row's last (a line leaves out its end point) in the pen's colour. */
+    pause_us(300000);
+    grab_take(&g);
+    for (int r = first_row; r < row; ++r)
+        for (int i = 0; i + 1 < in_row[r]; ++i)
+            missing += grab_pixel(&g, kRowStart + i * kZig, kFeedTop + r * kFeedGap + (i % 2) * kZig) != kPen;
     free(in_row);
-    printf("FED %ld %ld %lld %ld %ld\n", fed, strokes, now_us() - t0, missing, slow);
+    printf("FED %ld %d %lld %ld %ld\n", fed, row - first_row, now_us() - t0, missing, slow);
     return 0;
 }
 
@@ -377,7 +374,7 @@ static int cmd_repaint(Window overlay, int first, int runs)
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) die("usage: qv_perf_probe launch -- PROGRAM... | latency WIN COUNT | feed WIN POINTS DELAY | repaint WIN FIRST RUNS");
+    if (argc < 2) die("usage: qv_perf_probe launch -- PROGRAM... | latency WIN COUNT | feed WIN POINTS DELAY ROW | repaint WIN FIRST RUNS");
     dpy = XOpenDisplay(NULL);
     if (!dpy) die("cannot open the display");
     XSetErrorHandler(ignore_errors);
@@ -389,7 +386,7 @@ int main(int argc, char** argv)
     if (argc < 4) die("missing arguments");
     const Window w = (Window)strtoul(argv[2], NULL, 0);
     if (strcmp(argv[1], "latency") == 0) return cmd_latency(w, atoi(argv[3]));
-    if (strcmp(argv[1], "feed") == 0 && argc == 5) return cmd_feed(w, atol(argv[3]), atol(argv[4]));
+    if (strcmp(argv[1], "feed") == 0 && argc == 6) return cmd_feed(w, atol(argv[3]), atol(argv[4]), atoi(argv[5]));
     if (strcmp(argv[1], "repaint") == 0 && argc == 5) return cmd_repaint(w, atoi(argv[3]), atoi(argv[4]));
     die("unknown command");
     return 2;
