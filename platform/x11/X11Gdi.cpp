@@ -170,6 +170,9 @@ class CX11Gdi final : public IGdi {
     } else {
       return FALSE;
     }
+    // A copy into a window is on the screen when the call returns, as GDI's is; the server
+    // shows it before it turns to whatever the program asks next.
+    if (!to->memory) XSync(dpy, False);
     return TRUE;
   }
 

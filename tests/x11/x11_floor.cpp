@@ -1,8 +1,10 @@
 // The floor of the launch benchmark: the least any program can do to show a frozen desktop.
 // It copies the root into a pixmap in the server, maps one window of the screen's size and
 // copies the pixmap into it; then it waits until its input ends or it is stopped. The window is
-// made first, as every program's is before it has a picture to show.
+// made first, as every program's is before it has a picture to show, and the floor waits until
+// the benchmark watches it.
 #include <X11/Xlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <iostream>
@@ -24,8 +26,13 @@ int main() {
   const Window window = XCreateWindow(dpy, root, 0, 0, width, height, 0, CopyFromParent,
                                       InputOutput, CopyFromParent,
                                       CWOverrideRedirect | CWBackPixmap, &attributes);
-  // One round trip before the picture, so that a watcher can follow the window from its start.
-  XSync(dpy, False);
+  // The benchmark watches each new window for its first paint and says so by selecting an event
+  // on it: wait for that (at most 200 ms), so that the paint is not drawn before anyone looks.
+  for (int i = 0; i < 1000; ++i) {
+    XWindowAttributes seen;
+    if (XGetWindowAttributes(dpy, window, &seen) && (seen.all_event_masks & PropertyChangeMask)) break;
+    usleep(200);
+  }
 
   const Pixmap picture = XCreatePixmap(dpy, root, width, height,
                                        static_cast<unsigned>(DefaultDepth(dpy, screen)));

@@ -177,6 +177,9 @@ class CLauncher {
         const Window w = e.xcreatewindow.window;
         screenSized[w] = ScreenSized(e.xcreatewindow.width, e.xcreatewindow.height);
         if (m_bDamage) damages[w] = XDamageCreate(m_pDisplay, w, XDamageReportBoundingBox);
+        // The sign that the window is watched, for the floor, which waits for it.
+        XSelectInput(m_pDisplay, w, PropertyChangeMask);
+        XFlush(m_pDisplay);
       } else if (e.type == ConfigureNotify) {
         screenSized[e.xconfigure.window] = ScreenSized(e.xconfigure.width, e.xconfigure.height);
       } else if (e.type == MapNotify) {
@@ -289,9 +292,12 @@ int main(int argc, char** argv) {
       CLauncher launcher(dpy, server.Name());
       std::printf("%dx%d on Xvfb %s, %d runs each, %s\n", width, height, server.Name().c_str(),
                   runs, launcher.HasDamage() ? "map and first paint" : "map only (no DAMAGE)");
-      // Interleaved, so that a slow moment of the machine hits every program alike.
+      // Interleaved, so that a slow moment of the machine hits every program alike, and in a
+      // turning order, so that none always follows the same program (whose freed memory the
+      // server may hand to the next one).
       for (int run = 0; run < runs; ++run) {
-        for (CContender& c : contenders) {
+        for (std::size_t k = 0; k < contenders.size(); ++k) {
+          CContender& c = contenders[(k + static_cast<std::size_t>(run)) % contenders.size()];
           const std::optional<double> ms = launcher.Launch(c);
           if (ms) {
             c.times.push_back(*ms);
