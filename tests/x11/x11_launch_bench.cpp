@@ -8,7 +8,7 @@
 // Gromit-MPX shows no picture (its overlay is see-through): for it the map alone is counted.
 //
 // usage: x11_launch_bench --quorvane PATH --floor PATH [--runs N] [--sizes 1920x1080,3840x2160]
-//        [--displays FIRST-LAST]     (QV_E2E_DISPLAYS, else 91-99)
+//        [--displays FIRST-LAST]     (QV_E2E_DISPLAYS, else 100-299, as the end-to-end tests)
 #include <X11/Xlib.h>
 #include <X11/extensions/Xdamage.h>
 #include <fcntl.h>
@@ -239,8 +239,8 @@ int main(int argc, char** argv) {
   std::string floorProgram;
   std::string sizes = "1920x1080,3840x2160";
   int runs = 15;
-  int first = 91;
-  int last = 99;
+  int first = 100;
+  int last = 299;
   if (const char* range = std::getenv("QV_E2E_DISPLAYS")) {
     std::sscanf(range, "%d-%d", &first, &last);
   }
