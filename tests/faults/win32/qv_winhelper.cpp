@@ -11,9 +11,9 @@
 //   qv_winhelper keys <timeout-s>
 //       Shows a window titled "qv_keysink" and prints KEY <vk> for each WM_KEYDOWN it receives.
 //   qv_winhelper ping <exe-name> <timeout-s>
-//       Waits for windows of that process, prints WINDOW <hwnd> <class> <visible> <w>x<h>+<x>+<y>
-//       for each top-level one (class #32770 is tagged "dialog"), then sends it WM_NULL and prints
-//       ALIVE when its thread answers, HUNG when it does not.
+//       Waits until each process of that name has a window, then for each prints PROCESS <pid>,
+//       WINDOW <hwnd> <class> <visible> <w>x<h>+<x>+<y> for its top-level windows (class #32770
+//       is tagged "dialog"), and ALIVE when its thread answers a sent WM_NULL, HUNG when not.
 //   qv_winhelper tap <hwnd> <key>
 //       Makes the window the foreground window and types the key through SendInput, the path of a
 //       real keystroke in the system (when no window of the program is on the X screen, X cannot
@@ -35,6 +35,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -212,30 +213,53 @@ BOOL CALLBACK ListWindow(HWND hwnd, LPARAM param) {
   return TRUE;
 }
 
+std::vector<DWORD> FindProcesses(const char* exeName) {
+  std::vector<DWORD> found;
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE) return found;
+  PROCESSENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32First(snap, &entry); more; more = Process32Next(snap, &entry)) {
+    if (_stricmp(entry.szExeFile, exeName) == 0) found.push_back(entry.th32ProcessID);
+  }
+  CloseHandle(snap);
+  return found;
+}
+
+// Every process of that name: its windows, and whether its thread answers.
 int Ping(const char* exeName, int timeoutSeconds) {
   const DWORD deadline = GetTickCount() + static_cast<DWORD>(timeoutSeconds) * 1000;
-  Listing listing;
+  std::vector<DWORD> pids;
   for (;;) {
-    listing.pid = FindProcess(exeName);
-    if (listing.pid != 0) {
-      // The dialog is the window the modal loop runs for; wait for it.
-      std::pair<DWORD, bool> state{listing.pid, false};
+    // The dialog is the window the modal loop runs for; wait until each process has one.
+    pids = FindProcesses(exeName);
+    bool all = !pids.empty();
+    for (DWORD pid : pids) {
+      std::pair<DWORD, bool> state{pid, false};
       EnumWindows(FindWindowOf, reinterpret_cast<LPARAM>(&state));
-      if (state.second) break;
+      all = all && state.second;
     }
+    if (all) break;
     if (static_cast<int>(GetTickCount() - deadline) >= 0) {
-      Say(listing.pid == 0 ? "NOPROCESS\n" : "NOWINDOW\n");
+      Say(pids.empty() ? "NOPROCESS\n" : "NOWINDOW\n");
       return 1;
     }
     Sleep(50);
   }
-  EnumWindows(ListWindow, reinterpret_cast<LPARAM>(&listing));
-  HWND target = listing.dialog != nullptr ? listing.dialog : listing.any;
-  DWORD_PTR answer = 0;
-  const LRESULT ok = SendMessageTimeoutA(target, WM_NULL, 0, 0, SMTO_NORMAL,
-                                         static_cast<UINT>(timeoutSeconds) * 1000, &answer);
-  Say(ok != 0 ? "ALIVE\n" : "HUNG\n");
-  return ok != 0 ? 0 : 1;
+  bool allAnswer = true;
+  for (DWORD pid : pids) {
+    Say("PROCESS %lu\n", pid);
+    Listing listing;
+    listing.pid = pid;
+    EnumWindows(ListWindow, reinterpret_cast<LPARAM>(&listing));
+    HWND target = listing.dialog != nullptr ? listing.dialog : listing.any;
+    DWORD_PTR answer = 0;
+    const LRESULT ok = SendMessageTimeoutA(target, WM_NULL, 0, 0, SMTO_NORMAL,
+                                           static_cast<UINT>(timeoutSeconds) * 1000, &answer);
+    Say(ok != 0 ? "ALIVE\n" : "HUNG\n");
+    allAnswer = allAnswer && ok != 0;
+  }
+  return allAnswer ? 0 : 1;
 }
 
 int Tap(const char* window, const char* key) {
