@@ -233,13 +233,8 @@ class XDrive:
             fail(f"qv_xdrive '{command}': {answer}")
         return answer
 
-    def close(self):
-        if self.proc.poll() is None:
-            self.proc.stdin.close()
-            try:
-                self.proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                e2e.stop_process(self.proc)
+    # Like the pattern helper, it ends when its input closes.
+    close = e2e.Pattern.close
 
 
 # ---- the cases ---------------------------------------------------------------------------
