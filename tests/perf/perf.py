@@ -190,9 +190,11 @@ def measure_repaint(options, results):
         proc, lines, figures = session.start("quorvane.exe")
         overlay = figures["MAPPED"][1]
         fed = rows = 0
+        deadline = time.monotonic() + options.feed_budget
         for target in [0] + options.points:
             if target > fed:
-                feeder = session.probe("feed", overlay, str(target - fed), str(options.feed_delay), str(rows))
+                left = max(1, int(deadline - time.monotonic()))
+                feeder = session.probe("feed", overlay, str(target - fed), str(options.feed_delay), str(rows), str(left))
                 word, points, strokes, took, missing, slow = feeder.communicate(timeout=7200)[0].split()
                 fed += int(points)
                 rows += int(strokes)
@@ -286,6 +288,8 @@ def main():
     parser.add_argument("--points", default="100,10000,1000000")
     parser.add_argument("--feed-delay", type=int, default=0,
                         help="microseconds more between fed points, after each is on the screen")
+    parser.add_argument("--feed-budget", type=int, default=900,
+                        help="seconds for feeding all points; the repaint is measured at what was fed")
     parser.add_argument("--repaints", type=int, default=7)
     parser.add_argument("--only", default="launch,pointer,repaint,keys")
     parser.add_argument("--report", help="also write the report to this file")

@@ -9,7 +9,9 @@
  *                               kills the program, waits for its window to go and prints "ENDED".
  *   latency WIN COUNT           with the button held, COUNT pointer moves in short rows; prints
  *                               each move's time until the middle of its segment changes colour.
- *   feed WIN POINTS DELAY ROW   draws POINTS points as zigzag strokes, one per row from row ROW on,
+ *   feed WIN POINTS DELAY ROW SECONDS
+ *                               draws POINTS points (fewer if SECONDS run out first) as zigzag
+ *                               strokes, one per row from row ROW on,
  *                               the moves DELAY us apart, or with DELAY 0 each once the one before
  *                               is on the screen (no move merges with the next); prints "FED
  *                               <points> <strokes> <us> <missing vertices> <moves not seen>": a
@@ -266,7 +268,7 @@ static const unsigned long kPen = 0xFF0000;
 
 static void scribble(Window overlay, int x, int y, int w, int h);
 
-static int cmd_feed(Window overlay, long points, long delay_us, int first_row)
+static int cmd_feed(Window overlay, long points, long delay_us, int first_row, long long budget_us)
 {
     Grab g;
     grab_open(&g);
@@ -295,6 +297,10 @@ static int cmd_feed(Window overlay, long points, long delay_us, int first_row)
         int i = 0;
         for (; i < per_row && fed < points; ++i, ++fed) {
             if (i == 0) continue;
+            if (now_us() - t0 > budget_us) {
+                points = fed; /* out of time: this stroke is the last */
+                break;
+            }
             if (delay_us > 0) pause_us(delay_us);
             move_to(kRowStart + i * kZig, y + (i % 2) * kZig);
             XSync(dpy, False);
@@ -374,7 +380,7 @@ static int cmd_repaint(Window overlay, int first, int runs)
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) die("usage: qv_perf_probe launch -- PROGRAM... | latency WIN COUNT | feed WIN POINTS DELAY ROW | repaint WIN FIRST RUNS");
+    if (argc < 2) die("usage: qv_perf_probe launch -- PROGRAM... | latency WIN COUNT | feed WIN POINTS DELAY ROW SECONDS | repaint WIN FIRST RUNS");
     dpy = XOpenDisplay(NULL);
     if (!dpy) die("cannot open the display");
     XSetErrorHandler(ignore_errors);
@@ -386,7 +392,8 @@ int main(int argc, char** argv)
     if (argc < 4) die("missing arguments");
     const Window w = (Window)strtoul(argv[2], NULL, 0);
     if (strcmp(argv[1], "latency") == 0) return cmd_latency(w, atoi(argv[3]));
-    if (strcmp(argv[1], "feed") == 0 && argc == 6) return cmd_feed(w, atol(argv[3]), atol(argv[4]), atoi(argv[5]));
+    if (strcmp(argv[1], "feed") == 0 && argc == 7)
+        return cmd_feed(w, atol(argv[3]), atol(argv[4]), atoi(argv[5]), atoll(argv[6]) * 1000000LL);
     if (strcmp(argv[1], "repaint") == 0 && argc == 5) return cmd_repaint(w, atoi(argv[3]), atoi(argv[4]));
     die("unknown command");
     return 2;
