@@ -132,11 +132,19 @@ class NativeDesktop(e2e.XServer):
             super().__init__(width, height, log)
         finally:
             subprocess.Popen = real_popen
-        self.manager = subprocess.Popen(_probe + ["manager"], stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                        text=True, env=self.env)
-        self.manager_lines = e2e.Lines(self.manager.stdout)
-        self.manager_lines.wait_for("MANAGING", "the clipboard manager")
+        self.manager = None
+        try:
+            self.manager = subprocess.Popen(_probe + ["manager"], stdin=subprocess.DEVNULL,
+                                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                            text=True, env=self.env)
+            self.manager_lines = e2e.Lines(self.manager.stdout)
+            self.manager_lines.wait_for("MANAGING", "the clipboard manager")
+        except BaseException:
+            # A manager that does not come up must not leave its X server behind.
+            if self.manager is not None:
+                e2e.stop_process(self.manager)
+            super().close()
+            raise
 
     def close(self):
         e2e.stop_process(self.manager)
