@@ -10,13 +10,13 @@
 
 enum { kMaxRects = 64 };
 
-static Window make_rect(Display* dpy, const char* spec)
+static Window make_rect(Display* dpy, const char* text)
 {
     int x, y;
     unsigned w, h;
     unsigned long rgb;
-    if (sscanf(spec, "%d,%d,%u,%u,%lx", &x, &y, &w, &h, &rgb) != 5 || w == 0 || h == 0) {
-        fprintf(stderr, "qv_pattern: bad rectangle '%s' (want X,Y,W,H,RRGGBB)\n", spec);
+    if (sscanf(text, "%d,%d,%u,%u,%lx", &x, &y, &w, &h, &rgb) != 5 || w == 0 || h == 0) {
+        fprintf(stderr, "qv_pattern: bad rectangle '%s' (want X,Y,W,H,RRGGBB)\n", text);
         exit(2);
     }
     int scr = DefaultScreen(dpy);

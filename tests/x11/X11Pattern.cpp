@@ -11,7 +11,7 @@ CPattern::CPattern(Display* dpy)
   // Proportional to the screen, overlapping, in distinct colours.
   const int w = m_nWidth;
   const int h = m_nHeight;
-  m_specs = {
+  m_rects = {
       {w / 16, h / 12, w / 3, h / 3, 0xE03030, 0x101010},
       {w / 4, h / 4, w / 3, h / 3, 0x30C040, 0x202020},
       {w / 2, h / 8, w / 3, h / 2, 0x3050E0, 0x303030},
@@ -38,12 +38,12 @@ void CPattern::Show() {
   const Window root = DefaultRootWindow(m_pDisplay);
   XSetWindowBackground(m_pDisplay, root, Pixel(kRootRgb));
   XClearWindow(m_pDisplay, root);
-  for (const CPatternWindow& spec : m_specs) {
+  for (const CPatternWindow& rect : m_rects) {
     XSetWindowAttributes attributes{};
-    attributes.background_pixel = Pixel(spec.rgb);
+    attributes.background_pixel = Pixel(rect.rgb);
     attributes.override_redirect = True;  // placed exactly where asked, with or without a manager
-    const Window window = XCreateWindow(m_pDisplay, root, spec.x, spec.y,
-                                        static_cast<unsigned>(spec.w), static_cast<unsigned>(spec.h),
+    const Window window = XCreateWindow(m_pDisplay, root, rect.x, rect.y,
+                                        static_cast<unsigned>(rect.w), static_cast<unsigned>(rect.h),
                                         0, CopyFromParent, InputOutput, CopyFromParent,
                                         CWBackPixel | CWOverrideRedirect, &attributes);
     XMapWindow(m_pDisplay, window);
@@ -57,7 +57,7 @@ void CPattern::Recolor() {
   XSetWindowBackground(m_pDisplay, root, Pixel(kRootRecolorRgb));
   XClearWindow(m_pDisplay, root);
   for (std::size_t i = 0; i < m_windows.size(); ++i) {
-    XSetWindowBackground(m_pDisplay, m_windows[i], Pixel(m_specs[i].recolorRgb));
+    XSetWindowBackground(m_pDisplay, m_windows[i], Pixel(m_rects[i].recolorRgb));
     XClearWindow(m_pDisplay, m_windows[i]);
   }
   XSync(m_pDisplay, False);
@@ -66,10 +66,10 @@ void CPattern::Recolor() {
 std::vector<std::uint32_t> CPattern::Expected() const {
   std::vector<std::uint32_t> pixels(static_cast<std::size_t>(m_nWidth) * m_nHeight, kRootRgb);
   // Later windows are stacked above earlier ones.
-  for (const CPatternWindow& spec : m_specs) {
-    for (int y = spec.y; y < spec.y + spec.h && y < m_nHeight; ++y) {
-      for (int x = spec.x; x < spec.x + spec.w && x < m_nWidth; ++x) {
-        pixels[static_cast<std::size_t>(y) * m_nWidth + x] = spec.rgb;
+  for (const CPatternWindow& rect : m_rects) {
+    for (int y = rect.y; y < rect.y + rect.h && y < m_nHeight; ++y) {
+      for (int x = rect.x; x < rect.x + rect.w && x < m_nWidth; ++x) {
+        pixels[static_cast<std::size_t>(y) * m_nWidth + x] = rect.rgb;
       }
     }
   }

@@ -38,7 +38,7 @@ class CPattern {
   Display* m_pDisplay;
   int m_nWidth;
   int m_nHeight;
-  std::vector<CPatternWindow> m_specs;
+  std::vector<CPatternWindow> m_rects;
   std::vector<Window> m_windows;
 };
 
