@@ -20,6 +20,7 @@ alive too, so that neither program pays Wine's start-up.
 import argparse
 import os
 import platform
+import queue
 import statistics
 import subprocess
 import sys
@@ -120,8 +121,8 @@ def next_line(lines, deadline, what):
         if left <= 0:
             e2e.fail(f"timed out waiting for {what}")
         try:
-            line = lines._queue.get(timeout=left)
-        except e2e.queue.Empty:
+            line = lines._queue.get(timeout=left)  # e2e's Lines keeps no public single-line read
+        except queue.Empty:
             continue
         if line is None:
             e2e.fail(f"{what}: the helper ended early")
