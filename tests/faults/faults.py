@@ -11,6 +11,7 @@ the keys that reach another program, whether the program still answers, and how 
 """
 import argparse
 import os
+import queue
 import random
 import shutil
 import signal
@@ -184,7 +185,15 @@ class Case:
             helper.proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
             fail(f"qv_winhelper {' '.join(argv)} did not finish within {timeout}s")
-        time.sleep(0.05)
+        # The reader thread may still be behind on a loaded machine: wait for the end of the
+        # output (bounded, since a Wine server started by the helper may hold the pipe open).
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline:
+            try:
+                if helper.lines._queue.get(timeout=0.1) is None:
+                    break
+            except queue.Empty:
+                pass
         return list(helper.lines.all)
 
     def gdi_counts(self):
