@@ -556,6 +556,35 @@ def control_exit_time(case):
     return time.monotonic() - tapped
 
 
+class WindowManager:
+    """twm on the case's display, for as long as the case runs."""
+
+    def __init__(self, env):
+        twm = shutil.which("twm")
+        if twm is None:
+            fail("no twm: install it (scripts/packages.txt)")
+        self.proc = subprocess.Popen([twm], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL, env=env)
+
+    def close(self):
+        e2e.stop_process(self.proc)
+
+
+def case_exit_with_window_manager(case):
+    # Without a window manager Wine waits two seconds for one to withdraw each window it takes
+    # down, whatever the program; on a desktop with one, the exit key ends the program at once.
+    # The manager comes after the overlay is up: it then takes the window over as it finds it,
+    # and the watcher, which sees only the root's own children, has already seen it mapped.
+    case.start()
+    window = case.wait_overlay()[0]
+    case.parts.append(WindowManager(case.env))
+    time.sleep(1)
+    _, gone = case.end_with_x(window)
+    say(f"FIGURE exit with a window manager: process gone {gone * 1000:.0f} ms after the tap")
+    if gone > 1.0:
+        fail(f"X took {gone:.2f}s to end the program on a desktop with a window manager")
+
+
 def case_load(case):
     control = control_exit_time(case)
     # The same end without any stroke, for comparison.
@@ -593,7 +622,8 @@ def case_load(case):
         f"{quiet_gone * 1000:.0f} ms; a plain Win32 window program: {control * 1000:.0f} ms)")
     if per_point > 32:
         fail(f"memory grew by {per_point:.1f} bytes per recorded point, more than 32")
-    # Under Wine every program's end takes what the control's does; the load may add under a second.
+    # Without a window manager every program's end under Wine takes what the control's does (two
+    # seconds; exit_with_window_manager times it on a managed desktop); the load may add under a second.
     if gone - quiet_gone > 1.0:
         fail(f"after the load X took {gone:.2f}s to end the program, against {quiet_gone:.2f}s without strokes")
 
@@ -663,6 +693,7 @@ CASES = {
     "cursor_files": case_cursor_files,
     "kill_mid_drag": case_kill_mid_drag,
     "two_instances": case_two_instances,
+    "exit_with_window_manager": case_exit_with_window_manager,
     "load": case_load,
     "soak": case_soak,
 }
