@@ -11,16 +11,16 @@ namespace {
 // The backend's ports come first, as the platform's own initialisers do.
 const bool s_portsReady = (AfxSetPorts(&AfxProgramPorts()), true);
 
-// 1. The stroke class joins the framework's list of classes.
+// Then the stroke class joins the framework's list of classes.
 const bool s_strokeClassRegistered = (AfxClassInit(&CStroke::classCStroke), true);
 
 }  // namespace
 
-// 2. The one application object.
+// Then the one application object.
 COverlayApp theApp;
 
 namespace {
-// 3. The program's copy of the key message number.
+// Last, the program's copy of the key message number.
 const bool s_keyMessageRegistered = (RegisterKeyDownMessage(), true);
 }  // namespace
 

@@ -15,9 +15,7 @@ class StrokeTest : public SimFixture {
     dc = gdi().CreateCompatibleDC(screenDC);
     bitmap = gdi().CreateCompatibleBitmap(screenDC, 64, 64);
     old = gdi().SelectBitmap(dc, bitmap);
-    for (int y = 0; y < 64; ++y) {
-      MoveFill(y);
-    }
+    gdi().Fill(dc, {0, 0, 64, 64}, Rgb(255, 255, 255));
     pensBefore = gdi().LivePens();
     gdi().ClearDrawCalls();
     sim.ClearLog();
@@ -27,15 +25,6 @@ class StrokeTest : public SimFixture {
     gdi().DeleteBitmap(bitmap);
     gdi().DeleteDC(dc);
     gdi().ReleaseDC(windows().Desktop(), screenDC);
-  }
-  void MoveFill(int y) {
-    // A white background drawn with a wide white pen, one row at a time.
-    PenHandle white = gdi().CreatePen(PS_SOLID, 1, Rgb(255, 255, 255));
-    PenHandle prev = gdi().SelectPen(dc, white);
-    gdi().MoveTo(dc, 0, y);
-    gdi().LineTo(dc, 64, y);
-    gdi().SelectPen(dc, prev);
-    gdi().DeletePen(white);
   }
   COLORREF Pixel(int x, int y) { return gdi().BitmapPixel(bitmap, x, y); }
 

@@ -93,6 +93,17 @@ class Lines:
             self._queue.put(line)
         self._queue.put(None)
 
+    def wait_end(self, timeout):
+        """Waits, at most `timeout` seconds, until the reader has seen the end of the output."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            try:
+                if self._queue.get(timeout=0.1) is None:
+                    return True
+            except queue.Empty:
+                pass
+        return False
+
     def wait_for(self, wanted, what, timeout=STEP_TIMEOUT):
         deadline = time.monotonic() + timeout
         while True:

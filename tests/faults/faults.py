@@ -11,7 +11,6 @@ the keys that reach another program, whether the program still answers, and how 
 """
 import argparse
 import os
-import queue
 import random
 import shutil
 import signal
@@ -187,13 +186,7 @@ class Case:
             fail(f"qv_winhelper {' '.join(argv)} did not finish within {timeout}s")
         # The reader thread may still be behind on a loaded machine: wait for the end of the
         # output (bounded, since a Wine server started by the helper may hold the pipe open).
-        deadline = time.monotonic() + 5
-        while time.monotonic() < deadline:
-            try:
-                if helper.lines._queue.get(timeout=0.1) is None:
-                    break
-            except queue.Empty:
-                pass
+        helper.lines.wait_end(5)
         return list(helper.lines.all)
 
     def gdi_counts(self):
