@@ -30,10 +30,10 @@ qv_ensure_packages() {
     command -v sudo >/dev/null || qv_die "not root and no sudo: install these yourself: $missing"
     sudo=(sudo)
   fi
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q ||
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 update -q ||
     qv_die "apt-get update failed"
   # shellcheck disable=SC2086  # the list is meant to split into words
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing ||
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends $missing ||
     qv_die "apt-get could not install: $missing"
 }
 
