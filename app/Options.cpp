@@ -71,6 +71,11 @@ COLORREF COverlayApp::ParseColor(std::string text) {
 void COverlayApp::ApplyCommandLine(COverlayDlg* pDlg) {
   CSwitchParser parser(m_lpCmdLine.c_str(), /*caseSensitive=*/false);
 
+  // Switches of the annotation commands; without them nothing changes. Read first, so that a
+  // "start" before everything else freezes the same screens as the final start.
+  if (parser.HasSwitch("allscreens")) pDlg->m_bAllScreens = TRUE;
+  if (parser.HasSwitch("copyonexit")) pDlg->m_bCopyOnExit = TRUE;
+
   if (parser.HasSwitch("start")) pDlg->StartOverlay();
   if (parser.HasSwitch("clear")) pDlg->ClearStrokes();
   if (parser.HasSwitch("cursor")) pDlg->SetCursorFile(parser.GetSwitchValue("cursor"));
@@ -98,6 +103,21 @@ void COverlayApp::ApplyCommandLine(COverlayDlg* pDlg) {
     if (parser.HasSwitch(row.name)) {
       // The first byte of the value; an empty value binds the byte 0, which no key produces.
       pDlg->*row.key = static_cast<signed char>(parser.GetSwitchValue(row.name)[0]);
+    }
+  }
+
+  // The editing keys, each held with Control, read as the eight are.
+  struct EditKeyRow {
+    const char* name;
+    signed char EditKeys::*key;
+  };
+  static constexpr EditKeyRow kEditKeyRows[] = {
+      {"Pundo", &EditKeys::undo}, {"Predo", &EditKeys::redo},
+      {"Psave", &EditKeys::save}, {"Pcopy", &EditKeys::copy},
+  };
+  for (const EditKeyRow& row : kEditKeyRows) {
+    if (parser.HasSwitch(row.name)) {
+      pDlg->m_editKeys.*row.key = static_cast<signed char>(parser.GetSwitchValue(row.name)[0]);
     }
   }
 

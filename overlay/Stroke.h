@@ -19,7 +19,11 @@ class CStroke : public CObject {
   const CRuntimeClass* GetRuntimeClass() const override { return &classCStroke; }
 
   // Draws the whole stroke as one chain of lines; FALSE when no pen could be made.
-  BOOL Draw(IGdi& gdi, DcHandle dc) const;
+  BOOL Draw(IGdi& gdi, DcHandle dc) const { return DrawAt(gdi, dc, Point{0, 0}); }
+  // The same, every point moved by `offset`: for drawing into a buffer of part of the screen.
+  BOOL DrawAt(IGdi& gdi, DcHandle dc, Point offset) const;
+  // The pixels the stroke can touch, its pen's width included; empty without points.
+  Rect Bounds() const;
 
   int Width() const { return m_nWidth; }
   int Style() const { return m_nStyle; }
