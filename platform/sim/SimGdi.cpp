@@ -668,4 +668,65 @@ BOOL SimGdi::LineTo(DcHandle dc, int x, int y) {
   return TRUE;
 }
 
+BOOL SimGdi::TextOut(DcHandle dc, int x, int y, const std::string& text) {
+  if (m_sim.Enter(SimCall::TextOut, CallText("TextOut", dc, x, y, text))) return FALSE;
+  SimDc* d = FindDc(dc);
+  if (d == nullptr) return FALSE;
+  m_texts.push_back(text);
+  Surface surface = SurfaceOf(*d);
+  if (surface.pixels == nullptr) return TRUE;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const int left = x + static_cast<int>(i) * kCharWidth;
+    const unsigned c = static_cast<unsigned char>(text[i]);
+    for (int dy = 0; dy < kCharHeight; ++dy) {
+      for (int dx = 0; dx < kCharWidth; ++dx) {
+        const bool ink = c != ' ' && dx > 0 && dx < kCharWidth - 1 && dy > 2 &&
+                         dy < kCharHeight - 3 && (static_cast<unsigned>(dx * 3 + dy) + c) % 4 == 0;
+        if (ink) {
+          Plot(surface, left + dx, y + dy, d->textColor);
+        } else if (d->bkMode == OPAQUE) {
+          Plot(surface, left + dx, y + dy, d->bkColor);
+        }
+      }
+    }
+  }
+  return TRUE;
+}
+
+BOOL SimGdi::GetTextExtent(DcHandle dc, const std::string& text, Point* size) {
+  if (m_sim.Enter(SimCall::GetTextExtent, CallText("GetTextExtent", dc, text))) return FALSE;
+  if (FindDc(dc) == nullptr || size == nullptr) return FALSE;
+  *size = Point{static_cast<int>(text.size()) * kCharWidth, kCharHeight};
+  return TRUE;
+}
+
+COLORREF SimGdi::SetTextColor(DcHandle dc, COLORREF color) {
+  if (m_sim.Enter(SimCall::SetTextColor, CallText("SetTextColor", dc, color))) return 0xFFFFFFFFu;
+  SimDc* d = FindDc(dc);
+  if (d == nullptr) return 0xFFFFFFFFu;  // CLR_INVALID
+  const COLORREF previous = d->textColor;
+  d->textColor = color;
+  return previous;
+}
+
+COLORREF SimGdi::SetBkColor(DcHandle dc, COLORREF color) {
+  if (m_sim.Enter(SimCall::SetBkColor, CallText("SetBkColor", dc, color))) return 0xFFFFFFFFu;
+  SimDc* d = FindDc(dc);
+  if (d == nullptr) return 0xFFFFFFFFu;
+  const COLORREF previous = d->bkColor;
+  d->bkColor = color;
+  return previous;
+}
+
+BOOL SimGdi::GetBitmapPixels(DcHandle dc, BitmapHandle bitmap, std::vector<COLORREF>* pixels) {
+  if (m_sim.Enter(SimCall::GetBitmapPixels, CallText("GetBitmapPixels", dc, bitmap))) return FALSE;
+  const SimBitmap* b = Bitmap(bitmap);
+  if (b == nullptr || pixels == nullptr || FindDc(dc) == nullptr) return FALSE;
+  if (b->selectedInto != nullptr) {
+    m_sim.Misuse(CallText("GetBitmapPixels", dc, bitmap) + ": the bitmap is selected into a context");
+  }
+  *pixels = b->pixels;
+  return TRUE;
+}
+
 }  // namespace qv::sim

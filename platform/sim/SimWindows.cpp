@@ -214,6 +214,12 @@ bool SimWindows::TakeInput(Message* msg) {
   if (in.kind == Input::Kind::Key) {
     if (m_focus == nullptr) return false;  // typed into another program
     *msg = Message{m_focus, in.message, in.vk, in.keyFlags};
+    // GetKeyState follows the keystrokes the thread has retrieved, not those still queued.
+    if (in.message == WM_KEYUP || in.message == WM_SYSKEYUP) {
+      m_keyState.erase(in.vk);
+    } else {
+      m_keyState.insert(in.vk);
+    }
     // The keyboard hooks see the keystroke as it is retrieved; a hook may swallow it.
     return m_sim.hook().RunKeyboardHooks(HC_ACTION, in.vk, in.keyFlags) == 0;
   }
@@ -700,6 +706,41 @@ void SimWindows::MouseUp(Point screen) {
 void SimWindows::MouseUp() {
   m_buttonDown = false;
   QueueMouse(WM_LBUTTONUP, 0);
+}
+
+short SimWindows::GetKeyState(int vk) {
+  return m_keyState.count(static_cast<UINT>(vk)) != 0 ? static_cast<short>(0x8000) : 0;
+}
+
+BOOL SimWindows::GetVirtualScreenRect(Rect* rect) {
+  if (m_sim.Enter(SimCall::GetVirtualScreenRect, "GetVirtualScreenRect")) return FALSE;
+  if (rect == nullptr) return FALSE;
+  const SimWindow* desktop = Find(m_desktop);
+  *rect = m_virtualScreen.value_or(desktop != nullptr ? desktop->rect : Rect{});
+  return TRUE;
+}
+
+BOOL SimWindows::SetTimer(WindowHandle hwnd, UINT id, UINT ms) {
+  if (m_sim.Enter(SimCall::SetTimer, CallText("SetTimer", hwnd, id, ms))) return FALSE;
+  const SimWindow* w = Find(hwnd);
+  if (w == nullptr || w->destroyed) return FALSE;
+  m_timers[{hwnd, id}] = Timer{ms, m_now + ms};
+  return TRUE;
+}
+
+BOOL SimWindows::KillTimer(WindowHandle hwnd, UINT id) {
+  if (m_sim.Enter(SimCall::KillTimer, CallText("KillTimer", hwnd, id))) return FALSE;
+  return m_timers.erase({hwnd, id}) != 0;
+}
+
+void SimWindows::AdvanceTime(UINT ms) {
+  m_now += ms;
+  for (auto& [key, timer] : m_timers) {
+    const SimWindow* w = Find(key.first);
+    if (w == nullptr || w->destroyed || timer.due > m_now) continue;
+    Post(key.first, WM_TIMER, key.second, 0);
+    timer.due = m_now + std::max<UINT>(timer.period, 1);
+  }
 }
 
 }  // namespace qv::sim

@@ -88,6 +88,17 @@ class SimWindows : public IWindows {
   IconHandle LoadIcon(int resourceId) override;
   int MessageBox(WindowHandle owner, const char* text, UINT type) override;
   void ExitProcess(int status) override;
+  short GetKeyState(int vk) override;
+  BOOL GetVirtualScreenRect(Rect* rect) override;
+  BOOL SetTimer(WindowHandle hwnd, UINT id, UINT ms) override;
+  BOOL KillTimer(WindowHandle hwnd, UINT id) override;
+
+  // Monitors: the rectangle around all of them (the screen itself by default).
+  void SetVirtualScreen(Rect rect) { m_virtualScreen = rect; }
+  // Time for the timers: nothing runs by itself. Each timer that falls due within `ms` posts
+  // one WM_TIMER, as the system does for a timer whose message is still waiting.
+  void AdvanceTime(UINT ms);
+  bool TimerSet(WindowHandle hwnd, UINT id) const { return m_timers.count({hwnd, id}) != 0; }
 
   // Windows, for inspection. Destroyed windows stay listed, marked destroyed.
   const SimWindow* Window(WindowHandle hwnd) const;
@@ -222,6 +233,14 @@ class SimWindows : public IWindows {
   std::set<int> m_templates{102};
   std::map<int, IconHandle> m_loadedIcons;
   std::optional<int> m_exitStatus;
+  std::set<UINT> m_keyState;  // keys down as of the last keystroke the thread retrieved
+  std::optional<Rect> m_virtualScreen;
+  struct Timer {
+    UINT period = 0;
+    std::uint64_t due = 0;
+  };
+  std::map<std::pair<WindowHandle, UINT>, Timer> m_timers;
+  std::uint64_t m_now = 0;
 };
 
 }  // namespace qv::sim
