@@ -2,6 +2,7 @@
 #include "platform/x11/X11Ports.h"
 
 #include "platform/framework/Afx.h"
+#include "platform/posix/PosixFiles.h"
 #include "platform/x11/X11Display.h"
 
 namespace qv {
@@ -10,7 +11,7 @@ namespace qv {
 // to the server opens with the first call that needs it.
 Ports& AfxProgramPorts() {
   static Ports s_ports{x11::X11Windows(), x11::X11Gdi(), x11::X11Clipboard(), x11::X11Cursors(),
-                       x11::X11KeyboardHook()};
+                       x11::X11KeyboardHook(), &posix::PosixFiles()};
   return s_ports;
 }
 
