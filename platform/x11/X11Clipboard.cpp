@@ -130,6 +130,14 @@ class CPixelFetch {
   }
 };
 
+}  // namespace
+
+bool FetchBitmapPixels(const CX11Bitmap& bitmap, std::vector<std::uint32_t>* rgb) {
+  return CPixelFetch::Fetch(bitmap, rgb);
+}
+
+namespace {
+
 struct CTransfer {
   Window requestor = None;
   Atom property = None;

@@ -9,6 +9,8 @@
 
 namespace qv::x11 {
 
+std::uint64_t CX11Windows::ClockMs() const { return static_cast<std::uint64_t>(NowMs()); }
+
 model::InputResult CX11Windows::NextInput(Message* msg) {
   Display* dpy = CX11Display::Get().Dpy();
   if (dpy == nullptr || XPending(dpy) == 0) return model::InputResult::Idle;
@@ -34,7 +36,11 @@ bool CX11Windows::WaitForMessages() {
   // not on the socket.
   if (XEventsQueued(dpy, QueuedAlready) > 0) return true;
   pollfd fd{ConnectionNumber(dpy), POLLIN, 0};
-  poll(&fd, 1, ClipboardNextTimeoutMs());
+  // Whichever comes first: the clipboard's deadline or the next timer.
+  int timeout = ClipboardNextTimeoutMs();
+  const int timer = MsUntilNextTimer();
+  if (timer >= 0 && (timeout < 0 || timer < timeout)) timeout = timer;
+  poll(&fd, 1, timeout);
   ClipboardCheckTimeouts();
   return true;
 }

@@ -4,7 +4,9 @@
 
 #include <X11/Xlib.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/model/GdiLifetime.h"
 #include "platform/ports.h"
@@ -29,6 +31,8 @@ struct CX11Bitmap {
 CX11Bitmap* BitmapOf(BitmapHandle handle);  // null for a handle that is not a live bitmap
 // Deletes a bitmap as its owner; one still selected goes when it is deselected.
 void FreeBitmap(CX11Bitmap* bitmap);
+// The pixels of a bitmap as 0x00RRGGBB, rows top to bottom.
+bool FetchBitmapPixels(const CX11Bitmap& bitmap, std::vector<std::uint32_t>* rgb);
 
 // The X window behind a window handle (the root for the desktop); None when it has none.
 Window XWindowOf(WindowHandle hwnd);
