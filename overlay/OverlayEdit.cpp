@@ -101,7 +101,7 @@ void COverlayDlg::RepairRect(Rect rect) {
     // Strokes as a repaint draws them, oldest first; those away from the rectangle are skipped.
     const Point offset{-rect.left, -rect.top};
     for (const auto& stroke : m_strokes) {
-      if (Overlaps(stroke->Bounds(), rect)) stroke->DrawAt(gdi, bufferDC.m_hDC, offset);
+      if (Overlaps(stroke->Bounds(), rect)) stroke->DrawAt(gdi, bufferDC.m_hDC, offset, &rect);
     }
     if (!m_strNote.empty() && Overlaps(m_rcNote, rect)) DrawNote(bufferDC.m_hDC, offset);
     gdi.BitBlt(dc.m_hDC, rect.left, rect.top, cx, cy, bufferDC.m_hDC, 0, 0, SRCCOPY);

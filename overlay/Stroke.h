@@ -21,7 +21,9 @@ class CStroke : public CObject {
   // Draws the whole stroke as one chain of lines; FALSE when no pen could be made.
   BOOL Draw(IGdi& gdi, DcHandle dc) const { return DrawAt(gdi, dc, Point{0, 0}); }
   // The same, every point moved by `offset`: for drawing into a buffer of part of the screen.
-  BOOL DrawAt(IGdi& gdi, DcHandle dc, Point offset) const;
+  // With `clip` (in the stroke's own coordinates), segments that cannot reach it are left out
+  // where that changes no pixel inside it: pens without a dash pattern to keep going.
+  BOOL DrawAt(IGdi& gdi, DcHandle dc, Point offset, const Rect* clip = nullptr) const;
   // The pixels the stroke can touch, its pen's width included; empty without points.
   Rect Bounds() const;
 
@@ -35,6 +37,11 @@ class CStroke : public CObject {
   int m_nWidth;
   int m_nStyle;
   COLORREF m_crColor;
+  // Bounds() of the first m_nBoundedPoints points, ending at m_ptBoundedLast: points are only
+  // appended while the button is down, except the straight line's second point, which moves.
+  mutable Rect m_rcBounds{};
+  mutable std::size_t m_nBoundedPoints = 0;
+  mutable Point m_ptBoundedLast{};
 };
 
 }  // namespace qv
