@@ -97,10 +97,12 @@ class COverlayDlg : public CDialog {
   static constexpr UINT kNoteMs = 4000;
 
  private:
+  using CStrokeList = std::vector<std::unique_ptr<CStroke>>;
   struct CEditStep {
-    enum class Kind { Draw, Wipe } kind = Kind::Draw;
-    // Undo list: the strokes a wipe took away. Redo list: the stroke an undo took away.
-    std::vector<std::unique_ptr<CStroke>> strokes;
+    enum class Kind : unsigned char { Draw, Wipe } kind = Kind::Draw;
+    // Undo list: the strokes a wipe took away. Redo list: the stroke an undo took away. Null for
+    // a stroke still on the screen, so that each stroke drawn costs one pointer more.
+    std::unique_ptr<CStrokeList> strokes;
   };
 
   void WipeStrokes(bool clearRedo);

@@ -30,6 +30,7 @@ void COverlayDlg::OnMouseMove(UINT nFlags, Point point) {
     // Rubber band: the segment moves to the pointer, and what it covered before comes back.
     m_pCurStroke->m_points.resize(1);
     m_pCurStroke->m_points.push_back(point);
+    m_pCurStroke->ForgetBounds();
     m_ptCurrent = point;
     m_ptLast = point;
     const Rect band = m_pCurStroke->Bounds();

@@ -35,7 +35,8 @@ void COverlayDlg::WipeStrokes(bool clearRedo) {
   if (m_strokes.empty()) return;
   CEditStep step;
   step.kind = CEditStep::Kind::Wipe;
-  for (auto& stroke : m_strokes) step.strokes.push_back(std::move(stroke));
+  step.strokes = std::make_unique<CStrokeList>();
+  for (auto& stroke : m_strokes) step.strokes->push_back(std::move(stroke));
   m_strokes.clear();
   m_undo.push_back(std::move(step));
   if (clearRedo) m_redo.clear();
@@ -53,14 +54,17 @@ void COverlayDlg::Undo() {
     // Undone in the middle of its drag: the rest of the drag records nothing.
     if (m_pCurStroke == stroke.get()) m_pCurStroke = nullptr;
     changed = stroke->Bounds();
-    step.strokes.push_back(std::move(stroke));
+    step.strokes = std::make_unique<CStrokeList>();
+    step.strokes->push_back(std::move(stroke));
   } else {
     // Strokes drawn after the wipe were undone first, so the list is empty here.
-    for (auto& stroke : step.strokes) {
-      changed = Union(changed, stroke->Bounds());
-      m_strokes.push_back(std::move(stroke));
+    if (step.strokes) {
+      for (auto& stroke : *step.strokes) {
+        changed = Union(changed, stroke->Bounds());
+        m_strokes.push_back(std::move(stroke));
+      }
     }
-    step.strokes.clear();
+    step.strokes.reset();
   }
   m_redo.push_back(std::move(step));
   RepairRect(changed);
@@ -75,9 +79,9 @@ void COverlayDlg::Redo() {
     WipeStrokes(/*clearRedo=*/false);
     return;
   }
-  if (step.strokes.empty()) return;
-  const Rect changed = step.strokes.front()->Bounds();
-  m_strokes.push_back(std::move(step.strokes.front()));
+  if (!step.strokes || step.strokes->empty()) return;
+  const Rect changed = step.strokes->front()->Bounds();
+  m_strokes.push_back(std::move(step.strokes->front()));
   m_undo.push_back(CEditStep{});
   RepairRect(changed);
 }

@@ -25,11 +25,7 @@ Rect CStroke::Bounds() const {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN / 2, INT32_MAX / 2));
   };
   std::size_t from = m_nBoundedPoints;
-  const bool extends = from > 0 && from <= m_points.size() && m_points[from - 1] == m_ptBoundedLast;
-  if (!extends) {
-    from = 0;
-    m_rcBounds = Rect{};
-  }
+  if (from > m_points.size()) from = 0;
   for (std::size_t i = from; i < m_points.size(); ++i) {
     const Point& p = m_points[i];
     const Rect r{clamp(std::int64_t{p.x} - margin), clamp(std::int64_t{p.y} - margin),
@@ -41,8 +37,7 @@ Rect CStroke::Bounds() const {
                         std::max(m_rcBounds.right, r.right), std::max(m_rcBounds.bottom, r.bottom)};
     }
   }
-  m_nBoundedPoints = m_points.size();
-  m_ptBoundedLast = m_points.back();
+  m_nBoundedPoints = static_cast<std::uint32_t>(std::min<std::size_t>(m_points.size(), UINT32_MAX));
   return m_rcBounds;
 }
 

@@ -1,6 +1,7 @@
 // One freehand stroke: the pen it was begun with and the points the mouse passed through.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "platform/framework/Afx.h"
@@ -26,6 +27,7 @@ class CStroke : public CObject {
   BOOL DrawAt(IGdi& gdi, DcHandle dc, Point offset, const Rect* clip = nullptr) const;
   // The pixels the stroke can touch, its pen's width included; empty without points.
   Rect Bounds() const;
+  void ForgetBounds() { m_nBoundedPoints = 0; }
 
   int Width() const { return m_nWidth; }
   int Style() const { return m_nStyle; }
@@ -37,11 +39,10 @@ class CStroke : public CObject {
   int m_nWidth;
   int m_nStyle;
   COLORREF m_crColor;
-  // Bounds() of the first m_nBoundedPoints points, ending at m_ptBoundedLast: points are only
-  // appended while the button is down, except the straight line's second point, which moves.
+  // Bounds() of the first m_nBoundedPoints points: points are only ever appended, but for the
+  // straight line's second point, whose moves call ForgetBounds.
   mutable Rect m_rcBounds{};
-  mutable std::size_t m_nBoundedPoints = 0;
-  mutable Point m_ptBoundedLast{};
+  mutable std::uint32_t m_nBoundedPoints = 0;
 };
 
 }  // namespace qv
