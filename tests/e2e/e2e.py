@@ -425,6 +425,14 @@ class WineProgram:
         self.prefix = os.path.join(workdir, "wineprefix")
         shutil.rmtree(self.prefix, ignore_errors=True)
         shutil.copytree(options.prefix, self.prefix, symlinks=True)
+        # Wine links the user's Pictures folder to the home of whoever booted the prefix: the
+        # scenario's saved pictures stay in its own copy instead.
+        users = os.path.join(self.prefix, "drive_c", "users")
+        for user in os.listdir(users) if os.path.isdir(users) else []:
+            pictures = os.path.join(users, user, "Pictures")
+            if os.path.islink(pictures):
+                os.unlink(pictures)
+                os.makedirs(pictures)
         self.log_path = os.path.join(workdir, "program.log")
         self.proc = None
 
