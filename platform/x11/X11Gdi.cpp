@@ -10,7 +10,9 @@
 
 #include "platform/model/PenDash.h"
 #include "platform/x11/X11Display.h"
+#include "platform/x11/X11Bitmap.h"
 #include "platform/x11/X11Ports.h"
+#include "platform/x11/X11Windows.h"
 
 namespace qv::x11 {
 

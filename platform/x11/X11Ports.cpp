@@ -1,6 +1,8 @@
 // The program's ports on X11, and the end of the process.
 #include "platform/x11/X11Ports.h"
 
+#include "platform/x11/X11ClipboardEvents.h"
+
 #include "platform/framework/Afx.h"
 #include "platform/x11/X11Display.h"
 

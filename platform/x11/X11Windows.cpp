@@ -11,6 +11,9 @@
 
 #include "platform/model/DialogTemplate.h"
 #include "platform/x11/X11Display.h"
+#include "platform/x11/X11ClipboardEvents.h"
+#include "platform/x11/X11CursorState.h"
+#include "platform/x11/X11MessageBox.h"
 #include "platform/x11/X11Ports.h"
 
 namespace qv::x11 {
