@@ -96,10 +96,13 @@ LRESULT CWindowManager::DefaultProc(const Message& msg) {
     case WM_ERASEBKGND:
       EraseBackground(*w, reinterpret_cast<DcHandle>(msg.wParam));
       return 1;
-    case WM_SETCURSOR:
-      // The class cursor of both window classes is the arrow.
-      if ((msg.lParam & 0xFFFF) == HTCLIENT) return ShowClassCursor(*w);
-      return FALSE;
+    case WM_SETCURSOR: {
+      // The class cursor of both window classes is the arrow. The dialog procedure reports 0
+      // for a message it leaves to the default, whatever the default did.
+      if ((msg.lParam & 0xFFFF) != HTCLIENT) return FALSE;
+      const BOOL shown = ShowClassCursor(*w);
+      return w->kind == WindowKind::Dialog ? FALSE : shown;
+    }
     default:
       return 0;
   }

@@ -167,9 +167,8 @@ WindowHandle CWindowManager::CreateFrameWindow(DWORD style) {
   std::unique_ptr<WindowRecord> w = NewRecord();
   w->kind = WindowKind::Frame;
   const Rect screen = ScreenRect();
-  // CW_USEDEFAULT: the system's cascade position and three quarters of the screen.
-  w->rect = Rect{26, 26, 26 + (screen.right - screen.left) * 3 / 4,
-                 26 + (screen.bottom - screen.top) * 3 / 4};
+  // CW_USEDEFAULT: the first place of the system's cascade and three quarters of the screen.
+  w->rect = Rect{0, 0, (screen.right - screen.left) * 3 / 4, (screen.bottom - screen.top) * 3 / 4};
   w->style = style;
   w->enabled = (style & 0x08000000u) == 0;  // WS_DISABLED
   WindowRecord& record = *w;

@@ -380,7 +380,6 @@ BOOL SimGdi::MoveTo(DcHandle dc, int x, int y) {
   if (d == nullptr) return FALSE;
   Record(SimDrawCall::Kind::MoveTo, dc, *d, d->pos, Point{x, y});
   d->pos = Point{x, y};
-  d->dashPos = 0;
   return TRUE;
 }
 

@@ -44,7 +44,6 @@ struct SimDc {
   int bkMode = OPAQUE;
   COLORREF bkColor = Rgb(255, 255, 255);
   Point pos{};
-  int dashPos = 0;          // where the dash pattern stands along the current chain of lines
   bool emptyClip = false;   // a paint context for a window that needed no repaint
 };
 

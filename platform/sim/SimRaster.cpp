@@ -197,15 +197,14 @@ void SimGdi::Rasterise(SimDc& dc, Point to) {
     }
   };
   if (width <= 1) {
-    // One-pixel lines leave out their end point; dashes run on along a chain of lines.
+    // One-pixel lines leave out their end point; each line starts its dash pattern afresh.
     const model::DashPattern* pattern = model::DashPatternOf(pen->style);
     for (int i = 0; i < steps; ++i) {
-      if (pattern == nullptr || model::DashOn(*pattern, dc.dashPos)) {
+      if (pattern == nullptr || model::DashOn(*pattern, i)) {
         Plot(s, x, y, pen->color);
       } else if (dc.bkMode == OPAQUE) {
         Plot(s, x, y, dc.bkColor);
       }
-      ++dc.dashPos;
       advance();
     }
     return;

@@ -169,6 +169,16 @@ int CX11Windows::RunMessageBox(model::WindowRecord& box, const char* caption, UI
   return IDOK;
 }
 
+void ShutDown() {
+  static bool s_done = false;
+  if (s_done) return;
+  s_done = true;
+  CX11Display& display = CX11Display::Get();
+  if (!display.IsOpen()) return;
+  ClipboardHandOver();
+  XSync(display.Dpy(), False);
+}
+
 void CX11Windows::ExitProcess(int status) {
   ShutDown();
   std::exit(status);
