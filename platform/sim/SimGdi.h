@@ -1,5 +1,5 @@
-// The in-memory desktop's GDI: the screen's pixels, device contexts, bitmaps, pens and the line
-// rasteriser, with a record of every drawing call.
+// The in-memory desktop's GDI: device contexts, bitmaps and pens with the window model's object
+// lifetimes, a record of every drawing call, and the screen's pixels (drawn in SimRaster.cpp).
 #pragma once
 
 #include <cstdint>
@@ -46,7 +46,6 @@ struct SimDc {
   COLORREF bkColor = Rgb(255, 255, 255);
   COLORREF textColor = 0;
   Point pos{};
-  int dashPos = 0;          // where the dash pattern stands along the current chain of lines
   bool emptyClip = false;   // a paint context for a window that needed no repaint
 };
 
@@ -152,8 +151,10 @@ class SimGdi : public IGdi {
   DcHandle NewDc(SimDc dc);
   Surface SurfaceOf(const SimDc& dc);
   void Plot(Surface& s, int x, int y, COLORREF color);
+  void RasteriseText(const SimDc& dc, int x, int y, const std::string& text);
   void Stamp(Surface& s, int x, int y, int width, COLORREF color);
   void Rasterise(SimDc& dc, Point to);
+  void CopyPixels(SimDc& dst, int x, int y, int cx, int cy, SimDc& src, int srcX, int srcY);
   void Record(SimDrawCall::Kind kind, DcHandle h, const SimDc& dc, Point from, Point to);
   void Deselect(BitmapHandle bitmap);
   void UnselectPen(PenHandle pen);

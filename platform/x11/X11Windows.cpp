@@ -16,7 +16,11 @@
 
 #include "platform/model/DialogTemplate.h"
 #include "platform/x11/X11Display.h"
+#include "platform/x11/X11ClipboardEvents.h"
+#include "platform/x11/X11CursorState.h"
+#include "platform/x11/X11MessageBox.h"
 #include "platform/x11/X11Ports.h"
+#include "platform/x11/X11Surfaces.h"
 
 namespace qv::x11 {
 
@@ -126,6 +130,7 @@ void CX11Windows::RealDestroy(model::WindowRecord& record) {
   Display* dpy = CX11Display::Get().Dpy();
   if (w.xid == None || dpy == nullptr) return;
   m_byXid.erase(w.xid);
+  NoteWindowDrawn(w.xid);
   XDestroyWindow(dpy, w.xid);
   XFlush(dpy);
   w.xid = None;
@@ -210,6 +215,16 @@ int CX11Windows::RunMessageBox(model::WindowRecord& box, const char* caption, UI
   return IDOK;
 }
 
+void ShutDown() {
+  static bool s_done = false;
+  if (s_done) return;
+  s_done = true;
+  CX11Display& display = CX11Display::Get();
+  if (!display.IsOpen()) return;
+  ClipboardHandOver();
+  XSync(display.Dpy(), False);
+}
+
 void CX11Windows::ExitProcess(int status) {
   ShutDown();
   std::exit(status);
@@ -220,6 +235,7 @@ void CX11Windows::ServeOther(const XEvent& event) {
   // is dropped, as it is for the disabled owner of a modal box.
   if (ClipboardHandleEvent(event)) return;
   if (event.type == Expose) {
+    NoteWindowExposed(event.xexpose.window, event.xexpose.serial);
     if (CX11Window* w = FindX(event.xexpose.window)) Invalidate(w->hwnd, false);
   }
 }
