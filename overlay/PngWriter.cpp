@@ -82,6 +82,7 @@ constexpr int kHashBits = 15;
 constexpr int kMaxChain = 8;
 constexpr int kMinMatch = 3;
 constexpr int kMaxMatch = 258;
+constexpr int kMaxInsert = 32;
 
 std::uint32_t Hash3(const unsigned char* p) {
   return ((static_cast<std::uint32_t>(p[0]) << 16 | static_cast<std::uint32_t>(p[1]) << 8 | p[2]) *
@@ -186,10 +187,14 @@ std::vector<unsigned char> ZlibCompress(const std::vector<unsigned char>& in) {
     }
     if (bestLen >= kMinMatch) {
       Match(w, bestLen, bestDist);
+      // Inside a long match (flat areas) only its start is worth finding again, as zlib's fast
+      // levels do.
       const int end = i + bestLen;
-      for (; i < end; ++i) {
+      const int last = bestLen > kMaxInsert ? i + 1 : end;
+      for (; i < last; ++i) {
         if (i + kMinMatch <= n) insert(i);
       }
+      i = end;
     } else {
       Literal(w, data[i]);
       if (i + kMinMatch <= n) insert(i);
@@ -210,7 +215,7 @@ std::vector<unsigned char> EncodePng(const std::vector<COLORREF>& pixels, int wi
   const std::size_t stride = static_cast<std::size_t>(width) * 3;
   std::vector<unsigned char> raw;
   raw.reserve((stride + 1) * static_cast<std::size_t>(height));
-  std::vector<unsigned char> row(stride), above(stride, 0), trial(stride), best(stride);
+  std::vector<unsigned char> row(stride), above(stride, 0), best(stride);
   for (int y = 0; y < height; ++y) {
     const COLORREF* src = pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
     for (int x = 0; x < width; ++x) {
@@ -218,32 +223,41 @@ std::vector<unsigned char> EncodePng(const std::vector<COLORREF>& pixels, int wi
       row[static_cast<std::size_t>(x) * 3 + 1] = static_cast<unsigned char>((src[x] >> 8) & 0xFF);
       row[static_cast<std::size_t>(x) * 3 + 2] = static_cast<unsigned char>((src[x] >> 16) & 0xFF);
     }
-    // Each row takes the filter whose output is smallest as signed bytes, the usual heuristic.
-    long bestScore = -1;
+    // Each row takes the filter whose output is smallest as signed bytes, the usual heuristic:
+    // all five scored in one pass, then only the chosen one written.
+    long score[5] = {0, 0, 0, 0, 0};
+    auto magnitude = [](int v) {
+      const unsigned char b = static_cast<unsigned char>(v);
+      return b < 128 ? b : 256 - b;
+    };
+    for (std::size_t i = 0; i < stride; ++i) {
+      const int a = i >= 3 ? row[i - 3] : 0;
+      const int b = above[i];
+      const int c = i >= 3 ? above[i - 3] : 0;
+      const int x = row[i];
+      score[0] += magnitude(x);
+      score[1] += magnitude(x - a);
+      score[2] += magnitude(x - b);
+      score[3] += magnitude(x - (a + b) / 2);
+      score[4] += magnitude(x - Paeth(a, b, c));
+    }
     int bestType = 0;
-    for (int type = 0; type < 5; ++type) {
-      long score = 0;
-      for (std::size_t i = 0; i < stride; ++i) {
-        const int a = i >= 3 ? row[i - 3] : 0;
-        const int b = above[i];
-        const int c = i >= 3 ? above[i - 3] : 0;
-        int predicted = 0;
-        switch (type) {
-          case 1: predicted = a; break;
-          case 2: predicted = b; break;
-          case 3: predicted = (a + b) / 2; break;
-          case 4: predicted = Paeth(a, b, c); break;
-          default: break;
-        }
-        const unsigned char v = static_cast<unsigned char>(row[i] - predicted);
-        trial[i] = v;
-        score += v < 128 ? v : 256 - v;
+    for (int type = 1; type < 5; ++type) {
+      if (score[type] < score[bestType]) bestType = type;
+    }
+    for (std::size_t i = 0; i < stride; ++i) {
+      const int a = i >= 3 ? row[i - 3] : 0;
+      const int b = above[i];
+      const int c = i >= 3 ? above[i - 3] : 0;
+      int predicted = 0;
+      switch (bestType) {
+        case 1: predicted = a; break;
+        case 2: predicted = b; break;
+        case 3: predicted = (a + b) / 2; break;
+        case 4: predicted = Paeth(a, b, c); break;
+        default: break;
       }
-      if (bestScore < 0 || score < bestScore) {
-        bestScore = score;
-        bestType = type;
-        best.swap(trial);
-      }
+      best[i] = static_cast<unsigned char>(row[i] - predicted);
     }
     raw.push_back(static_cast<unsigned char>(bestType));
     raw.insert(raw.end(), best.begin(), best.end());

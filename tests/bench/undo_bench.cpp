@@ -11,6 +11,7 @@
 #include "app/OverlayApp.h"
 #include "overlay/KeyCommand.h"
 #include "overlay/OverlayDlg.h"
+#include "overlay/PngWriter.h"
 #include "platform/sim/SimDesktop.h"
 
 namespace qv {
@@ -80,6 +81,19 @@ BENCHMARK(BM_Undo)
     ->ArgNames({"strokes", "step"})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
+
+// Encoding the saved picture, which the user waits for: a desktop-like picture (flat areas and
+// the in-memory desktop's busy test pattern in a window) at full HD and 4K.
+void BM_EncodePng(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  std::vector<COLORREF> pixels(static_cast<std::size_t>(w) * h, Rgb(32, 48, 80));
+  for (int y = h / 4; y < h / 2; ++y)
+    for (int x = w / 4; x < w / 2; ++x) pixels[static_cast<std::size_t>(y) * w + x] = sim::SimGdi::TestPattern(x, y);
+  std::size_t bytes = 0;
+  for (auto _ : state) bytes = EncodePng(pixels, w, h).size();
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_EncodePng)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace qv
