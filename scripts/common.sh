@@ -37,7 +37,12 @@ qv_ensure_packages() {
     qv_die "apt-get could not install: $missing"
 }
 
-qv_jobs() { nproc 2>/dev/null || echo 2; }
+# Parallel jobs for builds and test runs: the machine is shared, so at most QV_JOBS (default 6).
+qv_jobs() {
+  local cores
+  cores=$(nproc 2>/dev/null || echo 2)
+  echo $((cores < ${QV_JOBS:-6} ? cores : ${QV_JOBS:-6}))
+}
 
 # Configures a preset of CMakePresets.json (quick once configured, and it keeps the build
 # folder in step with the preset's settings), then builds it; Ninja rebuilds only what changed.
