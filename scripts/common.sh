@@ -91,8 +91,8 @@ qv_display_usable() {
 
 # The program reads its command line as one text, with its own rules for quotes. Arguments
 # without blanks or quotes reach it through Wine's loader as typed, joined by blanks; any other
-# argument the loader would wrap in quotes and escape, so such a command line goes through a
-# batch file instead, whose line cmd hands to the program unchanged.
+# argument the loader would wrap in quotes and escape, so such a command line goes through our
+# launcher instead, which hands it to CreateProcess unchanged.
 qv_args_plain() {
   local arg
   for arg in "$@"; do
@@ -115,32 +115,23 @@ qv_command_text() {
   printf '%s' "$text"
 }
 
-# A text as one line of a batch file: % doubled, and outside quotes cmd's operators escaped.
-qv_batch_line() {
-  local text=$1 out='' ch i quoted=0
-  for ((i = 0; i < ${#text}; i++)); do
-    ch=${text:i:1}
-    case $ch in
-      '"') quoted=$((1 - quoted)); out+=$ch ;;
-      %) out+='%%' ;;
-      '^' | '&' | '|' | '<' | '>') ((quoted)) && out+=$ch || out+="^$ch" ;;
-      *) out+=$ch ;;
-    esac
-  done
-  printf '%s' "$out"
-}
-
-# Runs a Windows program (a path on this machine) with a command-line text as typed, in the
-# prefix of $WINEPREFIX, and returns its exit status.
-qv_wine_run_typed() {
-  local exe=$1 text=$2 batch status
-  [[ $text != *$'\n'* ]] || qv_die "an argument holds a line break"
-  batch=quorvane-run-$$.bat
+# Runs a Windows program (a path on this machine) in the prefix of $WINEPREFIX in place of this
+# shell, the arguments as its command line. No shell or batch interpreter reads the line: it
+# reaches the program through the environment of qv_launch.exe (beside the program), which
+# passes it to CreateProcess as it is, so a carriage return, &, % or a quote stays a character.
+# The launcher ends the program when it is itself ended, and returns the program's status.
+qv_wine_exec() {
+  local exe=$1
+  shift
+  if qv_args_plain "$@"; then
+    exec "$(qv_wine)" "$exe" "$@"
+  fi
+  local launcher
+  launcher=$(dirname "$exe")/qv_launch.exe
+  [[ -f $launcher ]] || qv_die "no $launcher: the windows build makes it"
   # Drive Z: is the root of this machine's file system.
-  printf '@%s\r\n' "$(qv_batch_line "\"Z:${exe//\//\\}\" $text")" >"$WINEPREFIX/drive_c/$batch" ||
-    qv_die "cannot write $WINEPREFIX/drive_c/$batch"
-  status=0
-  "$(qv_wine)" cmd /c "C:\\$batch" || status=$?
-  rm -f "$WINEPREFIX/drive_c/$batch"
-  return "$status"
+  QV_LAUNCH_PROGRAM="Z:${exe//\//\\}"
+  QV_LAUNCH_LINE="\"$QV_LAUNCH_PROGRAM\" $(qv_command_text "$@")"
+  export QV_LAUNCH_PROGRAM QV_LAUNCH_LINE
+  exec "$(qv_wine)" "$launcher"
 }
