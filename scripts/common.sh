@@ -2,27 +2,43 @@
 # Shared by ./run and ./test: installing what is missing, building a preset, the Wine prefix.
 # Source it; it defines functions and a few variables and runs nothing.
 
-QV_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# The project's folder, found without starting a process: ./run's start is timed.
+qv_here=${BASH_SOURCE[0]%/*}
+[[ $qv_here != "${BASH_SOURCE[0]}" ]] || qv_here=.
+[[ $qv_here == /* ]] || qv_here=$PWD/$qv_here
+QV_ROOT=${qv_here%/scripts}
+[[ $QV_ROOT != "$qv_here" ]] || QV_ROOT=$qv_here/..
+unset qv_here
 QV_PACKAGES_FILE=$QV_ROOT/scripts/packages.txt
 QV_WINE_PREFIX=${QV_WINE_PREFIX:-${XDG_DATA_HOME:-$HOME/.local/share}/quorvane/wineprefix}
 
 qv_say() { printf '%s: %s\n' "${0##*/}" "$*" >&2; }
 qv_die() { qv_say "$*"; exit 1; }
 
-qv_packages() { sed -e 's/#.*//' -e 's/[[:space:]]//g' -e '/^$/d' "$QV_PACKAGES_FILE"; }
-
-# Lists the packages of the file that dpkg does not have fully installed.
-qv_missing_packages() {
-  local pkg status
-  for pkg in $(qv_packages); do
-    status=$(dpkg-query -W -f='${db:Status-Abbrev}' "$pkg" 2>/dev/null || true)
-    [[ $status == ii* ]] || echo "$pkg"
-  done
+# The packages of the named groups of the file, each once; with no name, of every group.
+qv_packages() {
+  awk -v want=" $* " '
+    { sub(/#.*/, ""); gsub(/[[:space:]]/, "") }
+    /^\[.*\]$/ { group = substr($0, 2, length($0) - 2); next }
+    $0 != "" && (want == "  " || index(want, " " group " ")) && !seen[$0]++ { print }
+  ' "$QV_PACKAGES_FILE"
 }
 
+# Lists the packages of the named groups that dpkg does not have fully installed (one query).
+qv_missing_packages() {
+  local wanted installed
+  wanted=$(qv_packages "$@")
+  [[ -n $wanted ]] || return 0
+  # shellcheck disable=SC2086  # the list is meant to split into words
+  installed=$(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' $wanted 2>/dev/null |
+    awk '$1 ~ /^ii/ { print $2 }' || true)
+  grep -vxF -f <(printf '%s\n' "$installed") <<<"$wanted" || true
+}
+
+# Installs what is missing of the named groups (every group with none named).
 qv_ensure_packages() {
   local missing
-  missing=$(qv_missing_packages | tr '\n' ' ')
+  missing=$(qv_missing_packages "$@" | tr '\n' ' ')
   [[ -z ${missing// /} ]] && return 0
   qv_say "installing: $missing"
   local sudo=()
@@ -44,14 +60,45 @@ qv_jobs() {
   echo $((cores < ${QV_JOBS:-6} ? cores : ${QV_JOBS:-6}))
 }
 
-# Configures a preset of CMakePresets.json (quick once configured, and it keeps the build
-# folder in step with the preset's settings), then builds it; Ninja rebuilds only what changed.
-# Further arguments go to the build, e.g. --target NAME.
+# Configures a preset of CMakePresets.json when its folder is new or the presets changed since
+# (Ninja itself configures again after a change to a CMakeLists.txt), then builds it; Ninja
+# rebuilds only what changed. Further arguments go to the build, e.g. --target NAME.
 qv_build() {
-  local preset=$1
-  (cd "$QV_ROOT" && cmake --preset "$preset" >/dev/null) || qv_die "configuring preset $preset failed"
-  cmake --build "$QV_ROOT/build/$preset" -j"$(qv_jobs)" "${@:2}" ||
-    qv_die "building preset $preset failed"
+  local preset=$1 dir=$QV_ROOT/build/$1
+  if [[ ! -f $dir/build.ninja || $QV_ROOT/CMakePresets.json -nt $dir/CMakeCache.txt ]]; then
+    (cd "$QV_ROOT" && cmake --preset "$preset" >/dev/null) || qv_die "configuring preset $preset failed"
+  fi
+  cmake --build "$dir" -j"$(qv_jobs)" "${@:2}" || qv_die "building preset $preset failed"
+}
+
+# True when the preset's stamp (written by qv_build_stamped) is newer than every file and
+# folder of the project outside build/, .git and tests/ (nothing there goes into the program),
+# and the given files exist: then there is nothing to build. One find, a few milliseconds.
+qv_up_to_date() {
+  local stamp=$QV_ROOT/build/$1/.qv-built file
+  [[ -f $stamp ]] || return 1
+  for file in "${@:2}"; do
+    [[ -e $file ]] || return 1
+  done
+  [[ -z $(find "$QV_ROOT" \( -path "$QV_ROOT/build" -o -path "$QV_ROOT/.git" -o -path "$QV_ROOT/tests" \) \
+    -prune -o -newer "$stamp" -print -quit) ]]
+}
+
+# Builds a preset as qv_build does, then stamps it with the time the build began (so a file
+# changed while it ran makes the next check build again). A first build shows its progress;
+# later ones print nothing unless something was built or the build failed.
+qv_build_stamped() {
+  local preset=$1 began output
+  printf -v began '%(%s)T' -1
+  if [[ ! -f $QV_ROOT/build/$preset/build.ninja ]]; then
+    qv_build "$@"
+  elif ! output=$(qv_build "$@" 2>&1); then
+    printf '%s\n' "$output" >&2
+    exit 1
+  elif [[ $output != "ninja: no work to do." ]]; then
+    printf '%s\n' "$output" >&2
+  fi
+  touch -d "@$began" "$QV_ROOT/build/$preset/.qv-built"
 }
 
 # shellcheck disable=SC2034  # read by the scripts that source this file

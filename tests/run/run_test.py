@@ -4,7 +4,12 @@
   run_test.py wine-command-line --prefix DIR --work DIR [--exe-dir DIR]
       The arguments of ./run under Wine reach the Windows program as the command line typed:
       qv_cmdline_probe.exe records what it gets, for a table of awkward arguments; no shell or
-      batch interpreter runs any part of them; the program's exit status comes back.
+      batch interpreter runs any part of them; the program's exit status comes back; nothing is
+      left behind in the prefix.
+  run_test.py native --work DIR
+      ./run started through a link, as from a folder on PATH, on an X server of its own: it
+      builds when it must, and when nothing changed it starts the program and prints nothing of
+      its own. Then `cmake --install` into a prefix, moved elsewhere: the program runs from there.
 """
 import argparse
 import os
@@ -58,6 +63,8 @@ def wine_command_line(options):
     env.pop("DISPLAY", None)
     env["QV_PROBE_OUT"] = winpath(out)
     script = 'source "$1/scripts/common.sh"; shift; qv_wine_exec "$@"'
+    drive_c = os.path.join(prefix, "drive_c")
+    before = set(os.listdir(drive_c))
     failures = []
     # One Wine server for all the rows, as in a desktop session; a start then takes a moment.
     subprocess.run([e2e.wine_server(), "-p"], env=env, check=True, timeout=60)
@@ -93,6 +100,9 @@ def wine_command_line(options):
         ran = sorted(name for name in os.listdir(options.work) if name.startswith("ran"))
         if ran:
             failures.append(f"a part of an argument ran as a command: it made {ran}")
+        left = sorted(set(os.listdir(drive_c)) - before)
+        if left:
+            failures.append(f"files left behind in drive C: {left}")
     finally:
         e2e.stop_wineserver(prefix)
         shutil.rmtree(prefix, ignore_errors=True)
@@ -101,16 +111,61 @@ def wine_command_line(options):
     return 1 if failures else 0
 
 
+def start_and_end(argv, env, what):
+    """Runs argv (a start of the program with -exit, which ends it at once) and returns its
+    output; fails unless it ends by itself with status 0."""
+    try:
+        done = subprocess.run(argv, env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=900)
+    except subprocess.TimeoutExpired:
+        e2e.fail(f"{what}: still running after 900s")
+    said = (done.stdout + done.stderr).decode(errors="replace")
+    if done.returncode != 0:
+        e2e.fail(f"{what}: status {done.returncode}: {said.strip()[-600:]}")
+    return said
+
+
+def native(options):
+    shutil.rmtree(options.work, ignore_errors=True)
+    os.makedirs(os.path.join(options.work, "path"))
+    link = os.path.join(options.work, "path", "quorvane-run")
+    os.symlink(os.path.join(ROOT, "run"), link)
+    xlog = open(os.path.join(options.work, "xvfb.log"), "wb")
+    x = None
+    try:
+        x = e2e.XServer(640, 480, xlog)
+        env = dict(x.env, QV_RUNNER="native")
+        start_and_end([link, "-exit"], env, "the first ./run, which may build")
+        again = start_and_end([link, "-exit"], env, "./run with nothing to build")
+        if again:
+            e2e.fail(f"./run printed this with nothing to build: {again.strip()[-600:]}")
+        e2e.say("./run through a link: the second start printed nothing and ended with status 0")
+
+        prefix = os.path.join(options.work, "prefix")
+        done = subprocess.run(["cmake", "--install", os.path.join(ROOT, "build", "program"), "--prefix", prefix],
+                              capture_output=True, timeout=120)
+        if done.returncode != 0:
+            e2e.fail(f"cmake --install failed: {done.stderr.decode(errors='replace').strip()}")
+        moved = os.path.join(options.work, "moved")
+        os.rename(prefix, moved)
+        start_and_end([os.path.join(moved, "bin", "quorvane"), "-exit"], x.env, "the installed program, moved")
+        e2e.say("the installed program runs from a moved prefix, through bin/quorvane")
+    finally:
+        if x is not None:
+            x.close()
+        xlog.close()
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("command", choices=["wine-command-line"])
+    parser.add_argument("command", choices=["wine-command-line", "native"])
     parser.add_argument("--prefix", help="the shared, booted Wine prefix")
     parser.add_argument("--work", required=True, help="a folder of this test's own")
     parser.add_argument("--exe-dir", default="", help="bin folder of the windows build (QV_WIN_BIN_DIR wins)")
     options = parser.parse_args()
     options.work = os.path.abspath(options.work)
     try:
-        return wine_command_line(options)
+        return wine_command_line(options) if options.command == "wine-command-line" else native(options)
     except e2e.Failure as failure:
         e2e.say(f"FAILED: {failure}")
         return 1
