@@ -178,7 +178,9 @@ qv_wine_exec() {
   [[ -f $launcher ]] || qv_die "no $launcher: the windows build makes it"
   # Drive Z: is the root of this machine's file system.
   QV_LAUNCH_PROGRAM="Z:${exe//\//\\}"
+  # shellcheck disable=SC2089,SC2090  # the quotes are meant literally: they are the program's
   QV_LAUNCH_LINE="\"$QV_LAUNCH_PROGRAM\" $(qv_command_text "$@")"
+  # shellcheck disable=SC2090
   export QV_LAUNCH_PROGRAM QV_LAUNCH_LINE
   exec "$(qv_wine)" "$launcher"
 }
