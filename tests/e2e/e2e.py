@@ -955,10 +955,15 @@ class Scenario:
         except Failure as failure:
             fail(f"{failure}: {problem[0]}")
 
-    def step_expect_not_snapshot(self, name):
+    def step_wait_not_snapshot(self, name):
+        """The screen comes to differ from the snapshot (a grab, not a settled screen: what is
+        looked for may be on the screen for a few seconds only)."""
         width, height, want = self._snapshot(name)
-        if difference(self._settled_screen(), width, height, want) is None:
-            fail(f"the screen is still snapshot {name}")
+
+        def probe():
+            self._require_running(f"the screen to differ from snapshot {name}")
+            return difference(self._screen(), width, height, want) is not None
+        poll(f"the screen to differ from snapshot {name}", probe)
 
     def step_drag_holding(self, key, points):
         """A drag with a key held from before the press to after the release."""
