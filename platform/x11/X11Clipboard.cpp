@@ -214,28 +214,28 @@ class CX11Clipboard final : public IClipboard {
     CX11Display& display = CX11Display::Get();
     Display* dpy = display.Dpy();
     if (dpy == nullptr || !Server().Owns() || m_pBitmap == nullptr) return;
+    // Requests that still wait from before the end are dropped: after a flood of them the end
+    // would otherwise wait for every one.
+    Server().DropQueued();
     const std::int64_t start = NowMs();
-    bool managerAsked = false;
-    if (XGetSelectionOwner(dpy, display.ClipboardManager) != None) {
+    const Window manager = XGetSelectionOwner(dpy, display.ClipboardManager);
+    if (manager != None) {
       m_handOver = HandOver::Asked;
+      // Whether the manager is taking the picture shows in its requests.
+      Server().WatchClient(manager);
       XConvertSelection(dpy, display.ClipboardManager, display.SaveTargets, None,
                         display.HelperWindow(), display.ServerTime());
       XFlush(dpy);
-      Server().TakeServedCount();
-      managerAsked = true;
     }
     // The keeper's copy is made while the manager thinks.
     std::optional<CKeeperPicture> picture = PictureForKeeper();
-    if (managerAsked) {
-      bool busy = false;
-      for (;;) {
-        if (m_handOver == HandOver::Taken && !Server().HasTransfers()) return;
-        if (m_handOver == HandOver::Refused) break;
-        busy = busy || Server().TakeServedCount() > 0 || Server().HasTransfers();
-        const std::int64_t waited = NowMs() - start;
-        if (waited >= (busy ? kManagerBusyMs : kManagerAnswerMs)) break;
-        Pump(static_cast<int>(std::min<std::int64_t>(5, (busy ? kManagerBusyMs : kManagerAnswerMs) - waited)));
-      }
+    while (manager != None) {
+      if (m_handOver == HandOver::Taken && !Server().HasTransfers()) return;
+      if (m_handOver == HandOver::Refused) break;
+      const bool busy = Server().ServedWatchedClient();
+      const std::int64_t left = (busy ? kManagerBusyMs : kManagerAnswerMs) - (NowMs() - start);
+      if (left <= 0) break;
+      Pump(static_cast<int>(std::min<std::int64_t>(5, left)));
     }
     if (!Server().Owns() || !picture) return;  // taken by another program meanwhile
     const pid_t keeper = StartKeeper(*picture);

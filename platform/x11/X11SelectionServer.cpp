@@ -74,9 +74,18 @@ Time ServerTimeOf(Display* dpy, Window window, Atom property, std::int64_t timeo
   }
 }
 
+bool SameClient(XID a, XID b) {
+  return a != None && b != None && (a & ~kSmallestClientMask) == (b & ~kSmallestClientMask);
+}
+
 bool IsOwnResource(Display* dpy, Window ownWindow, XID id) {
   (void)dpy;
-  return id != None && (id & ~kSmallestClientMask) == (ownWindow & ~kSmallestClientMask);
+  return SameClient(id, ownWindow);
+}
+
+void CSelectionServer::WatchClient(XID anyResource) {
+  m_watchedClient = anyResource;
+  m_bServedWatched = false;
 }
 
 CSelectionServer::CSelectionServer(Display* dpy, Window owner, const CSelectionAtoms& atoms,
@@ -129,19 +138,13 @@ bool CSelectionServer::ServeSome() {
     for (int n = 0; n < kBatchRequests && !m_queue.empty(); ++n) {
       const XSelectionRequestEvent request = m_queue.front();
       m_queue.pop_front();
-      ++m_served;
+      if (SameClient(request.requestor, m_watchedClient)) m_bServedWatched = true;
       Serve(request);
       if (NowMs() >= until) break;
     }
   }
   XFlush(m_pDisplay);
   return !m_queue.empty();
-}
-
-unsigned long CSelectionServer::TakeServedCount() {
-  const unsigned long n = m_served;
-  m_served = 0;
-  return n;
 }
 
 int CSelectionServer::NextTimeoutMs() const {

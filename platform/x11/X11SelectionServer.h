@@ -41,6 +41,8 @@ Time ServerTimeOf(Display* dpy, Window window, Atom property, std::int64_t timeo
 
 // True when `window` is one of this connection's own resources.
 bool IsOwnResource(Display* dpy, Window ownWindow, XID id);
+// True when two resource ids belong to the same client.
+bool SameClient(XID a, XID b);
 
 class CSelectionServer {
  public:
@@ -66,8 +68,11 @@ class CSelectionServer {
   void CheckTimeouts();
   bool HasQueued() const { return !m_queue.empty(); }
   bool HasTransfers() const { return !m_transfers.empty(); }
-  // Requests taken from the queue since the last call.
-  unsigned long TakeServedCount();
+  // Drops the requests that wait (at the end: their requestors will give up on us).
+  void DropQueued() { m_queue.clear(); }
+  // Notes whether requests of the client that made `anyResource` are served from now on.
+  void WatchClient(XID anyResource);
+  bool ServedWatchedClient() const { return m_bServedWatched; }
 
  private:
   struct CTransfer {
@@ -100,7 +105,8 @@ class CSelectionServer {
   std::vector<CTransfer> m_transfers;
   // Our own event mask on each requestor window we watch, put back when its transfers end.
   std::map<Window, long> m_savedMasks;
-  unsigned long m_served = 0;
+  XID m_watchedClient = None;
+  bool m_bServedWatched = false;
 };
 
 }  // namespace qv::x11

@@ -13,8 +13,10 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
+import time
 import types
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -114,6 +116,9 @@ e2e.RUNNERS["x11"] = NativeProgram
 # Extra options of the X server, per scenario ("xvfb" in a row), e.g. a server without MIT-SHM.
 _xvfb_extra = []
 _probe = []
+# The clipboard manager on the scenario's display ("manager" in a row): "answers" (the
+# default), "silent" (owns CLIPBOARD_MANAGER and never answers SAVE_TARGETS) or "none".
+_manager = ["answers"]
 
 
 class NativeDesktop(e2e.XServer):
@@ -133,8 +138,11 @@ class NativeDesktop(e2e.XServer):
         finally:
             subprocess.Popen = real_popen
         self.manager = None
+        if _manager[0] == "none":
+            return
         try:
-            self.manager = subprocess.Popen(_probe + ["manager"], stdin=subprocess.DEVNULL,
+            mode = ["silent"] if _manager[0] == "silent" else []
+            self.manager = subprocess.Popen(_probe + ["manager"] + mode, stdin=subprocess.DEVNULL,
                                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                             text=True, env=self.env)
             self.manager_lines = e2e.Lines(self.manager.stdout)
@@ -147,7 +155,8 @@ class NativeDesktop(e2e.XServer):
             raise
 
     def close(self):
-        e2e.stop_process(self.manager)
+        if self.manager is not None:
+            e2e.stop_process(self.manager)
         super().close()
 
 
@@ -191,6 +200,121 @@ class NativeScenario(e2e.Scenario):
                             self.x.env, check=False)
         if done.returncode == 0:
             e2e.fail(f"the clipboard gave {len(done.stdout)} bytes for {target}, which it does not offer")
+
+    # Neighbours that misbehave (qv_hostile), the end of the program, its keeper.
+
+    def _hostile(self, *argv):
+        return [os.path.join(os.path.dirname(_probe[0]), "qv_hostile")] + list(argv)
+
+    def _hostile_running(self, argv, ready):
+        proc = subprocess.Popen(self._hostile(*argv), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                text=True, env=self.x.env, stderr=subprocess.DEVNULL)
+        self.probes.append(proc)
+        lines = e2e.Lines(proc.stdout)
+        lines.wait_for(ready, f"qv_hostile {argv[0]} to be {ready}")
+        return proc, lines
+
+    def _hostile_once(self, *argv):
+        done = e2e.run_tool(self._hostile(*argv), self.x.env)
+        return done.stdout.decode(errors="replace").strip()
+
+    def step_hostile_request_on(self, which, target):
+        """A request for `target` naming the overlay or the clipboard owner's own window as the
+        requestor: the program must keep hearing its own windows."""
+        window = self.overlay if which == "overlay" else "owner"
+        got = self._hostile_once("request-on", window, target)
+        if got != "SENT":
+            e2e.fail(f"qv_hostile request-on {window}: {got!r}")
+
+    def step_hostile_steal(self):
+        """A neighbour that takes CLIPBOARD over and over, from before the start to the end."""
+        self._hostile_running(["steal"], "STEALING")
+
+    def step_hostile_forge_clear(self):
+        got = self._hostile_once("forge-clear")
+        if got != "FORGED":
+            e2e.fail(f"qv_hostile forge-clear: {got!r}")
+
+    def step_expect_multiple_pairs(self, count, want):
+        got = self._hostile_once("multiple", str(count))
+        if got != want:
+            e2e.fail(f"MULTIPLE of {count} pairs: {got!r}, want {want!r}")
+
+    def step_hostile_flood(self, count):
+        """A flood of TARGETS requests, all in the server before the next step."""
+        self.flood = self._hostile_running(["flood", str(count)], "FLOODED")
+
+    def step_key_timed_exit(self, keys):
+        """The key, then the end of the process; the time between them is printed (a figure, not
+        a check: the benchmark's business)."""
+        self._require_running(f"the keys {keys}")
+        start = time.monotonic()
+        e2e.run_tool([e2e.need_tool("xdotool"), "key", keys], self.x.env)
+        self._timed_exit(start, f"key {keys}")
+
+    def step_signal_timed_exit(self, name):
+        self._require_running(f"the signal {name}")
+        start = time.monotonic()
+        self.program.proc.send_signal(getattr(signal, name))
+        self._timed_exit(start, name)
+
+    def _timed_exit(self, start, what):
+        unmapped = None
+        while self.program.running() and time.monotonic() - start < e2e.STEP_TIMEOUT:
+            if unmapped is None and not any(w["mapped"] for w in self.watcher.of_class(self._program_class())
+                                            if w["id"] == self.overlay):
+                unmapped = time.monotonic()
+            time.sleep(0.002)
+        status = self.program.wait_exit(0.1)
+        if status is None:
+            e2e.fail(f"the program still runs {e2e.STEP_TIMEOUT}s after {what}")
+        end = time.monotonic()
+        e2e.say(f"{what}: overlay unmapped after "
+                f"{(unmapped or end) * 1000 - start * 1000:.0f} ms, process ended after "
+                f"{(end - start) * 1000:.0f} ms, status {status}")
+
+    def step_expect_flood_unanswered(self):
+        """The program ended before it had answered the whole flood: input came first."""
+        proc, lines = self.flood
+        proc.stdin.close()
+        lines.wait_end(e2e.STEP_TIMEOUT)
+        answer = [line for line in lines.all if line.startswith("ANSWERED")]
+        if not answer:
+            e2e.fail("the flooding client gave no count of answers")
+        e2e.say(f"flood: {answer[0]}")
+        _, answered, _, count = answer[0].split()
+        if int(answered) >= int(count):
+            e2e.fail(f"every request of the flood was answered before the exit key: {answer[0]}")
+
+    def _keepers(self):
+        marker = f"DISPLAY={self.x.display}".encode()
+        found = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                if os.path.basename(os.path.realpath(f"/proc/{pid}/exe")) != "quorvane-keeper":
+                    continue
+                with open(f"/proc/{pid}/environ", "rb") as f:
+                    if marker in f.read().split(b"\0"):
+                        found.append(pid)
+            except OSError:
+                continue
+        return found
+
+    def step_expect_keeper(self, wanted):
+        """Whether our keeper holds the picture after the end (it runs exactly when no clipboard
+        manager took it)."""
+        if wanted:
+            e2e.poll("the keeper to hold the clipboard", self._keepers)
+        elif self._keepers():
+            e2e.fail(f"a keeper runs although the clipboard manager took the picture: {self._keepers()}")
+
+    def step_wait_keeper_gone(self):
+        e2e.poll("the keeper to end once another program took the clipboard", lambda: not self._keepers())
+
+    def step_make_fifo(self, path):
+        target = self.program.host_path(path)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        os.mkfifo(target)
 
     def step_clipboard_transfer(self, target, mode, want):
         """A requestor that takes the answer in pieces and then vanishes or stalls."""
@@ -242,6 +366,7 @@ def main():
         return 1
     row = matching[0]
     _xvfb_extra[:] = row.get("xvfb", [])
+    _manager[:] = [row.get("manager", "answers")]
     _probe[:] = [os.path.abspath(options.probe or "x11_probe")]
     run_options = types.SimpleNamespace(runner="x11", exe_dir=options.exe_dir, helpers=options.helpers,
                                         work=os.path.abspath(options.work), prefix=None)
