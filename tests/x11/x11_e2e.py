@@ -7,6 +7,8 @@ clients, a server without MIT-SHM). Same pattern, same verbs, same checks; a few
   x11_e2e.py list
   x11_e2e.py run --scenario NAME --exe-dir BIN --helpers E2E_BIN --probe X11_PROBE --work DIR
   x11_e2e.py no-display --exe-dir BIN     the program without a reachable display
+  x11_e2e.py bench-end [--rounds N] --exe-dir BIN --helpers E2E_BIN --probe X11_PROBE --work DIR
+                                          the end's figures with each kind of clipboard manager
 """
 import argparse
 import json
@@ -119,6 +121,8 @@ _probe = []
 # The clipboard manager on the scenario's display ("manager" in a row): "answers" (the
 # default), "silent" (owns CLIPBOARD_MANAGER and never answers SAVE_TARGETS) or "none".
 _manager = ["answers"]
+# (to the overlay's unmap, to the process's end) in seconds, of each timed end: for bench-end.
+_end_figures = []
 
 
 class NativeDesktop(e2e.XServer):
@@ -269,6 +273,7 @@ class NativeScenario(e2e.Scenario):
         if status is None:
             e2e.fail(f"the program still runs {e2e.STEP_TIMEOUT}s after {what}")
         end = time.monotonic()
+        _end_figures.append(((unmapped or end) - start, end - start))
         e2e.say(f"{what}: overlay unmapped after "
                 f"{(unmapped or end) * 1000 - start * 1000:.0f} ms, process ended after "
                 f"{(end - start) * 1000:.0f} ms, status {status}")
@@ -332,6 +337,33 @@ def tables():
     return shared, shared["scenarios"] + own["scenarios"]
 
 
+def bench_end(options, shared, rows, rounds):
+    """The end of the program with each kind of clipboard manager, `rounds` times each: prints
+    the times from the exit key (xdotool's own start included) to the overlay's unmap and to
+    the end of the process. Figures, not a check."""
+    names = ["x11_end_with_answering_manager", "x11_end_without_manager", "x11_end_with_silent_manager"]
+    print(f"{'scenario':34} {'runs':>4} {'unmap median':>12} {'end median':>10} {'end max':>8}  (ms)")
+    status = 0
+    for name in names:
+        row = next(r for r in rows if r["name"] == name)
+        _xvfb_extra[:] = row.get("xvfb", [])
+        _manager[:] = [row.get("manager", "answers")]
+        _end_figures.clear()
+        for _ in range(rounds):
+            try:
+                if not NativeScenario(shared, row, options).run():
+                    status = 1
+            except e2e.Failure as failure:
+                e2e.say(f"FAILED: {failure}")
+                status = 1
+        unmaps = sorted(f[0] * 1000 for f in _end_figures)
+        ends = sorted(f[1] * 1000 for f in _end_figures)
+        if ends:
+            print(f"{name:34} {len(ends):4} {unmaps[len(unmaps) // 2]:12.0f} {ends[len(ends) // 2]:10.0f} "
+                  f"{ends[-1]:8.0f}", flush=True)
+    return status
+
+
 def no_display(exe_dir):
     """No reachable display: one line on standard error and a non-zero status, at once."""
     exe = os.path.join(os.path.abspath(exe_dir), "quorvane")
@@ -347,7 +379,8 @@ def no_display(exe_dir):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("command", choices=["run", "list", "no-display"])
+    parser.add_argument("command", choices=["run", "list", "no-display", "bench-end"])
+    parser.add_argument("--rounds", type=int, default=10)
     parser.add_argument("--scenario")
     parser.add_argument("--exe-dir", default="")
     parser.add_argument("--helpers", help="folder of qv_pattern and qv_xwatch")
@@ -360,6 +393,11 @@ def main():
         return 0
     if options.command == "no-display":
         return no_display(options.exe_dir)
+    if options.command == "bench-end":
+        _probe[:] = [os.path.abspath(options.probe or "x11_probe")]
+        run_options = types.SimpleNamespace(runner="x11", exe_dir=options.exe_dir, helpers=options.helpers,
+                                            work=os.path.abspath(options.work), prefix=None)
+        return bench_end(run_options, shared, rows, options.rounds)
     matching = [row for row in rows if row["name"] == options.scenario]
     if not matching:
         e2e.say(f"FAILED: no scenario named {options.scenario!r}")
