@@ -305,15 +305,14 @@ class NativeScenario(e2e.Scenario):
                 continue
         return found
 
-    def step_expect_keeper(self, wanted):
-        """Whether our keeper holds the picture after the end (it runs exactly when no clipboard
-        manager took it)."""
-        if wanted:
-            e2e.poll("the keeper to hold the clipboard", self._keepers)
-        elif self._keepers():
-            e2e.fail(f"a keeper runs although the clipboard manager took the picture: {self._keepers()}")
+    def step_wait_keeper(self):
+        """Our keeper holds the picture after the end (no clipboard manager took it)."""
+        e2e.poll("the keeper to hold the clipboard", self._keepers)
 
     def step_wait_keeper_gone(self):
+        """No keeper is left: another program took the clipboard. A manager that was slow to
+        start fetching the picture may find a keeper serving it, which ends when the manager
+        takes the clipboard."""
         e2e.poll("the keeper to end once another program took the clipboard", lambda: not self._keepers())
 
     def step_make_fifo(self, path):

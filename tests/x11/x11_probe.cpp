@@ -180,7 +180,12 @@ void Reply(Display* dpy, const XSelectionRequestEvent& request, Atom property) {
   XFlush(dpy);
 }
 
+// A manager outlives the programs it serves: a requestor gone before its answer is no reason
+// to end.
+int IgnoreError(Display*, XErrorEvent*) { return 0; }
+
 int Manager(Display* dpy, bool silent) {
+  XSetErrorHandler(&IgnoreError);
   const Window window = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
   XSelectInput(dpy, window, PropertyChangeMask);
   const Atom manager = XInternAtom(dpy, "CLIPBOARD_MANAGER", False);
