@@ -2,6 +2,8 @@
 // files and the clipboard's picture formats.
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <png.h>
 
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include "platform/x11/CursorFile.h"
 #include "platform/x11/ImageCodec.h"
 #include "platform/x11/X11CommandLine.h"
+#include "platform/x11/X11Keeper.h"
 #include "platform/x11/X11Keys.h"
 
 namespace qv::x11 {
@@ -505,6 +508,57 @@ TEST(X11ImageCodec, PngRoundTripKeepsEveryPixel) {
   }
   EXPECT_FALSE(DecodePng(png.data(), png.size() / 2, 64, &decoded));
   EXPECT_FALSE(DecodePng(png.data(), png.size(), 16, &decoded));  // larger than allowed
+}
+
+// The picture the program hands its keeper, read back as the keeper reads it; and files that
+// do not hold together are refused rather than served.
+TEST(X11Keeper, PictureFileReadsBackAndRefusesWhatDoesNotHoldTogether) {
+  const std::uint32_t rgb[] = {0x010203, 0x040506, 0x070809, 0x0A0B0C, 0x0D0E0F, 0x101112};
+  {
+    auto picture = WriteKeeperPicture(rgb, 3, 2);
+    ASSERT_TRUE(picture.has_value());
+    int w = 0;
+    int h = 0;
+    std::vector<std::uint32_t> back;
+    ASSERT_TRUE(ReadKeeperPicture(picture->Fd(), &w, &h, &back));
+    EXPECT_EQ(w, 3);
+    EXPECT_EQ(h, 2);
+    EXPECT_EQ(back, std::vector<std::uint32_t>(rgb, rgb + 6));
+  }
+  EXPECT_FALSE(WriteKeeperPicture(rgb, 0, 2).has_value());
+  EXPECT_FALSE(WriteKeeperPicture(rgb, kKeeperMaxSide + 1, 1).has_value());
+  const auto file = [](std::vector<std::uint8_t> bytes) {
+    const int fd = memfd_create("test", MFD_CLOEXEC);
+    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    lseek(fd, 0, SEEK_SET);
+    return fd;
+  };
+  const std::vector<std::uint8_t> header = {'Q', 'V', 'P', 'X', 1, 0, 0, 0, 1, 0, 0, 0};
+  struct Row {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+  };
+  std::vector<Row> rows;
+  rows.push_back({"empty", {}});
+  rows.push_back({"header only", header});
+  rows.push_back({"one byte too many", header});
+  rows.back().bytes.insert(rows.back().bytes.end(), 5, 0);
+  rows.push_back({"another magic", header});
+  rows.back().bytes[0] = 'X';
+  rows.back().bytes.insert(rows.back().bytes.end(), 4, 0);
+  rows.push_back({"zero width", header});
+  rows.back().bytes[4] = 0;
+  rows.push_back({"side beyond the largest", header});
+  rows.back().bytes[7] = 0x7F;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const int fd = file(row.bytes);
+    int w = 0;
+    int h = 0;
+    std::vector<std::uint32_t> back;
+    EXPECT_FALSE(ReadKeeperPicture(fd, &w, &h, &back));
+    close(fd);
+  }
 }
 
 }  // namespace
