@@ -135,6 +135,8 @@ class CPixelFetch {
 // does not answer (some never do): the keeper takes over. One that is taking it gets longer.
 constexpr std::int64_t kManagerAnswerMs = 50;
 constexpr std::int64_t kManagerBusyMs = 2000;
+// Without a keeper to take over, the manager is the picture's only chance: it gets this long.
+constexpr std::int64_t kManagerOnlyMs = 5000;
 // How long the end waits for the keeper to take the clipboard from us.
 constexpr std::int64_t kKeeperTakeOverMs = 1000;
 
@@ -228,24 +230,26 @@ class CX11Clipboard final : public IClipboard {
       XFlush(dpy);
     }
     // The keeper's copy is made while the manager thinks.
-    std::optional<CKeeperPicture> picture = PictureForKeeper();
+    const bool keeper = KeeperAvailable();
+    std::optional<CKeeperPicture> picture = keeper ? PictureForKeeper() : std::nullopt;
     while (manager != None) {
       if (m_handOver == HandOver::Taken && !Server().HasTransfers()) return;
       if (m_handOver == HandOver::Refused) break;
       const bool busy = Server().ServedWatchedClient();
-      const std::int64_t left = (busy ? kManagerBusyMs : kManagerAnswerMs) - (NowMs() - start);
+      const std::int64_t bound = !keeper ? kManagerOnlyMs : busy ? kManagerBusyMs : kManagerAnswerMs;
+      const std::int64_t left = bound - (NowMs() - start);
       if (left <= 0) break;
       Pump(static_cast<int>(std::min<std::int64_t>(5, left)));
     }
     if (!Server().Owns() || !picture) return;  // taken by another program meanwhile
-    const pid_t keeper = StartKeeper(*picture);
+    const pid_t pid = StartKeeper(*picture);
     picture.reset();
-    if (keeper <= 0) return;
+    if (pid <= 0) return;
     // Until the keeper owns the clipboard we serve it ourselves: no paste finds it empty.
     const std::int64_t deadline = NowMs() + kKeeperTakeOverMs;
     while (Server().Owns() && NowMs() < deadline) {
       int status = 0;
-      if (waitpid(keeper, &status, WNOHANG) == keeper) break;  // it could not start
+      if (waitpid(pid, &status, WNOHANG) == pid) break;  // it could not start
       Pump(5);
     }
     // Whatever remains queued is the keeper's now.

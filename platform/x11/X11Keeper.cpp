@@ -67,6 +67,8 @@ std::string KeeperPath() {
 
 }  // namespace
 
+bool KeeperAvailable() { return !KeeperPath().empty(); }
+
 CKeeperPicture::~CKeeperPicture() {
   if (m_fd >= 0) close(m_fd);
 }

@@ -28,6 +28,9 @@ class CKeeperPicture {
 
 std::optional<CKeeperPicture> WriteKeeperPicture(const std::uint32_t* rgb, int width, int height);
 
+// Whether the keeper's program is there to be started.
+bool KeeperAvailable();
+
 // Starts the keeper with the picture; its process id, or 0 when it cannot be started.
 pid_t StartKeeper(const CKeeperPicture& picture);
 

@@ -64,10 +64,10 @@ class NativeProgram(e2e.WineProgram):
         return re.sub(r"[Cc]:\\[^\"]*", lambda m: self.host_path(m.group(0)), text)
 
     def install(self, folder):
-        """The program and its hook library side by side, as the build leaves them."""
+        """The program, its hook library and its keeper side by side, as the build leaves them."""
         target = self.host_path(folder)
         os.makedirs(target, exist_ok=True)
-        for name in ("quorvane", "libQuorvaneDll.so"):
+        for name in ("quorvane", "libQuorvaneDll.so", "quorvane-keeper"):
             shutil.copy2(os.path.join(os.path.dirname(self.exe), name), target)
 
     def start_typed(self, line, env):
@@ -119,7 +119,8 @@ e2e.RUNNERS["x11"] = NativeProgram
 _xvfb_extra = []
 _probe = []
 # The clipboard manager on the scenario's display ("manager" in a row): "answers" (the
-# default), "silent" (owns CLIPBOARD_MANAGER and never answers SAVE_TARGETS) or "none".
+# default), "silent" (owns CLIPBOARD_MANAGER and never answers SAVE_TARGETS), "slow" (starts on
+# SAVE_TARGETS only 300 ms later) or "none".
 _manager = ["answers"]
 # (to the overlay's unmap, to the process's end) in seconds, of each timed end: for bench-end.
 _end_figures = []
@@ -145,7 +146,7 @@ class NativeDesktop(e2e.XServer):
         if _manager[0] == "none":
             return
         try:
-            mode = ["silent"] if _manager[0] == "silent" else []
+            mode = [] if _manager[0] == "answers" else [_manager[0]]
             self.manager = subprocess.Popen(_probe + ["manager"] + mode, stdin=subprocess.DEVNULL,
                                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                             text=True, env=self.env)
@@ -314,6 +315,11 @@ class NativeScenario(e2e.Scenario):
         start fetching the picture may find a keeper serving it, which ends when the manager
         takes the clipboard."""
         e2e.poll("the keeper to end once another program took the clipboard", lambda: not self._keepers())
+
+    def step_install_without_keeper(self, folder):
+        """An install that lacks the keeper (a partial copy of the program's files)."""
+        self.program.install(folder)
+        os.remove(os.path.join(self.program.host_path(folder), "quorvane-keeper"))
 
     def step_make_fifo(self, path):
         target = self.program.host_path(path)
