@@ -1,6 +1,6 @@
 // quorvane-keeper: started by quorvane at its end when no clipboard manager took the picture.
-// It takes the CLIPBOARD selection with the picture it was handed (descriptor given as its one
-// argument) and serves it as image/png and image/bmp until another program takes the clipboard
+// It takes the CLIPBOARD selection from the program's window (its second argument) with the
+// picture it was handed (the descriptor, its first) and serves it as image/png and image/bmp until another program takes the clipboard
 // and every transfer under way is done, or the X server goes away.
 #include <X11/Xlib.h>
 #include <poll.h>
@@ -24,11 +24,12 @@ int EndWithServer(Display*) { _exit(0); }
 
 int main(int argc, char** argv) {
   using namespace qv::x11;
-  if (argc != 2 || argv[1][0] < '0' || argv[1][0] > '9') {
-    std::fprintf(stderr, "usage: quorvane-keeper FD (started by quorvane)\n");
+  if (argc != 3 || argv[1][0] < '0' || argv[1][0] > '9') {
+    std::fprintf(stderr, "usage: quorvane-keeper FD OWNER-WINDOW (started by quorvane)\n");
     return 2;
   }
   const int fd = std::atoi(argv[1]);
+  const Window from = std::strtoul(argv[2], nullptr, 16);
   int width = 0;
   int height = 0;
   std::vector<std::uint32_t> pixels;
@@ -59,7 +60,14 @@ int main(int argc, char** argv) {
     return cached;
   });
   const Time time = ServerTimeOf(dpy, window, atoms.ownTime, 1000);
-  if (time == CurrentTime || !server.Take(time)) return 0;  // someone else's already
+  if (time == CurrentTime) return 1;
+  // Taken only from the program: the look and the take with no other client in between.
+  XGrabServer(dpy);
+  const bool stillOurs = XGetSelectionOwner(dpy, atoms.selection) == from;
+  const bool taken = stillOurs && server.Take(time);
+  XUngrabServer(dpy);
+  XFlush(dpy);
+  if (!taken) return 0;  // another program has the clipboard now: nothing to keep
 
   while (server.Owns() || server.HasTransfers()) {
     XFlush(dpy);

@@ -242,7 +242,7 @@ class CX11Clipboard final : public IClipboard {
       Pump(static_cast<int>(std::min<std::int64_t>(5, left)));
     }
     if (!Server().Owns() || !picture) return;  // taken by another program meanwhile
-    const pid_t pid = StartKeeper(*picture);
+    const pid_t pid = StartKeeper(*picture, display.HelperWindow());
     picture.reset();
     if (pid <= 0) return;
     // Until the keeper owns the clipboard we serve it ourselves: no paste finds it empty.

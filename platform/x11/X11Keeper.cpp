@@ -92,7 +92,7 @@ std::optional<CKeeperPicture> WriteKeeperPicture(const std::uint32_t* rgb, int w
   return picture;
 }
 
-pid_t StartKeeper(const CKeeperPicture& picture) {
+pid_t StartKeeper(const CKeeperPicture& picture, unsigned long owner) {
   const std::string path = KeeperPath();
   if (path.empty()) {
     std::fprintf(stderr, "quorvane: no %s beside the program: the picture leaves the clipboard "
@@ -100,6 +100,8 @@ pid_t StartKeeper(const CKeeperPicture& picture) {
     return 0;
   }
   const char fdText[] = {static_cast<char>('0' + kKeeperFd), '\0'};
+  char ownerText[32];
+  std::snprintf(ownerText, sizeof ownerText, "0x%lx", owner);
   const pid_t pid = fork();
   if (pid < 0) return 0;
   if (pid == 0) {
@@ -117,7 +119,7 @@ pid_t StartKeeper(const CKeeperPicture& picture) {
       if (null > kKeeperFd) close(null);
     }
     close_range(kKeeperFd + 1, ~0U, 0);
-    const char* argv[] = {kKeeperName, fdText, nullptr};
+    const char* argv[] = {kKeeperName, fdText, ownerText, nullptr};
     execv(path.c_str(), const_cast<char* const*>(argv));
     _exit(127);
   }

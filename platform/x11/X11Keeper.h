@@ -31,8 +31,10 @@ std::optional<CKeeperPicture> WriteKeeperPicture(const std::uint32_t* rgb, int w
 // Whether the keeper's program is there to be started.
 bool KeeperAvailable();
 
-// Starts the keeper with the picture; its process id, or 0 when it cannot be started.
-pid_t StartKeeper(const CKeeperPicture& picture);
+// Starts the keeper with the picture; its process id, or 0 when it cannot be started. The
+// keeper takes the clipboard only from `owner`, our window that holds it now: once another
+// program has taken it meanwhile (a clipboard manager, slow to answer), there is nothing to keep.
+pid_t StartKeeper(const CKeeperPicture& picture, unsigned long owner);
 
 // The keeper's side: the picture from the file, checked against its own header.
 bool ReadKeeperPicture(int fd, int* width, int* height, std::vector<std::uint32_t>* rgb);
