@@ -37,7 +37,8 @@ void ValidateWindow(WindowHandle hwnd);
 bool ClipboardHandleEvent(const XEvent& event);
 int ClipboardNextTimeoutMs();  // -1: no deadline, 0: requests wait to be served
 void ClipboardCheckTimeouts();  // the deadlines, then a bounded batch of queued requests
-// At the end of the process: hand the picture over to a running clipboard manager.
+// At the end of the process: hand the picture over to a clipboard manager that takes it at
+// once, else to our keeper (X11Keeper.h).
 void ClipboardHandOver();
 
 // The pointer shape that SetCursor chose last, for windows made later and for the grab; and
