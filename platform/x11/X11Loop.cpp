@@ -6,6 +6,7 @@
 #include "platform/x11/X11Display.h"
 #include "platform/x11/X11ClipboardEvents.h"
 #include "platform/x11/X11CursorState.h"
+#include "platform/x11/X11Ports.h"
 #include "platform/x11/X11Windows.h"
 
 namespace qv::x11 {
@@ -36,13 +37,7 @@ bool CX11Windows::WaitForMessages() {
   // Flushing also reads what the server sent meanwhile: those events wait in Xlib's queue,
   // not on the socket.
   if (XEventsQueued(dpy, QueuedAlready) > 0) return true;
-  pollfd fd{ConnectionNumber(dpy), POLLIN, 0};
-  // Whichever comes first: the clipboard's deadline or the next timer.
-  int timeout = ClipboardNextTimeoutMs();
-  const int timer = MsUntilNextTimer();
-  if (timer >= 0 && (timeout < 0 || timer < timeout)) timeout = timer;
-  poll(&fd, 1, timeout);
-  ClipboardCheckTimeouts();
+  WaitForServer(dpy, MsUntilNextTimer());
   return true;
 }
 
