@@ -167,9 +167,18 @@ qv_command_text() {
 # reaches the program through the environment of qv_launch.exe (beside the program), which
 # passes it to CreateProcess as it is, so a carriage return, &, % or a quote stays a character.
 # The launcher ends the program when it is itself ended, and returns the program's status.
+# With QV_KEEPER naming our native clipboard keeper, it is started beside the program, detached:
+# when the program ends it keeps the picture that Wine's clipboard bridge of this prefix still
+# offers, which would go with the Wine session.
 qv_wine_exec() {
   local exe=$1
   shift
+  if [[ -n ${QV_KEEPER:-} && -x $QV_KEEPER && -n ${WINEPREFIX:-} ]]; then
+    local prefix=$WINEPREFIX
+    # Not a process of the Wine session: without its variables. It waits for this process,
+    # which becomes the program's.
+    (unset WINEPREFIX WINEDEBUG; exec "$QV_KEEPER" --adopt-wine "$$" "$prefix" </dev/null >/dev/null 2>&1) &
+  fi
   if qv_args_plain "$@"; then
     exec "$(qv_wine)" "$exe" "$@"
   fi
