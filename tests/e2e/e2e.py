@@ -24,6 +24,7 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 TABLE = os.path.join(HERE, "scenarios.json")
 
 # Generous: a first Wine start in a fresh prefix on a loaded two-core machine takes a while.
@@ -358,6 +359,22 @@ class Watcher:
         stop_process(self.proc)
 
 
+def keeper_processes(display):
+    """Process ids of our clipboard keepers on the display."""
+    marker = f"DISPLAY={display}".encode()
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.path.basename(os.path.realpath(f"/proc/{pid}/exe")) != "quorvane-keeper":
+                continue
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if marker in f.read().split(b"\0"):
+                    found.append(pid)
+        except OSError:
+            continue
+    return found
+
+
 # ---- the program under Wine --------------------------------------------------------------
 
 def wine_loader():
@@ -432,6 +449,21 @@ class WineProgram:
         with open(self.log_path, "wb") as log:
             self.proc = subprocess.Popen([wine_loader(), self.exe] + list(argv), env=wine_env(self.prefix, env),
                                          stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+
+    def start_run(self, argv, env, keeper):
+        """Started as ./run starts it (its shell function, with the native clipboard keeper that
+        ./run builds beside it)."""
+        if not keeper or not os.access(keeper, os.X_OK):
+            fail(f"needs the native clipboard keeper (the native build's quorvane-keeper): {keeper!r}")
+        script = 'source "$1/scripts/common.sh"; shift; qv_wine_exec "$@"'
+        with open(self.log_path, "wb") as log:
+            self.proc = subprocess.Popen(["bash", "-c", script, "_", ROOT, self.exe] + list(argv),
+                                         env=dict(wine_env(self.prefix, env), QV_KEEPER=keeper),
+                                         stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+
+    def wait_session_end(self, timeout):
+        """Waits until the Wine server of the prefix has ended by itself."""
+        run_tool([wine_server(), "-w"], wine_env(self.prefix), timeout=timeout)
 
     def running(self):
         return self.proc is not None and self.proc.poll() is None
@@ -623,10 +655,14 @@ class Scenario:
         cover.unmap()
         cover.close()
 
-    def step_expect_clipboard_pattern(self):
+    def step_expect_clipboard_pattern(self, target=None):
+        """The clipboard holds the pattern, in the given target or else the first one offered of
+        image/bmp and image/png."""
         env = self.x.env
         xclip = need_tool("xclip")
         formats = {"image/bmp": "bmp", "image/png": "png"}
+        if target is not None:
+            formats = {target: formats[target]}
 
         def offered():
             done = run_tool([xclip, "-selection", "clipboard", "-t", "TARGETS", "-o"], env, check=False)
@@ -863,6 +899,22 @@ class Scenario:
         poll("the clipboard to hold the text", lambda: run_tool(
             [xclip, "-selection", "clipboard", "-o"], env, check=False).stdout == text.encode())
 
+    def step_expect_clipboard_text(self, text):
+        done = run_tool([need_tool("xclip"), "-selection", "clipboard", "-o"], self.x.env, check=False)
+        if done.stdout != text.encode():
+            fail(f"the clipboard holds {done.stdout[:80]!r}, want {text!r}")
+
+    def step_start_run(self):
+        self.program.start_run(self.row["args"], self.x.env, self.options.keeper)
+
+    def step_wait_wine_stopped(self):
+        """The Wine session has ended by itself: nothing of it serves the clipboard any more."""
+        self.program.wait_session_end(START_TIMEOUT)
+
+    def step_wait_no_keeper(self):
+        """No keeper of ours runs on the display (any that was started has ended)."""
+        poll("no clipboard keeper to be left", lambda: not keeper_processes(self.x.display))
+
     def step_wait_own_exit(self):
         """The program ends by itself, without any input, within the time of a start."""
         status = self.program.wait_exit(START_TIMEOUT)
@@ -928,6 +980,7 @@ def main():
     parser.add_argument("--helpers", help="folder of qv_pattern and qv_xwatch")
     parser.add_argument("--exe-dir", default="", help="bin folder of the windows build (QV_WIN_BIN_DIR wins)")
     parser.add_argument("--runner", default="wine", choices=sorted(RUNNERS))
+    parser.add_argument("--keeper", default="", help="the native build's quorvane-keeper, for start_run")
     options = parser.parse_args()
     table = load_table()
     try:

@@ -293,18 +293,7 @@ class NativeScenario(e2e.Scenario):
             e2e.fail(f"every request of the flood was answered before the exit key: {answer[0]}")
 
     def _keepers(self):
-        marker = f"DISPLAY={self.x.display}".encode()
-        found = []
-        for pid in filter(str.isdigit, os.listdir("/proc")):
-            try:
-                if os.path.basename(os.path.realpath(f"/proc/{pid}/exe")) != "quorvane-keeper":
-                    continue
-                with open(f"/proc/{pid}/environ", "rb") as f:
-                    if marker in f.read().split(b"\0"):
-                        found.append(pid)
-            except OSError:
-                continue
-        return found
+        return e2e.keeper_processes(self.x.display)
 
     def step_wait_keeper(self):
         """Our keeper holds the picture after the end (no clipboard manager took it)."""
@@ -339,7 +328,9 @@ def tables():
         shared = json.load(f)
     with open(X11_TABLE) as f:
         own = json.load(f)
-    return shared, shared["scenarios"] + own["scenarios"]
+    # Rows that name their runners and not this one are left out (those of the Wine session).
+    rows = [row for row in shared["scenarios"] if "x11" in row.get("runners", ["x11"])]
+    return shared, rows + own["scenarios"]
 
 
 def bench_end(options, shared, rows, rounds):
