@@ -71,12 +71,17 @@ qv_build() {
   cmake --build "$dir" -j"$(qv_jobs)" "${@:2}" || qv_die "building preset $preset failed"
 }
 
-# True when the preset's stamp (written by qv_build_stamped) is newer than every file and
-# folder of the project outside build/, .git and tests/ (nothing there goes into the program),
-# and the given files exist: then there is nothing to build. One find, a few milliseconds.
+# True when the stamp (written by qv_build_stamped) of each preset named in the first argument
+# (blank-separated) is newer than every file and folder of the project outside build/, .git and
+# tests/ (nothing there goes into the program), and the given files exist: then there is nothing
+# to build. One find against the oldest stamp, a few milliseconds.
 qv_up_to_date() {
-  local stamp=$QV_ROOT/build/$1/.qv-built file
-  [[ -f $stamp ]] || return 1
+  local preset stamp='' file
+  for preset in $1; do
+    file=$QV_ROOT/build/$preset/.qv-built
+    [[ -f $file ]] || return 1
+    [[ -n $stamp && $stamp -ot $file ]] || stamp=$file
+  done
   for file in "${@:2}"; do
     [[ -e $file ]] || return 1
   done
@@ -175,9 +180,9 @@ qv_wine_exec() {
   shift
   if [[ -n ${QV_KEEPER:-} && -x $QV_KEEPER && -n ${WINEPREFIX:-} ]]; then
     local prefix=$WINEPREFIX
-    # Not a process of the Wine session: without its variables. It waits for this process,
-    # which becomes the program's.
-    (unset WINEPREFIX WINEDEBUG; exec "$QV_KEEPER" --adopt-wine "$$" "$prefix" </dev/null >/dev/null 2>&1) &
+    # Not a process of the Wine session: without its variables, and no child of the program
+    # (its subshell ends at once). It waits for this process, which becomes the program's.
+    (unset WINEPREFIX WINEDEBUG; "$QV_KEEPER" --adopt-wine "$$" "$prefix" </dev/null >/dev/null 2>&1 &)
   fi
   if qv_args_plain "$@"; then
     exec "$(qv_wine)" "$exe" "$@"
