@@ -1,0 +1,64 @@
+// What the program tells its user about itself: the one table of switches and key commands from
+// which the usage text, the manual page and the README's tables are all made, and the version.
+#pragma once
+
+#include <span>
+#include <string>
+
+namespace qv {
+
+class COverlayDlg;
+
+inline constexpr const char* kProgramName = "quorvane";
+inline constexpr const char* kVersionText = "1.0.0.1";
+
+// A switch as the user types it: "-cursor" with the value "FILE" is written -cursor:FILE. An
+// empty value means the switch takes none.
+struct SwitchDoc {
+  const char* name;
+  const char* value;
+  const char* effect;
+};
+
+// A key command: its default key, what it does, and the switch that binds it to another key
+// (written -Pred:K). ApplyCommandLine stores the binding switch's first byte in `binding`.
+struct KeyDoc {
+  const char* key;
+  const char* command;
+  const char* bindSwitch;
+  signed char COverlayDlg::*binding;
+};
+
+std::span<const SwitchDoc> SwitchTable();
+std::span<const KeyDoc> KeyTable();
+
+// A switch as written in the usage text and the README: "-cursor:FILE".
+std::string SwitchSpelling(const SwitchDoc& row);
+std::string BindSpelling(const KeyDoc& row);
+
+// The paragraphs that the usage text and the manual page share, broken into lines of the usage.
+inline constexpr const char* kSummaryText =
+    "Freezes the screen into an overlay and lets you draw on it with the left mouse button.\n";
+inline constexpr const char* kSwitchSyntaxText =
+    "Switches begin with - or /; a value follows a colon, in double quotes when it holds\n"
+    "blanks: -cursor:\"my pen.cur\". Names are matched in any case, the first of a name\n"
+    "wins, and unknown switches are ignored.\n";
+inline constexpr const char* kKeysText =
+    "Enter ends the program too; Escape does nothing. One tap of W or Q changes the width\n"
+    "by 4 (a tap is reported on press and release, and these letters twice each). A key is\n"
+    "a virtual-key code: a lower-case letter names a keypad or function key (r is F3).\n";
+inline constexpr const char* kClipboardText =
+    "At every start the frozen picture replaces what the clipboard holds. It stays there\n"
+    "after the program ends, until another program takes the clipboard.\n";
+
+// The plain-text usage, as --help prints it and the Windows program shows it.
+std::string UsageText();
+// "quorvane 1.0.0.1".
+std::string VersionLine();
+
+// Requests answered before anything touches the screen. --help, -h and /? ask for the usage;
+// --version for the version; help wins when both are given.
+enum class EarlyRequest { kNone, kHelp, kVersion };
+EarlyRequest EarlyRequestOf(const char* commandLineTail);
+
+}  // namespace qv
