@@ -17,7 +17,7 @@ constexpr SwitchDoc kSwitches[] = {
     {"-thickness", "N", "the same as -thinkness, used when -thinkness is not given"},
     {"-pentype", "N", "1 solid, 2 dash, 3 dot, 4 dash-dot, 5 dash-dot-dot, 6 none, 7 inside frame"},
     {"-exit", "", "closes the overlay at once; the picture is still put on the clipboard"},
-    {"--help", "", "shows this usage and does nothing else; -h and /? do the same"},
+    {"--help", "", "shows the usage and does nothing else; -h and /? do the same"},
     {"--version", "", "shows the version and does nothing else"},
 };
 
@@ -33,12 +33,45 @@ const KeyDoc kKeys[] = {
     {"Y", "yellow pen", "-Pyellow", &COverlayDlg::m_chYellowKey},
 };
 
-void Column(std::string* out, const std::string& left, std::size_t width, const char* right) {
-  *out += "  ";
-  *out += left;
-  *out += std::string(left.size() < width ? width - left.size() : 1, ' ');
-  *out += right;
-  *out += '\n';
+constexpr std::size_t kTerminalWidth = 80;
+
+// Breaks a paragraph into lines of at most `width` characters at its blanks.
+std::string Wrapped(const std::string& text, std::size_t width) {
+  std::string out;
+  std::size_t lineStart = 0;
+  std::size_t word = 0;
+  while (word < text.size()) {
+    std::size_t end = text.find(' ', word);
+    if (end == std::string::npos) end = text.size();
+    if (end - lineStart > width && word > lineStart) {
+      out.back() = '\n';
+      lineStart = word;
+    }
+    out.append(text, word, end - word).push_back(' ');
+    word = end + 1;
+  }
+  if (!out.empty()) out.back() = '\n';
+  return out;
+}
+
+// One row of a table: in columns for a terminal, the two parts apart for a message box.
+void Row(std::string* out, UsageForm form, const std::string& left, std::size_t width,
+         const std::string& right) {
+  if (form == UsageForm::kMessageBox) {
+    out->append(left).append("   ").append(right).push_back('\n');
+    return;
+  }
+  // The right column is wrapped to the rest of the line, its further lines indented under it.
+  const std::size_t indent = 2 + width;
+  const std::string lines = Wrapped(right, kTerminalWidth - indent);
+  out->append("  ").append(left);
+  out->append(left.size() < width ? width - left.size() : 1, ' ');
+  for (std::size_t at = 0; at < lines.size();) {
+    const std::size_t end = lines.find('\n', at);
+    if (at > 0) out->append(indent, ' ');
+    out->append(lines, at, end + 1 - at);
+    at = end + 1;
+  }
 }
 
 }  // namespace
@@ -56,15 +89,18 @@ std::string BindSpelling(const KeyDoc& row) { return std::string(row.bindSwitch)
 
 std::string VersionLine() { return std::string(kProgramName) + ' ' + kVersionText; }
 
-std::string UsageText() {
-  std::string t = "Usage: quorvane [SWITCH]...\n";
-  t.append(kSummaryText).append("\n").append(kSwitchSyntaxText);
-  for (const SwitchDoc& row : kSwitches) Column(&t, SwitchSpelling(row), 16, row.effect);
+std::string UsageText(UsageForm form) {
+  const auto paragraph = [form](const char* text) {
+    return form == UsageForm::kTerminal ? Wrapped(text, kTerminalWidth) : std::string(text) + '\n';
+  };
+  std::string t = "Usage: quorvane [SWITCH]...\n" + paragraph(kSummaryText) + '\n';
+  t += paragraph(kSwitchSyntaxText);
+  for (const SwitchDoc& row : kSwitches) Row(&t, form, SwitchSpelling(row), 16, row.effect);
   t += "\nKeys, and the switch that moves each command to another key K:\n";
   for (const KeyDoc& row : kKeys) {
-    Column(&t, std::string(row.key) + "  " + row.command, 32, BindSpelling(row).c_str());
+    Row(&t, form, std::string(row.key) + "  " + row.command, 32, BindSpelling(row));
   }
-  t.append(kKeysText).append("\nThe clipboard:\n").append(kClipboardText);
+  t += paragraph(kKeysText) + "\nThe clipboard:\n" + paragraph(kClipboardText);
   return t;
 }
 

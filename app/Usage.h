@@ -36,23 +36,26 @@ std::span<const KeyDoc> KeyTable();
 std::string SwitchSpelling(const SwitchDoc& row);
 std::string BindSpelling(const KeyDoc& row);
 
-// The paragraphs that the usage text and the manual page share, broken into lines of the usage.
+// The paragraphs that the usage text and the manual page share, each one line.
 inline constexpr const char* kSummaryText =
-    "Freezes the screen into an overlay and lets you draw on it with the left mouse button.\n";
+    "Freezes the screen into an overlay and lets you draw on it with the left mouse button.";
 inline constexpr const char* kSwitchSyntaxText =
-    "Switches begin with - or /; a value follows a colon, in double quotes when it holds\n"
-    "blanks: -cursor:\"my pen.cur\". Names are matched in any case, the first of a name\n"
-    "wins, and unknown switches are ignored.\n";
+    "Switches begin with - or /; a value follows a colon, in double quotes when it holds "
+    "blanks: -cursor:\"my pen.cur\". Names are matched in any case, the first of a name wins, "
+    "and unknown switches are ignored.";
 inline constexpr const char* kKeysText =
-    "Enter ends the program too; Escape does nothing. One tap of W or Q changes the width\n"
-    "by 4 (a tap is reported on press and release, and these letters twice each). A key is\n"
-    "a virtual-key code: a lower-case letter names a keypad or function key (r is F3).\n";
+    "Enter ends the program too; Escape does nothing. One tap of W or Q changes the width by 4 "
+    "(a tap is reported on press and release, and these letters twice each). A key is a "
+    "virtual-key code: a lower-case letter names a keypad or function key (r is F3).";
 inline constexpr const char* kClipboardText =
-    "At every start the frozen picture replaces what the clipboard holds. It stays there\n"
-    "after the program ends, until another program takes the clipboard.\n";
+    "At every start the frozen picture replaces what the clipboard holds. On Windows it stays "
+    "there after the program ends; under X11 it stays when a clipboard manager takes it over at "
+    "the end, and goes with the program otherwise.";
 
-// The plain-text usage, as --help prints it and the Windows program shows it.
-std::string UsageText();
+// The usage for a terminal (columns, lines of at most 80 characters), or for a message box,
+// which breaks the lines itself and has no fixed-width font.
+enum class UsageForm { kTerminal, kMessageBox };
+std::string UsageText(UsageForm form = UsageForm::kTerminal);
 // "quorvane 1.0.0.1".
 std::string VersionLine();
 

@@ -98,7 +98,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "quorvane takes a picture of the whole screen, lays it over the screen in a borderless\n\
 window and lets you draw on it freehand with the mouse. Keys switch the pen colour and\n\
-width, wipe the strokes and end the program; the picture stays on the clipboard.")
+width, wipe the strokes and end the program; the picture goes on the clipboard.")
 # The package's dependencies come from the libraries the program and its library link.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/bin)

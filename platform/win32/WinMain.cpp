@@ -12,7 +12,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   // the desktop is touched.
   switch (qv::EarlyRequestOf(tail.c_str())) {
     case qv::EarlyRequest::kHelp:
-      ::MessageBoxA(nullptr, qv::UsageText().c_str(), qv::kProgramName, MB_OK | MB_ICONINFORMATION);
+      ::MessageBoxA(nullptr, qv::UsageText(qv::UsageForm::kMessageBox).c_str(), qv::kProgramName, MB_OK | MB_ICONINFORMATION);
       return 0;
     case qv::EarlyRequest::kVersion:
       ::MessageBoxA(nullptr, qv::VersionLine().c_str(), qv::kProgramName, MB_OK | MB_ICONINFORMATION);

@@ -32,8 +32,8 @@ std::string ManPage() {
   m += ".TH QUORVANE 1 \"\" \"" + qv::VersionLine() + "\" \"User Commands\"\n";
   m += ".SH NAME\nquorvane \\- draw on a frozen picture of the screen\n";
   m += ".SH SYNOPSIS\n.B quorvane\n.RI [ SWITCH ]...\n";
-  m += ".SH DESCRIPTION\n" + Roff(qv::kSummaryText);
-  m += ".SH SWITCHES\n" + Roff(qv::kSwitchSyntaxText);
+  m += ".SH DESCRIPTION\n" + Roff(qv::kSummaryText) + "\n";
+  m += ".SH SWITCHES\n" + Roff(qv::kSwitchSyntaxText) + "\n";
   for (const qv::SwitchDoc& row : qv::SwitchTable()) {
     m += ".TP\n.B " + Roff(row.name);
     if (*row.value != '\0') m += std::string(":\\fI") + Roff(row.value) + "\\fR";
@@ -44,8 +44,8 @@ std::string ManPage() {
     m += ".TP\n.B " + Roff(row.key) + "\n" + Roff(row.command) + " (to move it: \\fB" +
          Roff(row.bindSwitch) + ":\\fIK\\fR)\n";
   }
-  m += ".PP\n" + Roff(qv::kKeysText);
-  m += ".SH CLIPBOARD\n" + Roff(qv::kClipboardText);
+  m += ".PP\n" + Roff(qv::kKeysText) + "\n";
+  m += ".SH CLIPBOARD\n" + Roff(qv::kClipboardText) + "\n";
   m += ".SH EXIT STATUS\n1 when the keyboard hook cannot be installed or the display cannot be "
        "opened, otherwise 0.\n";
   return m;

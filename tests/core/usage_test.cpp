@@ -52,6 +52,25 @@ TEST_F(SimFixture, KeyTable_DefaultKeysAreTheDialogsOwn) {
   }
 }
 
+TEST(Usage, TerminalTextFitsEightyColumnsAndTheBoxTextHasNoBrokenParagraphs) {
+  const std::string terminal = UsageText(UsageForm::kTerminal);
+  std::size_t start = 0;
+  while (start < terminal.size()) {
+    const std::size_t end = terminal.find('\n', start);
+    ASSERT_NE(end, std::string::npos) << "the text ends in a newline";
+    EXPECT_LE(end - start, 80u) << terminal.substr(start, end - start);
+    start = end + 1;
+  }
+  // The box breaks its own lines: each paragraph and each row is one line there.
+  const std::string box = UsageText(UsageForm::kMessageBox);
+  for (const char* paragraph : {kSummaryText, kSwitchSyntaxText, kKeysText, kClipboardText}) {
+    EXPECT_NE(box.find(std::string(paragraph) + '\n'), std::string::npos) << paragraph;
+  }
+  for (const SwitchDoc& row : SwitchTable()) {
+    EXPECT_NE(box.find(SwitchSpelling(row) + "   " + row.effect + '\n'), std::string::npos);
+  }
+}
+
 TEST(Usage, VersionIsTheBuildsVersion) {
   EXPECT_EQ(VersionLine(), std::string("quorvane ") + QV_PROJECT_VERSION);
 }
