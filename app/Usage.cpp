@@ -94,13 +94,13 @@ std::string UsageText(UsageForm form) {
     return form == UsageForm::kTerminal ? Wrapped(text, kTerminalWidth) : std::string(text) + '\n';
   };
   std::string t = "Usage: quorvane [SWITCH]...\n" + paragraph(kSummaryText) + '\n';
-  t += paragraph(kSwitchSyntaxText);
+  t += paragraph(kSwitchSyntaxText) + '\n';
   for (const SwitchDoc& row : kSwitches) Row(&t, form, SwitchSpelling(row), 16, row.effect);
   t += "\nKeys, and the switch that moves each command to another key K:\n";
   for (const KeyDoc& row : kKeys) {
     Row(&t, form, std::string(row.key) + "  " + row.command, 32, BindSpelling(row));
   }
-  t += paragraph(kKeysText) + "\nThe clipboard:\n" + paragraph(kClipboardText);
+  t += '\n' + paragraph(kKeysText) + "\nThe clipboard:\n" + paragraph(kClipboardText);
   return t;
 }
 
