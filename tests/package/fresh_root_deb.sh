@@ -10,7 +10,7 @@ export DEBIAN_FRONTEND=noninteractive
 apt_get() { apt-get -o DPkg::Lock::Timeout=900 -y -q "$@"; }
 
 build_packages="build-essential cmake ninja-build libx11-dev libxext-dev libxcursor-dev libpng-dev
-  icoutils dpkg-dev python3"
+  icoutils dpkg-dev file python3"
 apt_get update
 # shellcheck disable=SC2086  # a list of words
 apt_get install --no-install-recommends $build_packages
