@@ -92,7 +92,7 @@ void COverlayApp::ApplyCommandLine(COverlayDlg* pDlg) {
     const char* name = row.bindSwitch + 1;  // the parser keeps the name without its "-"
     if (parser.HasSwitch(name)) {
       // The first byte of the value; an empty value binds the byte 0, which no key produces.
-      pDlg->*row.binding = static_cast<signed char>(parser.GetSwitchValue(name)[0]);
+      row.binding(*pDlg) = static_cast<signed char>(parser.GetSwitchValue(name)[0]);
     }
   }
 

@@ -21,16 +21,22 @@ constexpr SwitchDoc kSwitches[] = {
     {"--version", "", "shows the version and does nothing else"},
 };
 
+// A binding that is a member of the dialog.
+template <signed char COverlayDlg::*kMember>
+signed char& Bound(COverlayDlg& dlg) {
+  return dlg.*kMember;
+}
+
 // In the order in which ApplyCommandLine binds them.
 const KeyDoc kKeys[] = {
-    {"C", "wipe every stroke", "-Pclear", &COverlayDlg::m_chClearKey},
-    {"X", "end the program", "-Pexit", &COverlayDlg::m_chExitKey},
-    {"W", "wider pen", "-Pincrw", &COverlayDlg::m_chWiderKey},
-    {"Q", "narrower pen (not below 0)", "-Pdecrq", &COverlayDlg::m_chNarrowerKey},
-    {"B", "blue pen", "-Pblue", &COverlayDlg::m_chBlueKey},
-    {"R", "red pen", "-Pred", &COverlayDlg::m_chRedKey},
-    {"G", "green pen", "-Pgreen", &COverlayDlg::m_chGreenKey},
-    {"Y", "yellow pen", "-Pyellow", &COverlayDlg::m_chYellowKey},
+    {"C", "wipe every stroke", "-Pclear", Bound<&COverlayDlg::m_chClearKey>},
+    {"X", "end the program", "-Pexit", Bound<&COverlayDlg::m_chExitKey>},
+    {"W", "wider pen", "-Pincrw", Bound<&COverlayDlg::m_chWiderKey>},
+    {"Q", "narrower pen (not below 0)", "-Pdecrq", Bound<&COverlayDlg::m_chNarrowerKey>},
+    {"B", "blue pen", "-Pblue", Bound<&COverlayDlg::m_chBlueKey>},
+    {"R", "red pen", "-Pred", Bound<&COverlayDlg::m_chRedKey>},
+    {"G", "green pen", "-Pgreen", Bound<&COverlayDlg::m_chGreenKey>},
+    {"Y", "yellow pen", "-Pyellow", Bound<&COverlayDlg::m_chYellowKey>},
 };
 
 constexpr std::size_t kTerminalWidth = 80;

@@ -21,12 +21,13 @@ struct SwitchDoc {
 };
 
 // A key command: its default key, what it does, and the switch that binds it to another key
-// (written -Pred:K). ApplyCommandLine stores the binding switch's first byte in `binding`.
+// (written -Pred:K). ApplyCommandLine stores the binding switch's first byte where `binding`
+// points; the default key is the last character of `key` ("R", or "Ctrl+Z" for Z with Control).
 struct KeyDoc {
   const char* key;
   const char* command;
   const char* bindSwitch;
-  signed char COverlayDlg::*binding;
+  signed char& (*binding)(COverlayDlg& dlg);
 };
 
 std::span<const SwitchDoc> SwitchTable();

@@ -42,12 +42,11 @@ TEST(EarlyRequest, HelpAndVersionAreRecognisedAndEverythingElseIsLeftToTheOverla
 TEST_F(SimFixture, KeyTable_DefaultKeysAreTheDialogsOwn) {
   CFrameWnd frame;
   frame.Create(WS_OVERLAPPEDWINDOW);
-  const COverlayDlg dlg(&frame);
+  COverlayDlg dlg(&frame);
   std::set<std::string> bindSwitches;
   for (const KeyDoc& row : KeyTable()) {
     SCOPED_TRACE(row.bindSwitch);
-    ASSERT_EQ(std::string(row.key).size(), 1u);
-    EXPECT_EQ(dlg.*row.binding, row.key[0]);
+    EXPECT_EQ(row.binding(dlg), std::string(row.key).back());
     EXPECT_TRUE(bindSwitches.insert(row.bindSwitch).second) << "bound twice";
   }
 }
