@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Builds the Windows ZIP with CPack, checks what it holds, unpacks it into a Wine prefix booted
 for this test alone (a machine that never saw the program) and runs the program from there on
-its own Xvfb: `-exit` ends with status 0, and `/?` shows the usage in a message box, never the
-overlay, and ends with status 0 once the box is dismissed.
+its own Xvfb: `-exit` ends with status 0; `/?` and `--help` show the usage and `--version` the
+version in a message box, never the overlay, and end with status 0 once the box is dismissed.
 
     windows_zip.py --source DIR --helpers DIR --work DIR --cpack CPACK --version V [--win-build-dir DIR]
 
@@ -33,6 +33,34 @@ def wait(proc, what, timeout=e2e.START_TIMEOUT):
         return proc.wait(timeout=timeout)
     except subprocess.TimeoutExpired:
         e2e.fail(f"{what} did not end within {timeout}s")
+
+
+def show_box(prefix, folder, switch, tall, watcher, x, work):
+    """The program started with a help or version switch shows one message box, never the
+    overlay, and ends with status 0 once the box is dismissed."""
+    # X reuses the window ids of a client that left: a window counts as new when it was not
+    # mapped before the start.
+    before = {w["id"] for w in watcher.of_class("quorvane.exe") if w.get("mapped")}
+    proc = run_program(prefix, folder, [switch], x.env, e2e.START_TIMEOUT)
+
+    def box():
+        shown = [w for w in watcher.of_class("quorvane.exe") if w["id"] not in before and w.get("mapped")]
+        big = [w for w in shown if w["w"] >= SCREEN[0]]
+        if big:
+            e2e.fail(f"{switch} mapped a screen-sized window: {big}")
+        return shown[0] if shown else None
+    window = e2e.poll(f"the message box of {switch}", box, timeout=e2e.START_TIMEOUT)
+    if (window["w"], window["h"]) == SCREEN or (window["h"] >= 300) != tall:
+        e2e.fail(f"{switch} showed a window of {window['w']}x{window['h']}")
+    shot = os.path.join(work, "box" + switch.replace("/", "_").replace("?", "q") + ".png")
+    subprocess.run(["import", "-window", "root", shot], env=x.env, check=False)
+    xdotool = e2e.need_tool("xdotool")
+    e2e.run_tool([xdotool, "windowfocus", window["id"]], x.env, check=False)
+    e2e.run_tool([xdotool, "key", "--window", window["id"], "Return"], x.env, check=False)
+    status = wait(proc, f"quorvane.exe {switch} after its box was dismissed", e2e.STEP_TIMEOUT)
+    if status != 0:
+        e2e.fail(f"quorvane.exe {switch} ended with status {status}")
+    e2e.say(f"{switch} showed a {window['w']}x{window['h']} message box and ended with status 0")
 
 
 def main():
@@ -77,32 +105,9 @@ def main():
         if status != 0:
             e2e.fail(f"quorvane.exe -exit from the unpacked ZIP ended with status {status}")
         e2e.say("quorvane.exe -exit from the unpacked ZIP: status 0")
-        before = {w["id"] for w in watcher.of_class("quorvane.exe")}
-
-        proc = run_program(prefix, folder, ["/?"], x.env, e2e.START_TIMEOUT)
-
-        def box():
-            shown = [w for w in watcher.of_class("quorvane.exe")
-                     if w["id"] not in before and w.get("mapped")]
-            return shown[0] if shown else None
-        window = e2e.poll("the usage message box", box, timeout=e2e.START_TIMEOUT)
-        if (window["w"], window["h"]) == SCREEN:
-            e2e.fail(f"/? showed a window of {window['w']}x{window['h']}, not a message box")
-        # The box's text lists the switches: it is as tall as a few dozen lines.
-        if window["h"] < 300:
-            e2e.fail(f"the message box is {window['w']}x{window['h']}: too small for the usage")
-        subprocess.run(["import", "-window", "root", os.path.join(args.work, "help_box.png")],
-                       env=x.env, check=False)
-        xdotool = e2e.need_tool("xdotool")
-        e2e.run_tool([xdotool, "windowfocus", window["id"]], x.env, check=False)
-        e2e.run_tool([xdotool, "key", "--window", window["id"], "Return"], x.env, check=False)
-        status = wait(proc, "quorvane.exe /? after its box was dismissed", e2e.STEP_TIMEOUT)
-        if status != 0:
-            e2e.fail(f"quorvane.exe /? ended with status {status}")
-        big = [w for w in watcher.of_class("quorvane.exe") if w["id"] not in before and w["w"] >= SCREEN[0]]
-        if big:
-            e2e.fail(f"/? mapped a screen-sized window: {big}")
-        e2e.say(f"/? showed a {window['w']}x{window['h']} message box and ended with status 0")
+        # The usage is a few dozen lines, the version one.
+        for switch, tall in (("/?", True), ("--help", True), ("--version", False)):
+            show_box(prefix, folder, switch, tall, watcher, x, args.work)
     finally:
         if watcher is not None:
             watcher.close()
