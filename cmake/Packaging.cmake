@@ -11,14 +11,21 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "draw on a frozen picture of the screen")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 
+# The packages hold the component "quorvane" alone, in one package. Its rules for the program
+# and the library are EXCLUDE_FROM_ALL: a plain `cmake --install` follows the project's own
+# install rules, and only the packages take this layout.
+set(CPACK_COMPONENTS_ALL quorvane)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+
 if(WIN32)
-  install(TARGETS quorvane QuorvaneDll RUNTIME DESTINATION . COMPONENT quorvane)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION . RENAME README.txt COMPONENT quorvane)
+  install(TARGETS quorvane QuorvaneDll RUNTIME DESTINATION . COMPONENT quorvane EXCLUDE_FROM_ALL)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION . RENAME README.txt
+          COMPONENT quorvane EXCLUDE_FROM_ALL)
   set(CPACK_GENERATOR ZIP)
+  set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
   set(CPACK_PACKAGE_FILE_NAME quorvane-${PROJECT_VERSION}-win64)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
-  set(CPACK_COMPONENTS_ALL quorvane)
-  set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
+  set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
   include(CPack)
   return()
 endif()
@@ -37,13 +44,16 @@ include(GNUInstallDirs)
 # through RUNPATH $ORIGIN, which the loader takes from the program's real path, so the link in
 # bin/ works as well.
 set(qv_private_dir lib/quorvane)
-install(TARGETS quorvane_x11 RUNTIME DESTINATION ${qv_private_dir} COMPONENT quorvane)
-install(TARGETS QuorvaneDll_x11 LIBRARY DESTINATION ${qv_private_dir} COMPONENT quorvane)
+install(TARGETS quorvane_x11 RUNTIME DESTINATION ${qv_private_dir}
+        COMPONENT quorvane EXCLUDE_FROM_ALL)
+install(TARGETS QuorvaneDll_x11 LIBRARY DESTINATION ${qv_private_dir}
+        COMPONENT quorvane EXCLUDE_FROM_ALL)
 set(qv_pkg_dir ${CMAKE_BINARY_DIR}/package-files)
 file(MAKE_DIRECTORY ${qv_pkg_dir})
 file(RELATIVE_PATH qv_link_target /usr/${CMAKE_INSTALL_BINDIR} /usr/${qv_private_dir}/quorvane)
 file(CREATE_LINK ${qv_link_target} ${qv_pkg_dir}/quorvane SYMBOLIC)
-install(FILES ${qv_pkg_dir}/quorvane DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT quorvane)
+install(FILES ${qv_pkg_dir}/quorvane DESTINATION ${CMAKE_INSTALL_BINDIR}
+        COMPONENT quorvane EXCLUDE_FROM_ALL)
 
 install(FILES ${PROJECT_SOURCE_DIR}/res/quorvane.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT quorvane)
@@ -89,8 +99,7 @@ endforeach()
 add_custom_target(qv_icons ALL DEPENDS ${qv_icons})
 
 set(CPACK_GENERATOR DEB)
-set(CPACK_COMPONENTS_ALL quorvane)
-set(CPACK_DEB_COMPONENT_INSTALL OFF)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
