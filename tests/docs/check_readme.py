@@ -3,7 +3,9 @@
 own table (app/Usage.cpp, printed by qv_docs), or when the program reads a switch that the table
 does not list, so that the README, --help and the manual page cannot drift from the code.
 
-    check_readme.py SOURCE_DIR QV_DOCS"""
+    check_readme.py SOURCE_DIR QV_DOCS VERSION
+
+It also fails when a package file name in the README carries another version than the build's."""
 import pathlib
 import re
 import subprocess
@@ -11,6 +13,7 @@ import sys
 
 root = pathlib.Path(sys.argv[1]).resolve()
 qv_docs = sys.argv[2]
+version = sys.argv[3]
 readme = (root / "README.md").read_text(encoding="utf-8")
 options = (root / "app" / "Options.cpp").read_text(encoding="utf-8")
 
@@ -39,6 +42,10 @@ if not read:
     problems.append("no HasSwitch(\"...\") found in app/Options.cpp: the check is out of date")
 for name in sorted(read - documented):
     problems.append(f"app/Options.cpp reads the switch {name}, which the table does not list")
+
+for named in sorted(set(re.findall(r"quorvane[_-]([0-9][0-9.]*)[_-](?:amd64\.deb|win64)", readme))):
+    if named != version:
+        problems.append(f"the README names a package of version {named}; the build makes {version}")
 
 if problems:
     print(*problems, sep="\n\n", file=sys.stderr)
