@@ -73,16 +73,23 @@ add_custom_target(qv_manpage ALL DEPENDS ${qv_pkg_dir}/quorvane.1.gz)
 install(FILES ${qv_pkg_dir}/quorvane.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT quorvane)
 
-# Every 32-bit image of the program's icon group becomes a hicolor icon of its size.
-find_program(QV_ICOTOOL icotool REQUIRED)
+# Every 32-bit image of the program's icon group becomes a hicolor icon of its size. Without
+# icotool (icoutils) the program still builds; the package check then finds the icons missing.
+find_program(QV_ICOTOOL icotool)
 set(qv_ico ${PROJECT_SOURCE_DIR}/res/quorvane.ico)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${qv_ico})
-execute_process(COMMAND ${QV_ICOTOOL} -l ${qv_ico} OUTPUT_VARIABLE qv_ico_list
-                RESULT_VARIABLE qv_ico_listed)
-if(NOT qv_ico_listed EQUAL 0)
-  message(FATAL_ERROR "icotool cannot read ${qv_ico}")
+set(qv_ico_images)
+if(QV_ICOTOOL)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${qv_ico})
+  execute_process(COMMAND ${QV_ICOTOOL} -l ${qv_ico} OUTPUT_VARIABLE qv_ico_list
+                  RESULT_VARIABLE qv_ico_listed)
+  if(NOT qv_ico_listed EQUAL 0)
+    message(FATAL_ERROR "icotool cannot read ${qv_ico}")
+  endif()
+  string(REGEX MATCHALL "--width=([0-9]+) --height=[0-9]+ --bit-depth=32" qv_ico_images
+         "${qv_ico_list}")
+else()
+  message(WARNING "No icotool (icoutils): the package gets no icons")
 endif()
-string(REGEX MATCHALL "--width=([0-9]+) --height=[0-9]+ --bit-depth=32" qv_ico_images "${qv_ico_list}")
 set(qv_icons)
 foreach(image IN LISTS qv_ico_images)
   string(REGEX REPLACE "--width=([0-9]+) .*" "\\1" size "${image}")
