@@ -11,13 +11,13 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "draw on a frozen picture of the screen")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 
-# The packages hold the component "quorvane" alone, in one package. Its rules for the program
-# and the library are EXCLUDE_FROM_ALL: a plain `cmake --install` follows the project's own
-# install rules, and only the packages take this layout.
-set(CPACK_COMPONENTS_ALL quorvane)
+# One package per build, of the components listed in CPACK_COMPONENTS_ALL.
 set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
 
 if(WIN32)
+  # The ZIP is flat, with the README beside the program. These rules are EXCLUDE_FROM_ALL, so
+  # that a plain `cmake --install` keeps the project's own layout (bin/).
+  set(CPACK_COMPONENTS_ALL quorvane)
   install(TARGETS quorvane QuorvaneDll RUNTIME DESTINATION . COMPONENT quorvane EXCLUDE_FROM_ALL)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION . RENAME README.txt
           COMPONENT quorvane EXCLUDE_FROM_ALL)
@@ -40,20 +40,11 @@ if(NOT TARGET quorvane_x11)
 endif()
 
 include(GNUInstallDirs)
-# The program and its private hook library share a folder: the program finds the library
-# through RUNPATH $ORIGIN, which the loader takes from the program's real path, so the link in
-# bin/ works as well.
-set(qv_private_dir lib/quorvane)
-install(TARGETS quorvane_x11 RUNTIME DESTINATION ${qv_private_dir}
-        COMPONENT quorvane EXCLUDE_FROM_ALL)
-install(TARGETS QuorvaneDll_x11 LIBRARY DESTINATION ${qv_private_dir}
-        COMPONENT quorvane EXCLUDE_FROM_ALL)
+# The program, its library and the link on PATH come from the project's install rules (the
+# unnamed component); this file adds what a desktop needs besides.
+set(CPACK_COMPONENTS_ALL Unspecified quorvane)
 set(qv_pkg_dir ${CMAKE_BINARY_DIR}/package-files)
 file(MAKE_DIRECTORY ${qv_pkg_dir})
-file(RELATIVE_PATH qv_link_target /usr/${CMAKE_INSTALL_BINDIR} /usr/${qv_private_dir}/quorvane)
-file(CREATE_LINK ${qv_link_target} ${qv_pkg_dir}/quorvane SYMBOLIC)
-install(FILES ${qv_pkg_dir}/quorvane DESTINATION ${CMAKE_INSTALL_BINDIR}
-        COMPONENT quorvane EXCLUDE_FROM_ALL)
 
 install(FILES ${PROJECT_SOURCE_DIR}/res/quorvane.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT quorvane)
