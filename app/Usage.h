@@ -49,9 +49,10 @@ inline constexpr const char* kKeysText =
     "(a tap is reported on press and release, and these letters twice each). A key is a "
     "virtual-key code: a lower-case letter names a keypad or function key (r is F3).";
 inline constexpr const char* kClipboardText =
-    "At every start the frozen picture replaces what the clipboard holds. On Windows it stays "
-    "there after the program ends; under X11 it stays when a clipboard manager takes it over at "
-    "the end, and goes with the program otherwise.";
+    "At every start the frozen picture replaces what the clipboard holds, and it stays there "
+    "after the program ends, until another program takes the clipboard. Under X11 a running "
+    "clipboard manager takes it over at the end; without one, a small process of the program "
+    "(quorvane-keeper) keeps serving it in the background until then.";
 
 // The usage for a terminal (columns, lines of at most 80 characters), or for a message box,
 // which breaks the lines itself and has no fixed-width font.

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Builds the native .deb with CPack and reads it back: the control fields, every file a user
-needs at its place (program, hook library, the link on PATH, desktop entry, one hicolor icon per
-32-bit image of the icon group, the manual page of this build), and the unpacked program started
-through its link, which must find its library beside it and not in the build tree.
+needs at its place (program, hook library, clipboard keeper, the link on PATH, desktop entry,
+one hicolor icon per 32-bit image of the icon group, the manual page of this build), and the
+unpacked program started through its link, which must find its library beside it and not in the
+build tree.
 
     check_deb.py --build-dir DIR --source DIR --work DIR --cpack CPACK --version V"""
 import argparse
@@ -62,6 +63,7 @@ def main():
         "/usr/bin/quorvane": "l",
         "/usr/lib/quorvane/quorvane": "-",
         "/usr/lib/quorvane/libQuorvaneDll.so": "-",
+        "/usr/lib/quorvane/quorvane-keeper": "-",
         "/usr/share/applications/quorvane.desktop": "-",
         "/usr/share/man/man1/quorvane.1.gz": "-",
         "/usr/share/doc/quorvane/README.md": "-",
@@ -74,8 +76,9 @@ def main():
             problems.append(f"{path} has the mode {entries[path][0]}")
     if entries.get("/usr/bin/quorvane", ("", ""))[1] != "../lib/quorvane/quorvane":
         problems.append(f"/usr/bin/quorvane links to {entries.get('/usr/bin/quorvane')}")
-    if entries.get("/usr/lib/quorvane/quorvane", ("",))[0][3:4] != "x":
-        problems.append("the program is not executable")
+    for program in ("quorvane", "quorvane-keeper"):
+        if entries.get(f"/usr/lib/quorvane/{program}", ("",))[0][3:4] != "x":
+            problems.append(f"{program} is not executable")
     for path in entries:
         if path != "/" and not path.startswith("/usr"):
             problems.append(f"the package puts {path} outside /usr")
