@@ -3,7 +3,6 @@
 #include <X11/Xatom.h>
 #include <poll.h>
 
-
 #include "platform/x11/X11Display.h"
 
 namespace qv::x11 {

@@ -315,6 +315,14 @@ class NativeScenario(e2e.Scenario):
         os.makedirs(os.path.dirname(target), exist_ok=True)
         os.mkfifo(target)
 
+    def step_expect_read_pattern(self, target):
+        """The clipboard's picture as the keeper reads another owner's (whole or in pieces)."""
+        data = e2e.run_tool(self._probe("read", target), self.x.env).stdout
+        problem = e2e.difference(e2e.to_ppm(data, target.split("/")[1], self.x.env), self.width,
+                                 self.height, self.want)
+        if problem:
+            e2e.fail(f"the {target} picture read is not the pattern: {problem}")
+
     def step_clipboard_transfer(self, target, mode, want):
         """A requestor that takes the answer in pieces and then vanishes or stalls."""
         proc = subprocess.Popen(self._probe("incr", target, mode), stdin=subprocess.PIPE,
