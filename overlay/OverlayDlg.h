@@ -41,6 +41,7 @@ class COverlayDlg : public CDialog {
   void OnLButtonDown(UINT nFlags, Point point);
   void OnLButtonUp(UINT nFlags, Point point);
   void OnClose();
+  void OnDestroy();
   BOOL OnEraseBkgnd(DcHandle dc);
   IconHandle OnQueryDragIcon();
   BOOL OnSetCursor(WindowHandle hWnd, UINT nHitTest, UINT message);
@@ -77,6 +78,8 @@ class COverlayDlg : public CDialog {
   void KeepPicture(DcHandle dc, DcHandle source, int cx, int cy);
   void DropPicture();
 
+  // The hook that OnInitDialog installed is still in place: the window's end removes it.
+  bool m_bHookInstalled = false;
   BitmapHandle m_hPicture = nullptr;
   int m_cxPicture = 0;
   int m_cyPicture = 0;
