@@ -40,6 +40,14 @@ class NativeProgram(e2e.WineProgram):
         self.log_path = os.path.join(workdir, "program.log")
         self.proc = None
         self.display = None
+        self.session = False
+
+    def begin_session(self, env):
+        """Every start of a scenario already shares its one X server: nothing more to begin."""
+        self.session = True
+
+    def require_session(self, what):
+        pass
 
     def start(self, argv, env):
         self._run([self.exe] + [self._host_paths(a) for a in argv], env)
