@@ -13,6 +13,11 @@ namespace qv {
 inline constexpr int IDD_OVERLAY = 102;
 inline constexpr int IDR_MAINFRAME = 128;
 
+// How long the screen must stay unchanged, after the overlay uncovered it, before it counts as
+// repainted, and the longest a start waits for that.
+inline constexpr UINT kRepaintQuietMs = 100;
+inline constexpr UINT kRepaintDeadlineMs = 2000;
+
 class COverlayDlg : public CDialog {
  public:
   explicit COverlayDlg(CWnd* pParent);

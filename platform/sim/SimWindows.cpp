@@ -563,6 +563,12 @@ WindowHandle SimWindows::SetCapture(WindowHandle hwnd) {
   return previous;
 }
 
+BOOL SimWindows::WaitForScreenQuiet(UINT quietMs, UINT deadlineMs) {
+  return m_sim.Enter(SimCall::WaitForScreenQuiet, CallText("WaitForScreenQuiet", quietMs, deadlineMs))
+             ? FALSE
+             : TRUE;
+}
+
 BOOL SimWindows::RedrawWindow(WindowHandle hwnd, UINT flags) {
   if (m_sim.Enter(SimCall::RedrawWindow, CallText("RedrawWindow", hwnd, Hex{flags}))) {
     return FALSE;

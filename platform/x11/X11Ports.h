@@ -50,6 +50,9 @@ void ApplyPendingCursor();
 // Serves the clipboard while a nested loop of our own (a message box) waits for its window.
 void ServeOtherEvents(const XEvent& event);
 
+// IWindows::WaitForScreenQuiet: watches the root's damage.
+BOOL WaitForScreenQuiet(UINT quietMs, UINT deadlineMs);
+
 // The end of the process: the clipboard handover, then the connection closes.
 void ShutDown();
 

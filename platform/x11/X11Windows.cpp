@@ -281,6 +281,10 @@ class CX11Windows final : public IWindows {
     return previous;
   }
 
+  BOOL WaitForScreenQuiet(UINT quietMs, UINT deadlineMs) override {
+    return x11::WaitForScreenQuiet(quietMs, deadlineMs);
+  }
+
   BOOL RedrawWindow(WindowHandle hwnd, UINT flags) override {
     if (hwnd == nullptr) hwnd = m_desktop;
     CX11Window* w = Find(hwnd);

@@ -362,6 +362,57 @@ class Watcher:
         stop_process(self.proc)
 
 
+class WindowManager:
+    """twm on the scenario's display, with the ordinary windows that it manages."""
+
+    def __init__(self, env, log_path):
+        self.env = env
+        self.log_path = log_path
+        twm = need_tool("twm")
+        # Windows go where their programs put them (no placing by hand with the pointer), and
+        # twm never grabs the server, so that the harness's own X clients are never held up.
+        config = os.path.join(os.path.dirname(log_path), "twmrc")
+        with open(config, "w") as f:
+            f.write('UsePPosition "on"\nNoGrabServer\n')
+        # Into a file: twm warns at length about fonts, and a full pipe would stop it.
+        with open(log_path, "wb") as log:
+            self.proc = subprocess.Popen([twm, "-f", config], stdin=subprocess.DEVNULL, stdout=log,
+                                         stderr=log, env=env)
+        self.clients = []
+
+    def managed_window(self, x, y, text):
+        """An ordinary top-level window (xmessage) at x,y, waited for until the manager has put it
+        in a frame with its title bar."""
+        xmessage = need_tool("xmessage")
+        proc = subprocess.Popen([xmessage, "-geometry", f"+{x}+{y}", "-title", text, text],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, env=self.env)
+        self.clients.append(proc)
+        xwininfo = need_tool("xwininfo")
+
+        def framed():
+            if self.proc.poll() is not None:
+                with open(self.log_path, "rb") as log:
+                    output = log.read()[-500:].decode(errors="replace").strip()
+                fail(f"the window manager twm ended (status {self.proc.returncode}): {output}")
+            if proc.poll() is not None:
+                fail(f"xmessage ended (status {proc.returncode}) before it was managed")
+            tree = run_tool([xwininfo, "-root", "-tree"], self.env, check=False).stdout.decode(errors="replace")
+            # Unmanaged, the window is a child of the root (the least indented rows); managed, it
+            # is inside its frame.
+            depths = [len(line) - len(line.lstrip()) for line in tree.splitlines() if f'"{text}"' in line]
+            root_child = min((len(line) - len(line.lstrip()) for line in tree.splitlines()
+                              if line.strip().startswith("0x")), default=0)
+            return bool(depths) and min(depths) > root_child
+        poll(f"twm to put the window '{text}' in a frame", framed)
+        return proc
+
+    def close(self):
+        for proc in self.clients:
+            stop_process(proc)
+        stop_process(self.proc)
+
+
 # ---- the program under Wine --------------------------------------------------------------
 
 def wine_loader():
@@ -549,6 +600,7 @@ class Scenario:
         self.workdir = os.path.join(options.work, row["name"])
         self.overlay = None
         self.last_screen = None
+        self.manager = None
         # Every start of the scenario, oldest first: [process, its overlay's window id].
         self.instances = []
 
@@ -579,7 +631,7 @@ class Scenario:
                 if proc is not self.program.proc and proc.poll() is None:
                     proc.kill()
                     proc.wait()
-            for part in (self.pattern, self.program, self.watcher, self.x):
+            for part in (self.pattern, self.program, self.manager, self.watcher, self.x):
                 if part is not None:
                     part.close()
             xlog.close()
@@ -634,6 +686,22 @@ class Scenario:
         self.program.start(self.row["args"], self.x.env)
         self._started()
 
+    def _managed_overlay(self):
+        """Under a window manager the overlay may sit in a frame of the manager's, which is what
+        the watcher sees on the root: a visible window of the program's class whose place on
+        the screen is 0,0 with the screen's size."""
+        xdotool, xwininfo = need_tool("xdotool"), need_tool("xwininfo")
+        found = run_tool([xdotool, "search", "--onlyvisible", "--class", self._program_class()],
+                         self.x.env, check=False).stdout.decode().split()
+        for ident in found:
+            info = run_tool([xwininfo, "-id", ident], self.x.env, check=False).stdout.decode(errors="replace")
+            fields = dict(line.strip().split(":", 1) for line in info.splitlines() if ":" in line)
+            place = tuple(int(fields.get(k, "-1").strip()) for k in
+                          ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+            if fields.get("Map State", "").strip() == "IsViewable" and place == (0, 0, self.width, self.height):
+                return hex(int(ident))
+        return None
+
     def step_wait_overlay(self):
         """Ready: a window of the program, mapped since the last start, is at 0,0 with the
         screen's size, and the screen still shows the pattern. (X hands the window numbers of an
@@ -646,7 +714,7 @@ class Scenario:
                 if window["mapped"] and window.get("map_number", 0) > since and \
                         (window["x"], window["y"], window["w"], window["h"]) == (0, 0, self.width, self.height):
                     return window["id"]
-            return None
+            return self._managed_overlay() if self.manager is not None else None
         self.overlay = poll("the overlay window at 0,0 with the screen's size", probe, START_TIMEOUT)
         if self.instances:
             self.instances[-1][1] = self.overlay
@@ -668,6 +736,34 @@ class Scenario:
     def step_unmap_pattern(self):
         self.pattern.unmap()
 
+    def step_window_manager(self, *windows):
+        """twm with ordinary windows [x, y, title] over the pattern, each waited for until twm has
+        put it in a frame (which shows that twm is up and managing). From here on, the desktop
+        the screen must show is the one seen now, frames included."""
+        if not windows:
+            fail("window_manager needs at least one window to see twm manage")
+        self.manager = WindowManager(self.x.env, os.path.join(self.workdir, "twm.log"))
+        for x, y, title in windows:
+            self.manager.managed_window(x, y, title)
+        # Settled once two looks a moment apart agree.
+        previous = []
+
+        def settled():
+            now = self._screen()
+            same = previous and previous[0][2] == now[2]
+            previous[:] = [now]
+            return same
+        poll("the managed desktop to settle", settled)
+        self.want = self.last_screen[2]
+
+    def step_repeat(self, times, steps):
+        """The steps, again and again: many starts in the one session of the scenario."""
+        for round in range(1, times + 1):
+            say(f"round {round} of {times}")
+            for verb, *arguments in steps:
+                say(f"  {verb} {' '.join(map(json.dumps, arguments))}")
+                getattr(self, "step_" + verb)(*arguments)
+
     def step_expect_screen_pattern(self):
         problem = []
 
@@ -678,6 +774,7 @@ class Scenario:
             poll("the screen to show the pattern", probe)
         except Failure as failure:
             fail(f"{failure}: {problem[0]}")
+        say("FIGURE the screen shows the desktop: 0 pixels differ")
 
     def step_cover_and_uncover(self):
         # A grey window over everything and away again: the overlay must repaint the whole
