@@ -504,8 +504,9 @@ class WineProgram:
         say(f"session: Wine server {self.server.pid}")
 
     def require_session(self, what):
-        if self.server is not None and self.server.poll() is not None:
-            fail(f"the session's Wine server {self.server.pid} ended before {what}")
+        server = getattr(self, "server", None)  # a second program of the faults cases has none
+        if server is not None and server.poll() is not None:
+            fail(f"the session's Wine server {server.pid} ended before {what}")
 
     def start(self, argv, env):
         self.require_session("this start")
