@@ -287,6 +287,52 @@ void KeyboardHook_ThroughTheLibrarysExports() {
   CHECK(hook.UnInstallKBHook(FromHwnd(first.m_hwnd)) == 0);
 }
 
+// A screen that keeps changing never falls quiet: the wait gives up at its deadline. One that
+// stays still is quiet after the quiet time.
+void ScreenQuiet_WaitsForAStillScreenAndGivesUpOnABusyOne() {
+  g_case = "screen quiet";
+  IWindows& windows = Win32Windows();
+  ULONGLONG began = ::GetTickCount64();
+  CHECK(windows.WaitForScreenQuiet(50, 3000) == TRUE);
+  ULONGLONG took = ::GetTickCount64() - began;
+  CHECK(took >= 50 && took < 3000);
+
+  HWND busy = ::CreateWindowExA(WS_EX_TOPMOST, "STATIC", nullptr, WS_POPUP | WS_VISIBLE, 10, 10, 64,
+                                64, nullptr, nullptr, ::GetModuleHandleA(nullptr), nullptr);
+  CHECK(busy != nullptr);
+  volatile bool stop = false;
+  struct Painter {
+    HWND hwnd;
+    volatile bool* stop;
+  } painter{busy, &stop};
+  HANDLE thread = ::CreateThread(
+      nullptr, 0,
+      [](LPVOID p) -> ::DWORD {
+        auto* painter = static_cast<Painter*>(p);
+        for (int i = 0; !*painter->stop; ++i) {
+          HDC dc = ::GetDC(painter->hwnd);
+          RECT rc{0, 0, 64, 64};
+          HBRUSH brush = ::CreateSolidBrush(i % 2 ? RGB(255, 0, 0) : RGB(0, 0, 255));
+          ::FillRect(dc, &rc, brush);
+          ::DeleteObject(brush);
+          ::ReleaseDC(painter->hwnd, dc);
+          ::GdiFlush();
+          ::Sleep(10);
+        }
+        return 0;
+      },
+      &painter, 0, nullptr);
+  ::Sleep(50);
+  began = ::GetTickCount64();
+  CHECK(windows.WaitForScreenQuiet(200, 600) == FALSE);
+  took = ::GetTickCount64() - began;
+  CHECK(took >= 600 && took < 3000);
+  stop = true;
+  ::WaitForSingleObject(thread, 5000);
+  ::CloseHandle(thread);
+  ::DestroyWindow(busy);
+}
+
 }  // namespace
 }  // namespace qv::win32
 
@@ -302,6 +348,7 @@ int main() {
   Bitmaps_AttachOnlyRealBitmaps_AndTravelThroughTheClipboard();
   ProgramIcon_LoadsFromTheProgramsResources();
   KeyboardHook_ThroughTheLibrarysExports();
+  ScreenQuiet_WaitsForAStillScreenAndGivesUpOnABusyOne();
   std::printf("%s: %d failed check(s)\n", g_failures == 0 ? "PASSED" : "FAILED", g_failures);
   return g_failures == 0 ? 0 : 1;
 }
