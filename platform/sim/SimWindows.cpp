@@ -564,9 +564,9 @@ WindowHandle SimWindows::SetCapture(WindowHandle hwnd) {
 }
 
 BOOL SimWindows::WaitForScreenQuiet(UINT quietMs, UINT deadlineMs) {
-  return m_sim.Enter(SimCall::WaitForScreenQuiet, CallText("WaitForScreenQuiet", quietMs, deadlineMs))
-             ? FALSE
-             : TRUE;
+  const bool failed =
+      m_sim.Enter(SimCall::WaitForScreenQuiet, CallText("WaitForScreenQuiet", quietMs, deadlineMs));
+  return failed ? FALSE : TRUE;
 }
 
 BOOL SimWindows::RedrawWindow(WindowHandle hwnd, UINT flags) {
