@@ -369,11 +369,14 @@ class WindowManager:
         self.env = env
         self.log_path = log_path
         twm = need_tool("twm")
-        # Windows go where their programs put them (no placing by hand with the pointer), and
-        # twm never grabs the server, so that the harness's own X clients are never held up.
+        # Windows go where their programs put them (no placing by hand with the pointer), twm
+        # never grabs the server, so that the harness's own X clients are never held up, and its
+        # texts use the one core font that every X server has ("fixed").
         config = os.path.join(os.path.dirname(log_path), "twmrc")
         with open(config, "w") as f:
             f.write('UsePPosition "on"\nNoGrabServer\n')
+            for font in ("TitleFont", "ResizeFont", "MenuFont", "IconFont", "IconManagerFont"):
+                f.write(f'{font} "fixed"\n')
         # Into a file: twm warns at length about fonts, and a full pipe would stop it.
         with open(log_path, "wb") as log:
             self.proc = subprocess.Popen([twm, "-f", config], stdin=subprocess.DEVNULL, stdout=log,
