@@ -2,6 +2,7 @@
 // framework contracts the core relies on, the modal dialog above all. No test framework is
 // available for the cross build, so each check reports its case and line and the exit status
 // counts the failures.
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -297,32 +298,33 @@ void ScreenQuiet_WaitsForAStillScreenAndGivesUpOnABusyOne() {
   ULONGLONG took = ::GetTickCount64() - began;
   CHECK(took >= 50 && took < 3000);
 
-  HWND busy = ::CreateWindowExA(WS_EX_TOPMOST, "STATIC", nullptr, WS_POPUP | WS_VISIBLE, 10, 10, 64,
-                                64, nullptr, nullptr, ::GetModuleHandleA(nullptr), nullptr);
-  CHECK(busy != nullptr);
-  volatile bool stop = false;
-  struct Painter {
-    HWND hwnd;
-    volatile bool* stop;
-  } painter{busy, &stop};
+  // The painter owns its window and lets its loop run between two colours, as a program does:
+  // Wine puts a window's drawing on the screen from the loop of the window's thread.
+  std::atomic<bool> stop{false};
   HANDLE thread = ::CreateThread(
       nullptr, 0,
       [](LPVOID p) -> ::DWORD {
-        auto* painter = static_cast<Painter*>(p);
-        for (int i = 0; !*painter->stop; ++i) {
-          HDC dc = ::GetDC(painter->hwnd);
+        auto* stop = static_cast<std::atomic<bool>*>(p);
+        HWND hwnd = ::CreateWindowExA(WS_EX_TOPMOST, "STATIC", nullptr, WS_POPUP | WS_VISIBLE, 10,
+                                      10, 64, 64, nullptr, nullptr, ::GetModuleHandleA(nullptr),
+                                      nullptr);
+        for (int i = 0; !stop->load(); ++i) {
+          HDC dc = ::GetDC(hwnd);
           RECT rc{0, 0, 64, 64};
           HBRUSH brush = ::CreateSolidBrush(i % 2 ? RGB(255, 0, 0) : RGB(0, 0, 255));
           ::FillRect(dc, &rc, brush);
           ::DeleteObject(brush);
-          ::ReleaseDC(painter->hwnd, dc);
-          ::GdiFlush();
-          ::Sleep(10);
+          ::ReleaseDC(hwnd, dc);
+          ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+          MSG msg;
+          while (::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageA(&msg);
         }
+        ::DestroyWindow(hwnd);
         return 0;
       },
-      &painter, 0, nullptr);
-  ::Sleep(50);
+      &stop, 0, nullptr);
+  CHECK(thread != nullptr);
+  ::Sleep(200);  // the painter's window is up and changing
   began = ::GetTickCount64();
   CHECK(windows.WaitForScreenQuiet(200, 600) == FALSE);
   took = ::GetTickCount64() - began;
@@ -330,7 +332,6 @@ void ScreenQuiet_WaitsForAStillScreenAndGivesUpOnABusyOne() {
   stop = true;
   ::WaitForSingleObject(thread, 5000);
   ::CloseHandle(thread);
-  ::DestroyWindow(busy);
 }
 
 }  // namespace
