@@ -3,7 +3,6 @@
 // clipboard is still served and their repaints are remembered.
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
-#include <poll.h>
 
 #include <algorithm>
 #include <string>
@@ -89,9 +88,7 @@ class CMessageBoxWindow {
     bool done = false;
     while (!done) {
       if (XPending(dpy) == 0) {
-        pollfd fd{ConnectionNumber(dpy), POLLIN, 0};
-        poll(&fd, 1, ClipboardNextTimeoutMs());
-        ClipboardCheckTimeouts();
+        done = WaitForServer(dpy);
         continue;
       }
       XEvent event;

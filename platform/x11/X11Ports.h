@@ -35,9 +35,10 @@ void ValidateWindow(WindowHandle hwnd);
 // The events the windows' loop hands to the clipboard (selection traffic, the properties of an
 // incremental transfer) and its deadlines. HandleEvent is true when the event was the clipboard's.
 bool ClipboardHandleEvent(const XEvent& event);
-int ClipboardNextTimeoutMs();  // -1: no deadline
-void ClipboardCheckTimeouts();
-// At the end of the process: hand the picture over to a running clipboard manager.
+int ClipboardNextTimeoutMs();  // -1: no deadline, 0: requests wait to be served
+void ClipboardCheckTimeouts();  // the deadlines, then a bounded batch of queued requests
+// At the end of the process: hand the picture over to a clipboard manager that takes it at
+// once, else to our keeper (X11Keeper.h).
 void ClipboardHandOver();
 
 // The pointer shape that SetCursor chose last, for windows made later and for the grab; and
@@ -52,6 +53,12 @@ void ServeOtherEvents(const XEvent& event);
 
 // IWindows::WaitForScreenQuiet: watches the root's damage.
 BOOL WaitForScreenQuiet(UINT quietMs, UINT deadlineMs);
+// Waits until the server sent something, a clipboard deadline came or an end signal arrived;
+// then serves the clipboard's deadlines and a batch of its requests. True when an end signal
+// came: the overlay's dialog has been ended as its exit key ends it (nested loops end too).
+bool WaitForServer(Display* dpy);
+// SIGTERM, SIGINT and SIGHUP then end the program through WaitForServer.
+void InstallEndSignals();
 
 // The end of the process: the clipboard handover, then the connection closes.
 void ShutDown();

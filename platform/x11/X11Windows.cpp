@@ -627,9 +627,7 @@ class CX11Windows final : public IWindows {
     // Flushing also reads what the server sent meanwhile: those events wait in Xlib's queue,
     // not on the socket.
     if (XEventsQueued(dpy, QueuedAlready) > 0) return;
-    pollfd fd{ConnectionNumber(dpy), POLLIN, 0};
-    poll(&fd, 1, ClipboardNextTimeoutMs());
-    ClipboardCheckTimeouts();
+    WaitForServer(dpy);
   }
 
   WPARAM MouseFlags(unsigned int state) const {
