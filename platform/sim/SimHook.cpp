@@ -27,6 +27,14 @@ SimHook::~SimHook() {
 
 void SimHook::AttachLibrary() { m_lib.OnProcessAttach(m_module); }
 
+void SimHook::DetachLibrary() { m_lib.OnProcessDetach(); }
+
+HookHandle SimHook::AddOtherProcessHook() {
+  const HookHandle handle = HandleFromId<HookHandle>(m_sim.NewId());
+  m_chain.push_back(SimHookRecord{handle, WH_KEYBOARD, &SimHook::LibraryHookProc, m_module, 0});
+  return handle;
+}
+
 LRESULT SimHook::LibraryHookProc(int nCode, WPARAM wParam, LPARAM lParam) {
   if (g_pLoaded == nullptr) return 0;
   return g_pLoaded->m_lib.KeyboardHookProc(nCode, wParam, lParam);

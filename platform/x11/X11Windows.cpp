@@ -79,8 +79,12 @@ struct CHookRecord {
 
 WindowHandle HandleOf(CX11Window* w) { return reinterpret_cast<WindowHandle>(w); }
 
+// Set once the windows are destroyed at exit: the hook library's own end comes after that.
+bool g_bWindowsGone = false;
+
 class CX11Windows final : public IWindows {
  public:
+  ~CX11Windows() override { g_bWindowsGone = true; }
   CX11Windows() {
     auto desktop = std::make_unique<CX11Window>();
     desktop->kind = Kind::Desktop;
@@ -275,6 +279,10 @@ class CX11Windows final : public IWindows {
       Focus(*w);
     }
     return previous;
+  }
+
+  BOOL WaitForScreenQuiet(UINT quietMs, UINT deadlineMs) override {
+    return x11::WaitForScreenQuiet(quietMs, deadlineMs);
   }
 
   BOOL RedrawWindow(WindowHandle hwnd, UINT flags) override {
@@ -831,7 +839,11 @@ qv::LRESULT QvX11CallNextHookEx(qv::HookHandle hook, int nCode, qv::WPARAM wPara
   return qv::x11::Windows().CallNext(nCode, wParam, lParam);
 }
 
-qv::BOOL QvX11UnhookWindowsHookEx(qv::HookHandle hook) { return qv::x11::Windows().Unhook(hook); }
+qv::BOOL QvX11UnhookWindowsHookEx(qv::HookHandle hook) {
+  // The chain ended with the program's windows; there is no hook left to remove.
+  if (qv::x11::g_bWindowsGone) return qv::FALSE;
+  return qv::x11::Windows().Unhook(hook);
+}
 
 qv::BOOL QvX11PostMessageA(qv::WindowHandle hwnd, qv::UINT msg, qv::WPARAM wParam,
                            qv::LPARAM lParam) {
