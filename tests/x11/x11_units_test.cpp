@@ -533,8 +533,8 @@ std::vector<std::uint8_t> MakeBmp(int w, int h, int bits, std::uint32_t compress
     int shift = 0;
     while (((mask >> shift) & 1u) == 0) ++shift;
     int width = 0;
-    while (((mask >> (shift + width)) & 1u) != 0) ++width;
-    return (value8 >> (8 - width)) << shift;
+    while (shift + width < 32 && ((mask >> (shift + width)) & 1u) != 0) ++width;
+    return (width <= 8 ? value8 >> (8 - width) : value8 << (width - 8)) << shift;
   };
   for (int y = 0; y < h; ++y) {
     const std::size_t row = offset + stride * static_cast<std::size_t>(topDown ? y : h - 1 - y);
