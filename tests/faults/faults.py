@@ -195,23 +195,6 @@ class Case:
         return lines
 
 
-def gdi_objects_left(before, after):
-    """Compares the program's GDI objects before and after a run: a failure when it holds more
-    afterwards. Where the system counts none (the helper's own 16 pens do not show), says so:
-    the in-memory desktop's live-object counts (tests/core) then stand for this check."""
-    def field(lines, tag, index):
-        for line in lines:
-            words = line.split()
-            if line.startswith(tag) and len(words) > index:
-                return int(words[index])
-        fail(f"the helper gave no {tag!r} line: {lines}")
-    if field(after, "SELF GDI", 3) - field(after, "SELF GDI", 2) != 16:
-        return "not counted here (16 pens of the helper's own do not show in its count)"
-    held_before, held_after = field(before, "PROCESS GDI", 2), field(after, "PROCESS GDI", 2)
-    if held_after > held_before:
-        fail(f"the program holds {held_after} GDI objects after the run, {held_before} before")
-    return f"{held_before} -> {held_after}"
-
     def flag(self, name):
         """A file for a helper to wait for, as Windows names it; it appears with raise_flag."""
         return winpath(os.path.join(self.workdir, name))
@@ -301,6 +284,24 @@ def end_invisible_with_x(case):
     took_status = case.wait_exit()
     if took_status != 0:
         fail(f"ended with status {took_status}")
+
+
+def gdi_objects_left(before, after):
+    """Compares the program's GDI objects before and after a run: a failure when it holds more
+    afterwards. Where the system counts none (the helper's own 16 pens do not show), says so:
+    the in-memory desktop's live-object counts (tests/core) then stand for this check."""
+    def field(lines, tag, index):
+        for line in lines:
+            words = line.split()
+            if line.startswith(tag) and len(words) > index:
+                return int(words[index])
+        fail(f"the helper gave no {tag!r} line: {lines}")
+    if field(after, "SELF GDI", 3) - field(after, "SELF GDI", 2) != 16:
+        return "not counted here (16 pens of the helper's own do not show in its count)"
+    held_before, held_after = field(before, "PROCESS GDI", 2), field(after, "PROCESS GDI", 2)
+    if held_after > held_before:
+        fail(f"the program holds {held_after} GDI objects after the run, {held_before} before")
+    return f"{held_before} -> {held_after}"
 
 
 def case_clipboard_held_with_older_picture(case):
@@ -568,12 +569,36 @@ def control_exit_time(case):
 class WindowManager:
     """twm on the case's display, for as long as the case runs."""
 
-    def __init__(self, env):
+    def __init__(self, env, workdir):
         twm = shutil.which("twm")
         if twm is None:
             fail("no twm: install it (scripts/packages.txt)")
-        self.proc = subprocess.Popen([twm], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL, env=env)
+        self.env = env
+        self.log_path = os.path.join(workdir, "twm.log")
+        with open(self.log_path, "wb") as log:
+            self.proc = subprocess.Popen([twm], stdin=subprocess.DEVNULL, stdout=log, stderr=log, env=env)
+
+    def wait_framed(self, window):
+        """Waits until the manager has put the window into a frame of its own: proof that it is
+        up and managing, not merely started (twm ends at once when its fonts are missing)."""
+        xwininfo = e2e.need_tool("xwininfo")
+
+        def framed():
+            if self.proc.poll() is not None:
+                return "ended"
+            done = e2e.run_tool([xwininfo, "-tree", "-id", window], self.env, check=False)
+            parent = [line for line in done.stdout.decode(errors="replace").splitlines()
+                      if "Parent window id:" in line]
+            return parent and "(the root window)" not in parent[0] and "framed"
+        try:
+            outcome = poll(f"the window manager to frame the overlay {window}", framed)
+        except Failure as failure:
+            fail(f"{failure}: twm runs but does not manage the desktop")
+        if outcome == "ended":
+            with open(self.log_path, errors="replace") as log:
+                said = " ".join(log.read().split())[-400:]
+            fail(f"the window manager twm ended with status {self.proc.returncode} before it framed "
+                 f"the overlay: {said or 'it said nothing'}")
 
     def close(self):
         e2e.stop_process(self.proc)
@@ -586,7 +611,10 @@ def case_exit_with_window_manager(case):
     # and the watcher, which sees only the root's own children, has already seen it mapped.
     case.start()
     window = case.wait_overlay()[0]
-    case.parts.append(WindowManager(case.env))
+    manager = WindowManager(case.env, case.workdir)
+    case.parts.append(manager)
+    manager.wait_framed(window)
+    case.log("twm has framed the overlay")
     time.sleep(1)
     _, gone = case.end_with_x(window)
     say(f"FIGURE exit with a window manager: process gone {gone * 1000:.0f} ms after the tap")
