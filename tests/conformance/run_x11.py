@@ -8,14 +8,15 @@ import os
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-import e2e  # noqa: E402  (the X server)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from harness.common import Failure  # noqa: E402
+from harness.xserver import XServer  # noqa: E402
 
 
 def main(program, work):
     os.makedirs(work, exist_ok=True)
     with open(os.path.join(work, "xvfb.log"), "wb") as log:
-        x = e2e.XServer(640, 480, log)
+        x = XServer(640, 480, log)
     try:
         done = subprocess.run([program], env=x.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.STDOUT, timeout=240)
@@ -28,6 +29,6 @@ def main(program, work):
 if __name__ == "__main__":
     try:
         sys.exit(main(sys.argv[1], sys.argv[2]))
-    except e2e.Failure as failure:
+    except Failure as failure:
         print(f"FAILED: {failure}")
         sys.exit(1)
