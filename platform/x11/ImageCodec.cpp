@@ -20,6 +20,9 @@ void WriteToSink(png_structp png, png_bytep data, png_size_t length) {
 
 void NoFlush(png_structp) {}
 
+void IgnoreWarning(png_structp, png_const_charp) {}
+[[noreturn]] void QuietError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
 struct CPngSource {
   const std::uint8_t* data;
   std::size_t size;
@@ -78,7 +81,8 @@ bool WritePng(const std::uint32_t* rgb, int width, int height, png_bytep row, CP
 }
 
 bool ReadPng(CPngSource* source, int maxSide, CDecodedImage* out) {
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  // Files come from outside: their warnings are not the user's business.
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, &QuietError, &IgnoreWarning);
   if (png == nullptr) return false;
   png_infop info = png_create_info_struct(png);
   if (info == nullptr || setjmp(png_jmpbuf(png))) {
@@ -99,7 +103,8 @@ bool ReadPng(CPngSource* source, int maxSide, CDecodedImage* out) {
   png_set_strip_16(png);
   png_set_gray_to_rgb(png);
   png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
-  png_set_interlace_handling(png);
+  // Interlaced images come in seven passes over the same rows, each filling in more pixels.
+  const int passes = png_set_interlace_handling(png);
   png_read_update_info(png, info);
   if (png_get_rowbytes(png, info) != width * 4) {
     png_destroy_read_struct(&png, &info, nullptr);
@@ -109,8 +114,10 @@ bool ReadPng(CPngSource* source, int maxSide, CDecodedImage* out) {
   out->height = static_cast<int>(height);
   out->argb.assign(static_cast<std::size_t>(width) * height, 0);
   // Read in place: four bytes per pixel, then rearranged below.
-  for (png_uint_32 y = 0; y < height; ++y) {
-    png_read_row(png, reinterpret_cast<png_bytep>(&out->argb[y * width]), nullptr);
+  for (int pass = 0; pass < passes; ++pass) {
+    for (png_uint_32 y = 0; y < height; ++y) {
+      png_read_row(png, reinterpret_cast<png_bytep>(&out->argb[y * width]), nullptr);
+    }
   }
   png_read_end(png, nullptr);
   png_destroy_read_struct(&png, &info, nullptr);

@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quorvane: cannot open display \"%s\"\n", display.Name().c_str());
     return 1;
   }
+  qv::x11::InstallEndSignals();
   const std::string commandLine = qv::x11::BuildCommandLine(argc, argv);
   // The framework gets the command line after the program's own name.
   const int status = qv::AfxWinMain(qv::CommandLineTail(commandLine.c_str()));

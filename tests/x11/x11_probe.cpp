@@ -8,9 +8,11 @@
 //                                ends when input ends
 //   x11_probe multiple T1 T2...  asks for the targets in one MULTIPLE request; prints
 //                                MULTIPLE T1:OK|NONE T2:OK|NONE ... (OK: converted, data present)
-//   x11_probe manager            a clipboard manager: owns CLIPBOARD_MANAGER (prints MANAGING);
+//   x11_probe manager [MODE]     a clipboard manager: owns CLIPBOARD_MANAGER (prints MANAGING);
 //                                on SAVE_TARGETS takes the CLIPBOARD owner's image/png (prints
-//                                SAVED <bytes>), then owns CLIPBOARD and offers that picture
+//                                SAVED <bytes>), then owns CLIPBOARD and offers that picture;
+//                                "silent": one that never answers SAVE_TARGETS (prints IGNORED);
+//                                "slow": one that starts on it only 300 ms later
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <poll.h>
@@ -179,7 +181,12 @@ void Reply(Display* dpy, const XSelectionRequestEvent& request, Atom property) {
   XFlush(dpy);
 }
 
-int Manager(Display* dpy) {
+// A manager outlives the programs it serves: a requestor gone before its answer is no reason
+// to end.
+int IgnoreError(Display*, XErrorEvent*) { return 0; }
+
+int Manager(Display* dpy, bool silent, bool slow) {
+  XSetErrorHandler(&IgnoreError);
   const Window window = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
   XSelectInput(dpy, window, PropertyChangeMask);
   const Atom manager = XInternAtom(dpy, "CLIPBOARD_MANAGER", False);
@@ -198,7 +205,11 @@ int Manager(Display* dpy) {
     if (event.type != SelectionRequest) continue;
     const XSelectionRequestEvent& request = event.xselectionrequest;
     const Atom property = request.property != None ? request.property : request.target;
-    if (request.selection == manager && request.target == saveTargets) {
+    if (request.selection == manager && request.target == saveTargets && silent) {
+      std::printf("IGNORED\n");
+      std::fflush(stdout);
+    } else if (request.selection == manager && request.target == saveTargets) {
+      if (slow) poll(nullptr, 0, 300);
       const bool ok = Fetch(dpy, window, clipboard, png, &saved);
       Reply(dpy, request, ok ? property : None);
       std::printf("SAVED %zu\n", saved.size());
@@ -237,9 +248,10 @@ int main(int argc, char** argv) {
   } else if (command == "multiple" && argc > 2) {
     status = Multiple(dpy, argc - 2, argv + 2);
   } else if (command == "manager") {
-    status = Manager(dpy);
+    const std::string mode = argc > 2 ? argv[2] : "";
+    status = Manager(dpy, mode == "silent", mode == "slow");
   } else {
-    std::fprintf(stderr, "usage: x11_probe grab | incr TARGET vanish|stall | multiple TARGET... | manager\n");
+    std::fprintf(stderr, "usage: x11_probe grab | incr TARGET vanish|stall | multiple TARGET... | manager [silent|slow]\n");
   }
   XCloseDisplay(dpy);
   return status;
