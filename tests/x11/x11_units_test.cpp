@@ -86,6 +86,8 @@ TEST(X11CommandLine, BlanksAreQuotedSoTheSwitchParserSeesTheTypedValue) {
       {"slash switch value", {"q", "/cursor:a b"}, "q /cursor:\"a b\""},
       {"blank in the switch name", {"q", "-a b:c"}, "q \"-a b:c\""},
       {"other argument with a blank", {"q", "two words"}, "q \"two words\""},
+      {"value quoted by the user", {"q", "-cursor:\"/p/my pen.cur\""}, "q -cursor:\"/p/my pen.cur\""},
+      {"quoted value then more", {"q", "-a:\"x y\"-b", "-c"}, "q -a:\"x y\"-b -c"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -100,6 +102,16 @@ TEST(X11CommandLine, QuotedValueReachesTheSwitchParserWhole) {
   ASSERT_TRUE(parser.HasSwitch("cursor"));
   EXPECT_STREQ(parser.GetSwitchValue("cursor"), "/tmp/my pointer.cur");
   EXPECT_STREQ(parser.GetSwitchValue("color"), "1,2,3");
+}
+
+// ./run '-cursor:"/p/my pen.cur"' must load the same file as the shell-quoted form, as it does
+// when Wine hands the Windows build its command line.
+TEST(X11CommandLine, ValueQuotedByTheUserReachesTheSwitchParserWhole) {
+  const char* argv[] = {"quorvane", "-cursor:\"/tmp/my pointer.cur\"", "-start"};
+  const std::string line = BuildCommandLine(3, argv);
+  CSwitchParser parser(CommandLineTail(line.c_str()).c_str(), /*caseSensitive=*/false);
+  EXPECT_STREQ(parser.GetSwitchValue("cursor"), "/tmp/my pointer.cur");
+  EXPECT_TRUE(parser.HasSwitch("start"));
 }
 
 // A .cur file with one or more entries, built the way Windows writes them.
