@@ -45,6 +45,14 @@ class NativeProgram(wine.WineProgram):
         self.log_path = os.path.join(workdir, "program.log")
         self.proc = None
         self.display = None
+        self.session = False
+
+    def begin_session(self, env):
+        """Every start of a scenario already shares its one X server: nothing more to begin."""
+        self.session = True
+
+    def require_session(self, what):
+        pass
 
     def start(self, argv, env):
         self._run([self.exe] + [self._host_paths(a) for a in argv], env)
@@ -446,11 +454,21 @@ def main():
     _probe[:] = [os.path.abspath(options.probe or "x11_probe")]
     run_options = types.SimpleNamespace(runner="x11", exe_dir=options.exe_dir, helpers=options.helpers,
                                         work=os.path.abspath(options.work), prefix=None)
+    # A shared row that the native program knowingly fails runs all the same, so that the mark
+    # goes as soon as the difference does.
+    known = row.get("differs", {}).get("x11")
     try:
-        return 0 if NativeScenario(shared, row, run_options).run() else 1
+        passed = NativeScenario(shared, row, run_options).run()
     except common.Failure as failure:
         common.say(f"FAILED: {failure}")
-        return 1
+        passed = False
+    if known:
+        if passed:
+            common.say(f"FAILED: passed, though marked as a known difference ({known}): remove the mark")
+            return 1
+        common.say(f"KNOWN DIFFERENCE, failure expected: {known}")
+        return 0
+    return 0 if passed else 1
 
 
 if __name__ == "__main__":
