@@ -1,5 +1,5 @@
-// The in-memory desktop's GDI: the screen's pixels, device contexts, bitmaps, pens and the line
-// rasteriser, with a record of every drawing call.
+// The in-memory desktop's GDI: device contexts, bitmaps and pens with the window model's object
+// lifetimes, a record of every drawing call, and the screen's pixels (drawn in SimRaster.cpp).
 #pragma once
 
 #include <cstdint>
@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+#include "platform/model/GdiLifetime.h"
 #include "platform/ports.h"
 #include "platform/sim/SimCalls.h"
 
@@ -23,16 +24,14 @@ struct SimBitmap {
   std::vector<COLORREF> pixels;
   SimBitmapOwner owner = SimBitmapOwner::Program;
   DcHandle selectedInto = nullptr;
-  bool deletePending = false;  // deleted while selected: goes when it is deselected
+  model::CGdiLifetime life;  // deleted while selected: goes when it is deselected
 };
 
 struct SimPen {
   int style = PS_SOLID;
   int width = 0;
   COLORREF color = 0;
-  bool stock = false;
-  int selections = 0;
-  bool deletePending = false;
+  model::CGdiLifetime life;
 };
 
 enum class SimDcKind { Screen, Window, Client, Paint, Memory };
@@ -45,7 +44,6 @@ struct SimDc {
   int bkMode = OPAQUE;
   COLORREF bkColor = Rgb(255, 255, 255);
   Point pos{};
-  int dashPos = 0;          // where the dash pattern stands along the current chain of lines
   bool emptyClip = false;   // a paint context for a window that needed no repaint
 };
 
@@ -141,6 +139,7 @@ class SimGdi : public IGdi {
   void Plot(Surface& s, int x, int y, COLORREF color);
   void Stamp(Surface& s, int x, int y, int width, COLORREF color);
   void Rasterise(SimDc& dc, Point to);
+  void CopyPixels(SimDc& dst, int x, int y, int cx, int cy, SimDc& src, int srcX, int srcY);
   void Record(SimDrawCall::Kind kind, DcHandle h, const SimDc& dc, Point from, Point to);
   void Deselect(BitmapHandle bitmap);
   void UnselectPen(PenHandle pen);

@@ -25,6 +25,8 @@
 
 #include "platform/x11/ImageCodec.h"
 #include "platform/x11/X11Display.h"
+#include "platform/x11/X11Bitmap.h"
+#include "platform/x11/X11ClipboardEvents.h"
 #include "platform/x11/X11Keeper.h"
 #include "platform/x11/X11Ports.h"
 #include "platform/x11/X11SelectionServer.h"

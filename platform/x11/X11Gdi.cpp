@@ -8,8 +8,12 @@
 #include <set>
 #include <vector>
 
+#include "platform/model/PenDash.h"
 #include "platform/x11/X11Display.h"
+#include "platform/x11/X11Bitmap.h"
 #include "platform/x11/X11Ports.h"
+#include "platform/x11/X11Surfaces.h"
+#include "platform/x11/X11Windows.h"
 
 namespace qv::x11 {
 
@@ -23,6 +27,7 @@ struct CX11Pen {
   int style = PS_SOLID;
   int width = 0;
   COLORREF color = 0;
+  model::CGdiLifetime life;
 };
 
 struct CX11Dc {
@@ -35,19 +40,12 @@ struct CX11Dc {
   CX11Pen* pen = nullptr;
   int bkMode = OPAQUE;
   Point pos{};
-  int dashOffset = 0;
 };
 
 // What a new context holds before anything is selected: the black pen and, in a memory
 // context, a one-pixel monochrome bitmap.
-CX11Pen g_stockPen{PS_SOLID, 0, 0};
-CX11Bitmap g_stockBitmap{None, 1, 1, 1, false};
-
-// GDI's dash patterns of one-pixel pens, in pixels on and off.
-const char kDash[] = {18, 6};
-const char kDot[] = {3, 3};
-const char kDashDot[] = {9, 6, 3, 6};
-const char kDashDotDot[] = {9, 3, 3, 3, 3, 3};
+CX11Pen g_stockPen{PS_SOLID, 0, 0, model::CGdiLifetime(/*stock=*/true)};
+CX11Bitmap g_stockBitmap{None, 1, 1, 1, false, model::CGdiLifetime(/*stock=*/true), nullptr};
 
 class CX11Gdi final : public IGdi {
  public:
@@ -101,6 +99,7 @@ class CX11Gdi final : public IGdi {
                                      static_cast<unsigned>(cy), static_cast<unsigned>(depth));
       if (trap.Failed()) return nullptr;
     }
+    bitmap->store = std::make_shared<CX11PixmapStore>(bitmap->pixmap);
     bitmap->width = cx;
     bitmap->height = cy;
     bitmap->depth = depth;
@@ -112,8 +111,7 @@ class CX11Gdi final : public IGdi {
   BOOL DeleteBitmap(BitmapHandle handle) override {
     CX11Bitmap* bitmap = Bitmap(handle);
     if (bitmap == nullptr) return FALSE;
-    if (bitmap == &g_stockBitmap) return TRUE;  // stock objects are never deleted
-    if (bitmap->selected) return FALSE;
+    if (bitmap->life.IsDeletePending()) return FALSE;
     Free(bitmap);
     return TRUE;
   }
@@ -121,12 +119,16 @@ class CX11Gdi final : public IGdi {
   BitmapHandle SelectBitmap(DcHandle dc, BitmapHandle handle) override {
     CX11Dc* d = Dc(dc);
     CX11Bitmap* bitmap = Bitmap(handle);
-    if (d == nullptr || !d->memory || bitmap == nullptr) return nullptr;
+    if (d == nullptr || !d->memory || bitmap == nullptr || !bitmap->life.IsUsable()) return nullptr;
     if (bitmap->selected && bitmap != d->bitmap) return nullptr;  // one context at a time
     CX11Bitmap* previous = d->bitmap;
-    previous->selected = false;
+    if (previous == bitmap) return reinterpret_cast<BitmapHandle>(previous);
     d->bitmap = bitmap;
-    if (bitmap != &g_stockBitmap) bitmap->selected = true;
+    if (bitmap != &g_stockBitmap) {
+      bitmap->selected = true;
+      bitmap->life.OnSelect();
+    }
+    Deselect(previous);
     d->drawable = bitmap->pixmap;
     if (d->gc != nullptr && d->gcDepth != bitmap->depth) {
       XFreeGC(CX11Display::Get().Dpy(), d->gc);
@@ -154,8 +156,26 @@ class CX11Gdi final : public IGdi {
     Display* dpy = CX11Display::Get().Dpy();
     const int fromDepth = DepthOf(*from);
     const int toDepth = DepthOf(*to);
+    const CWindowCopy copy{x, y, cx, cy, srcX, srcY};
+    if (to->memory && from->memory && IsWholeCopy(*to->bitmap, *from->bitmap, copy)) {
+      // The whole of one bitmap into the whole of another: they share the pixels from now on.
+      SharePixels(*to->bitmap, *from->bitmap);
+      to->drawable = to->bitmap->pixmap;
+      return TRUE;
+    }
+    const bool intoWindow = !to->memory && to->hwnd != nullptr;
+    if (intoWindow && from->memory && WindowShowsCopy(to->drawable, *from->bitmap, copy)) {
+      return TRUE;  // the window shows exactly this already
+    }
+    if (to->memory) to->drawable = PixmapToDrawInto(*to->bitmap);
     GC gc = GcOf(*to);
     if (gc == nullptr) return FALSE;
+    const unsigned long serial = NextRequest(dpy);
+    if (intoWindow && from->memory && fromDepth == toDepth) {
+      NoteWindowCopy(to->drawable, *from->bitmap, copy, serial);
+    } else if (intoWindow) {
+      NoteWindowDrawn(to->drawable);
+    }
     if (fromDepth == toDepth) {
       XCopyArea(dpy, from->drawable, to->drawable, gc, srcX, srcY, static_cast<unsigned>(cx),
                 static_cast<unsigned>(cy), x, y);
@@ -177,11 +197,10 @@ class CX11Gdi final : public IGdi {
   }
 
   PenHandle CreatePen(int style, int width, COLORREF color) override {
-    if (style < PS_SOLID || style > PS_INSIDEFRAME) return nullptr;
+    if (!model::IsKnownPenStyle(style)) return nullptr;
     auto pen = std::make_unique<CX11Pen>();
-    // Styled pens exist only one pixel wide: wider ones are solid.
-    pen->width = std::min(std::abs(width == INT32_MIN ? INT32_MAX : width), kMaxLineWidth);
-    pen->style = (pen->width > 1 && style >= PS_DASH && style <= PS_DASHDOTDOT) ? PS_SOLID : style;
+    pen->width = std::min(width == 0 ? 0 : model::DrawnPenWidth(width), kMaxLineWidth);
+    pen->style = model::DrawnPenStyle(style, width);
     pen->color = color & 0x00FFFFFFu;
     CX11Pen* raw = pen.release();
     m_pens.insert(raw);
@@ -190,12 +209,13 @@ class CX11Gdi final : public IGdi {
 
   BOOL DeletePen(PenHandle handle) override {
     auto* pen = reinterpret_cast<CX11Pen*>(handle);
-    if (pen == &g_stockPen) return TRUE;
-    if (m_pens.erase(pen) == 0) return FALSE;
-    for (CX11Dc* d : m_dcs) {
-      // A pen still selected stays usable until it is replaced, as the system keeps it.
-      if (d->pen == pen) d->pen = &g_stockPen;
+    if (pen != &g_stockPen && m_pens.count(pen) == 0) return FALSE;
+    switch (pen->life.OnDelete()) {
+      case model::CGdiLifetime::Delete::Refused: return FALSE;
+      case model::CGdiLifetime::Delete::Now: break;
+      default: return TRUE;  // stock, or still selected: it goes when it is deselected
     }
+    m_pens.erase(pen);
     delete pen;
     return TRUE;
   }
@@ -204,8 +224,11 @@ class CX11Gdi final : public IGdi {
     CX11Dc* d = Dc(dc);
     auto* pen = reinterpret_cast<CX11Pen*>(handle);
     if (d == nullptr || (pen != &g_stockPen && m_pens.count(pen) == 0)) return nullptr;
+    if (!pen->life.IsUsable()) return nullptr;
     CX11Pen* previous = d->pen;
+    pen->life.OnSelect();
     d->pen = pen;
+    DeselectPen(previous);
     return reinterpret_cast<PenHandle>(previous);
   }
 
@@ -221,7 +244,6 @@ class CX11Gdi final : public IGdi {
     CX11Dc* d = Dc(dc);
     if (d == nullptr) return FALSE;
     d->pos = Point{x, y};
-    d->dashOffset = 0;
     return TRUE;
   }
 
@@ -231,12 +253,15 @@ class CX11Gdi final : public IGdi {
     const Point from = d->pos;
     d->pos = Point{x, y};
     if (d->pen->style == PS_NULL || d->drawable == None) return TRUE;
+    if (d->memory) {
+      d->drawable = PixmapToDrawInto(*d->bitmap);
+    } else if (d->hwnd != nullptr) {
+      NoteWindowDrawn(d->drawable);
+    }
     GC gc = GcOf(*d);
     if (gc == nullptr) return FALSE;
     ApplyPen(*d, gc);
     XDrawLine(CX11Display::Get().Dpy(), d->drawable, gc, from.x, from.y, x, y);
-    // The pattern goes on where the previous line left it.
-    d->dashOffset += std::max(std::abs(x - from.x), std::abs(y - from.y));
     return TRUE;
   }
 
@@ -247,13 +272,36 @@ class CX11Gdi final : public IGdi {
   }
 
   void Free(CX11Bitmap* bitmap) {
-    if (bitmap == nullptr || bitmap == &g_stockBitmap || m_bitmaps.erase(bitmap) == 0) return;
-    Display* dpy = CX11Display::Get().Dpy();
-    if (dpy != nullptr && bitmap->pixmap != None) XFreePixmap(dpy, bitmap->pixmap);
-    delete bitmap;
+    if (bitmap == nullptr || bitmap == &g_stockBitmap || m_bitmaps.count(bitmap) == 0) return;
+    if (bitmap->life.OnDelete() != model::CGdiLifetime::Delete::Now) return;
+    Release(bitmap);
   }
 
  private:
+  void Release(CX11Bitmap* bitmap) {
+    m_bitmaps.erase(bitmap);
+    delete bitmap;  // the pixmap goes with the last bitmap that holds it
+  }
+
+  static bool IsWholeCopy(const CX11Bitmap& to, const CX11Bitmap& from, const CWindowCopy& c) {
+    return to.store != nullptr && from.store != nullptr && to.depth == from.depth &&
+           c.x == 0 && c.y == 0 && c.srcX == 0 && c.srcY == 0 && c.cx == to.width &&
+           c.cy == to.height && to.width == from.width && to.height == from.height;
+  }
+
+  void Deselect(CX11Bitmap* bitmap) {
+    if (bitmap == &g_stockBitmap) return;
+    bitmap->selected = false;
+    if (bitmap->life.OnDeselect()) Release(bitmap);
+  }
+
+  void DeselectPen(CX11Pen* pen) {
+    if (pen->life.OnDeselect()) {
+      m_pens.erase(pen);
+      delete pen;
+    }
+  }
+
   DcHandle WindowDc(WindowHandle hwnd) {
     CX11Display& display = CX11Display::Get();
     if (!display.IsOpen()) return nullptr;
@@ -278,10 +326,13 @@ class CX11Gdi final : public IGdi {
   }
 
   void Destroy(CX11Dc* d) {
-    if (d->memory && d->bitmap != nullptr) d->bitmap->selected = false;
     if (d->gc != nullptr) XFreeGC(CX11Display::Get().Dpy(), d->gc);
     m_dcs.erase(d);
+    CX11Bitmap* bitmap = d->memory ? d->bitmap : nullptr;
+    CX11Pen* pen = d->pen;
     delete d;
+    if (bitmap != nullptr) Deselect(bitmap);
+    DeselectPen(pen);
   }
 
   static int DepthOf(const CX11Dc& d) {
@@ -301,9 +352,7 @@ class CX11Gdi final : public IGdi {
     return d.gc;
   }
 
-  static bool IsDashed(const CX11Pen& pen) {
-    return pen.style >= PS_DASH && pen.style <= PS_DASHDOTDOT;
-  }
+  static bool IsDashed(const CX11Pen& pen) { return model::DashPatternOf(pen.style) != nullptr; }
 
   void ApplyPen(CX11Dc& d, GC gc) {
     CX11Display& display = CX11Display::Get();
@@ -325,16 +374,10 @@ class CX11Gdi final : public IGdi {
               GCForeground | GCBackground | GCFunction | GCFillStyle | GCLineWidth |
                   GCCapStyle | GCJoinStyle | GCLineStyle,
               &values);
-    if (IsDashed(pen)) {
-      const char* pattern = kDash;
-      int count = 2;
-      switch (pen.style) {
-        case PS_DOT: pattern = kDot; count = 2; break;
-        case PS_DASHDOT: pattern = kDashDot; count = 4; break;
-        case PS_DASHDOTDOT: pattern = kDashDotDot; count = 6; break;
-        default: break;
-      }
-      XSetDashes(dpy, gc, d.dashOffset, pattern, count);
+    if (const model::DashPattern* pattern = model::DashPatternOf(pen.style)) {
+      char lengths[6];
+      for (int i = 0; i < pattern->count; ++i) lengths[i] = static_cast<char>(pattern->lengths[i]);
+      XSetDashes(dpy, gc, /*dash_offset=*/0, lengths, pattern->count);  // afresh for each line
     }
   }
 

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "platform/x11/X11Display.h"
+#include "platform/x11/X11ClipboardEvents.h"
+#include "platform/x11/X11MessageBox.h"
 #include "platform/x11/X11Ports.h"
 
 namespace qv::x11 {

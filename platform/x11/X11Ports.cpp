@@ -1,8 +1,8 @@
-// The program's ports on X11, and the end of the process.
+// The program's ports on X11.
 #include "platform/x11/X11Ports.h"
 
+
 #include "platform/framework/Afx.h"
-#include "platform/x11/X11Display.h"
 
 namespace qv {
 
@@ -14,17 +14,4 @@ Ports& AfxProgramPorts() {
   return s_ports;
 }
 
-namespace x11 {
-
-void ShutDown() {
-  static bool s_done = false;
-  if (s_done) return;
-  s_done = true;
-  CX11Display& display = CX11Display::Get();
-  if (!display.IsOpen()) return;
-  ClipboardHandOver();
-  XSync(display.Dpy(), False);
-}
-
-}  // namespace x11
 }  // namespace qv

@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "platform/framework/Afx.h"
+#include "platform/x11/X11ClipboardEvents.h"
 #include "platform/x11/X11Ports.h"
 
 namespace qv::x11 {

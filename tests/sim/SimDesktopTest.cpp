@@ -327,15 +327,15 @@ TEST_F(LineTest, Lines_RasteriseWithTheirPatternAndWithoutTheEndPoint) {
   EXPECT_EQ(gdi.LivePens(), 0);
 }
 
-TEST_F(LineTest, DashPattern_RunsOnAlongAChainAndRestartsAtMoveTo) {
+TEST_F(LineTest, DashPattern_StartsAfreshWithEachLine) {
   const PenHandle pen = gdi.CreatePen(PS_DOT, 1, kRed);
   const PenHandle previous = gdi.SelectPen(mem, pen);
   gdi.MoveTo(mem, 0, 1);
   gdi.LineTo(mem, 2, 1);
-  gdi.LineTo(mem, 8, 1);  // continues the dot pattern: one more on, then off
+  gdi.LineTo(mem, 8, 1);  // a dot pattern of its own from x = 2: three on, three off
   gdi.MoveTo(mem, 20, 1);
   gdi.LineTo(mem, 26, 1);
-  EXPECT_EQ(Row(1), "rrrwwwrr............rrrwww..............");
+  EXPECT_EQ(Row(1), "rrrrrwww............rrrwww..............");
   gdi.SelectPen(mem, previous);
   gdi.DeletePen(pen);
 }
@@ -530,9 +530,10 @@ TEST_F(SimDesktopTest, RedrawOfTheDesktop_PaintsEveryVisibleWindowLater) {
 }
 
 TEST_F(SimDesktopTest, MessageBoxes_AreRecordedAndDismissedWithOk) {
-  EXPECT_EQ(windows.MessageBox(nullptr, "Failed: something", MB_OK), IDOK);
+  EXPECT_EQ(windows.MessageBox(nullptr, "Failed: something", "quorvane", MB_OK), IDOK);
   ASSERT_EQ(sim.MessageBoxes().size(), 1u);
   EXPECT_EQ(sim.MessageBoxes()[0].text, "Failed: something");
+  EXPECT_EQ(sim.MessageBoxes()[0].caption, "quorvane");
   EXPECT_FALSE(sim.MessageBoxes()[0].clipboardOpen);
 }
 
