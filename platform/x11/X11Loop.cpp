@@ -1,10 +1,8 @@
 // The X side of the model's loop: the next event from the server as a message, and the wait
 // when none is queued (with the clipboard's deadlines).
 #include <X11/XKBlib.h>
-#include <poll.h>
 
 #include "platform/x11/X11Display.h"
-#include "platform/x11/X11ClipboardEvents.h"
 #include "platform/x11/X11CursorState.h"
 #include "platform/x11/X11Ports.h"
 #include "platform/x11/X11Windows.h"
@@ -37,6 +35,7 @@ bool CX11Windows::WaitForMessages() {
   // Flushing also reads what the server sent meanwhile: those events wait in Xlib's queue,
   // not on the socket.
   if (XEventsQueued(dpy, QueuedAlready) > 0) return true;
+  // An end signal ends the dialog through EndDialog: the loop then sees it ended.
   WaitForServer(dpy, MsUntilNextTimer());
   return true;
 }

@@ -26,8 +26,10 @@ struct CX11Window : model::WindowRecord {
 class CX11Windows final : public model::CWindowManager {
  public:
   CX11Windows();
+  ~CX11Windows() override;
 
   IconHandle LoadIcon(int resourceId) override;
+  BOOL WaitForScreenQuiet(UINT quietMs, UINT deadlineMs) override;
   void ExitProcess(int status) override;
   // The rectangle around the monitors (RandR 1.5, else Xinerama); the root without either.
   BOOL GetVirtualScreenRect(Rect* rect) override;
@@ -70,6 +72,8 @@ class CX11Windows final : public model::CWindowManager {
 };
 
 CX11Windows& Windows();
+// True once the windows are destroyed at exit: the hook library's own end comes after that.
+bool WindowsGone();
 
 // The X window behind a window handle (the root for the desktop); None when it has none.
 Window XWindowOf(WindowHandle hwnd);

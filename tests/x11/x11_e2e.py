@@ -22,14 +22,15 @@ import time
 import types
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-import e2e  # noqa: E402  (the shared runner's verbs, X server and checks)
+sys.path.insert(0, os.path.join(HERE, ".."))
+from harness import common, scenario, screen, wine, xserver  # noqa: E402  (the shared verbs, X server and checks)
 
+SHARED_TABLE = os.path.join(HERE, "..", "e2e", "scenarios.json")
 X11_TABLE = os.path.join(HERE, "scenarios.json")
 MAKE_CURSOR = os.path.join(HERE, "..", "tools", "make_cursor.py")
 
 
-class NativeProgram(e2e.WineProgram):
+class NativeProgram(wine.WineProgram):
     """The native quorvane, started directly on the scenario's display. Waiting for it and
     reading its output work as for the Wine runner's program."""
 
@@ -38,12 +39,20 @@ class NativeProgram(e2e.WineProgram):
     def __init__(self, options, workdir):
         self.exe = os.path.join(os.path.abspath(options.exe_dir), "quorvane")
         if not os.access(self.exe, os.X_OK):
-            e2e.fail(f"needs the native build: no {self.exe}")
+            common.fail(f"needs the native build: no {self.exe}")
         self.workdir = workdir
         self.prefix = None
         self.log_path = os.path.join(workdir, "program.log")
         self.proc = None
         self.display = None
+        self.session = False
+
+    def begin_session(self, env):
+        """Every start of a scenario already shares its one X server: nothing more to begin."""
+        self.session = True
+
+    def require_session(self, what):
+        pass
 
     def start(self, argv, env):
         self._run([self.exe] + [self._host_paths(a) for a in argv], env)
@@ -57,7 +66,7 @@ class NativeProgram(e2e.WineProgram):
         """Drive C of the Windows rows is a folder of the scenario here."""
         drive, _, rest = path.partition(":")
         if drive.upper() != "C" or not rest.startswith("\\"):
-            e2e.fail(f"{path!r} is not a path of drive C")
+            common.fail(f"{path!r} is not a path of drive C")
         return os.path.join(self.workdir, "drive_c", *filter(None, rest.split("\\")))
 
     def _host_paths(self, text):
@@ -116,7 +125,7 @@ class NativeProgram(e2e.WineProgram):
             self.proc.wait()
 
 
-e2e.RUNNERS["x11"] = NativeProgram
+wine.RUNNERS["x11"] = NativeProgram
 
 # Extra options of the X server, per scenario ("xvfb" in a row), e.g. a server without MIT-SHM.
 _xvfb_extra = []
@@ -129,7 +138,7 @@ _manager = ["answers"]
 _end_figures = []
 
 
-class NativeDesktop(e2e.XServer):
+class NativeDesktop(xserver.XServer):
     """The scenario's X server with a clipboard manager on it, as Linux desktops run one: the
     picture outlives the program only by the manager (on Windows the system keeps it)."""
 
@@ -153,26 +162,27 @@ class NativeDesktop(e2e.XServer):
             self.manager = subprocess.Popen(_probe + ["manager"] + mode, stdin=subprocess.DEVNULL,
                                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                             text=True, env=self.env)
-            self.manager_lines = e2e.Lines(self.manager.stdout)
+            self.manager_lines = common.Lines(self.manager.stdout)
             self.manager_lines.wait_for("MANAGING", "the clipboard manager")
         except BaseException:
             # A manager that does not come up must not leave its X server behind.
             if self.manager is not None:
-                e2e.stop_process(self.manager)
+                common.stop_process(self.manager)
             super().close()
             raise
 
     def close(self):
         if self.manager is not None:
-            e2e.stop_process(self.manager)
+            common.stop_process(self.manager)
         super().close()
 
 
-e2e.XServer = NativeDesktop
 
 
-class NativeScenario(e2e.Scenario):
+class NativeScenario(scenario.Scenario):
     """The shared verbs, and those only the native program's rows use."""
+
+    server_class = NativeDesktop
 
     def run(self):
         self.probes = []
@@ -181,7 +191,7 @@ class NativeScenario(e2e.Scenario):
             return super().run()
         finally:
             for probe in self.probes:
-                e2e.stop_process(probe)
+                common.stop_process(probe)
             if self.second is not None:
                 self.second.close()
 
@@ -198,19 +208,19 @@ class NativeScenario(e2e.Scenario):
 
         def probe():
             if not self.second.running():
-                e2e.fail(f"the second instance ended (status {self.second.exit_status()})")
+                common.fail(f"the second instance ended (status {self.second.exit_status()})")
             for window in self.watcher.of_class(self._program_class()):
                 if window["mapped"] and window["id"] != first and \
                         (window["x"], window["y"], window["w"], window["h"]) == (0, 0, self.width, self.height):
                     return window["id"]
             return None
         self.first_overlay = first
-        self.overlay = e2e.poll("the second overlay at 0,0 with the screen's size", probe, e2e.START_TIMEOUT)
+        self.overlay = common.poll("the second overlay at 0,0 with the screen's size", probe, common.START_TIMEOUT)
 
     def step_wait_second_exit(self):
         """The second instance ended; the steps after it act on the first one's overlay again."""
-        if self.second.wait_exit(e2e.STEP_TIMEOUT) is None:
-            e2e.fail("the second instance still runs")
+        if self.second.wait_exit(common.STEP_TIMEOUT) is None:
+            common.fail("the second instance still runs")
         self.overlay = self.first_overlay
 
     def _probe(self, *argv):
@@ -221,24 +231,24 @@ class NativeScenario(e2e.Scenario):
         proc = subprocess.Popen(self._probe("grab"), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                 text=True, env=self.x.env, stderr=subprocess.DEVNULL)
         self.probes.append(proc)
-        e2e.Lines(proc.stdout).wait_for("GRABBED", "the other client's pointer grab")
+        common.Lines(proc.stdout).wait_for("GRABBED", "the other client's pointer grab")
 
     def step_expect_multiple(self, targets, want):
-        done = e2e.run_tool(self._probe("multiple", *targets), self.x.env)
+        done = common.run_tool(self._probe("multiple", *targets), self.x.env)
         got = done.stdout.decode(errors="replace").strip()
         if got != want:
-            e2e.fail(f"MULTIPLE request for {targets}: {got!r}, want {want!r}")
+            common.fail(f"MULTIPLE request for {targets}: {got!r}, want {want!r}")
 
     def step_expect_handed_over(self):
         def saved():
             return any(line.startswith("SAVED ") and line != "SAVED 0" for line in self.x.manager_lines.all)
-        e2e.poll("the clipboard manager to have saved the picture", saved)
+        common.poll("the clipboard manager to have saved the picture", saved)
 
     def step_expect_clipboard_refuses(self, target):
-        done = e2e.run_tool([e2e.need_tool("xclip"), "-selection", "clipboard", "-t", target, "-o"],
+        done = common.run_tool([common.need_tool("xclip"), "-selection", "clipboard", "-t", target, "-o"],
                             self.x.env, check=False)
         if done.returncode == 0:
-            e2e.fail(f"the clipboard gave {len(done.stdout)} bytes for {target}, which it does not offer")
+            common.fail(f"the clipboard gave {len(done.stdout)} bytes for {target}, which it does not offer")
 
     # Neighbours that misbehave (qv_hostile), the end of the program, its keeper.
 
@@ -249,12 +259,12 @@ class NativeScenario(e2e.Scenario):
         proc = subprocess.Popen(self._hostile(*argv), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                 text=True, env=self.x.env, stderr=subprocess.DEVNULL)
         self.probes.append(proc)
-        lines = e2e.Lines(proc.stdout)
+        lines = common.Lines(proc.stdout)
         lines.wait_for(ready, f"qv_hostile {argv[0]} to be {ready}")
         return proc, lines
 
     def _hostile_once(self, *argv):
-        done = e2e.run_tool(self._hostile(*argv), self.x.env)
+        done = common.run_tool(self._hostile(*argv), self.x.env)
         return done.stdout.decode(errors="replace").strip()
 
     def step_hostile_request_on(self, which, target):
@@ -263,7 +273,7 @@ class NativeScenario(e2e.Scenario):
         window = self.overlay if which == "overlay" else "owner"
         got = self._hostile_once("request-on", window, target)
         if got != "SENT":
-            e2e.fail(f"qv_hostile request-on {window}: {got!r}")
+            common.fail(f"qv_hostile request-on {window}: {got!r}")
 
     def step_hostile_steal(self):
         """A neighbour that takes CLIPBOARD over and over, from before the start to the end."""
@@ -272,12 +282,12 @@ class NativeScenario(e2e.Scenario):
     def step_hostile_forge_clear(self):
         got = self._hostile_once("forge-clear")
         if got != "FORGED":
-            e2e.fail(f"qv_hostile forge-clear: {got!r}")
+            common.fail(f"qv_hostile forge-clear: {got!r}")
 
     def step_expect_multiple_pairs(self, count, want):
         got = self._hostile_once("multiple", str(count))
         if got != want:
-            e2e.fail(f"MULTIPLE of {count} pairs: {got!r}, want {want!r}")
+            common.fail(f"MULTIPLE of {count} pairs: {got!r}, want {want!r}")
 
     def step_hostile_flood(self, count):
         """A flood of TARGETS requests, all in the server before the next step."""
@@ -288,7 +298,7 @@ class NativeScenario(e2e.Scenario):
         a check: the benchmark's business)."""
         self._require_running(f"the keys {keys}")
         start = time.monotonic()
-        e2e.run_tool([e2e.need_tool("xdotool"), "key", keys], self.x.env)
+        common.run_tool([common.need_tool("xdotool"), "key", keys], self.x.env)
         self._timed_exit(start, f"key {keys}")
 
     def step_signal_timed_exit(self, name):
@@ -299,17 +309,17 @@ class NativeScenario(e2e.Scenario):
 
     def _timed_exit(self, start, what):
         unmapped = None
-        while self.program.running() and time.monotonic() - start < e2e.STEP_TIMEOUT:
+        while self.program.running() and time.monotonic() - start < common.STEP_TIMEOUT:
             if unmapped is None and not any(w["mapped"] for w in self.watcher.of_class(self._program_class())
                                             if w["id"] == self.overlay):
                 unmapped = time.monotonic()
             time.sleep(0.002)
         status = self.program.wait_exit(0.1)
         if status is None:
-            e2e.fail(f"the program still runs {e2e.STEP_TIMEOUT}s after {what}")
+            common.fail(f"the program still runs {common.STEP_TIMEOUT}s after {what}")
         end = time.monotonic()
         _end_figures.append(((unmapped or end) - start, end - start))
-        e2e.say(f"{what}: overlay unmapped after "
+        common.say(f"{what}: overlay unmapped after "
                 f"{(unmapped or end) * 1000 - start * 1000:.0f} ms, process ended after "
                 f"{(end - start) * 1000:.0f} ms, status {status}")
 
@@ -317,38 +327,27 @@ class NativeScenario(e2e.Scenario):
         """The program ended before it had answered the whole flood: input came first."""
         proc, lines = self.flood
         proc.stdin.close()
-        lines.wait_end(e2e.STEP_TIMEOUT)
+        lines.wait_end(common.STEP_TIMEOUT)
         answer = [line for line in lines.all if line.startswith("ANSWERED")]
         if not answer:
-            e2e.fail("the flooding client gave no count of answers")
-        e2e.say(f"flood: {answer[0]}")
+            common.fail("the flooding client gave no count of answers")
+        common.say(f"flood: {answer[0]}")
         _, answered, _, count = answer[0].split()
         if int(answered) >= int(count):
-            e2e.fail(f"every request of the flood was answered before the exit key: {answer[0]}")
+            common.fail(f"every request of the flood was answered before the exit key: {answer[0]}")
 
     def _keepers(self):
-        marker = f"DISPLAY={self.x.display}".encode()
-        found = []
-        for pid in filter(str.isdigit, os.listdir("/proc")):
-            try:
-                if os.path.basename(os.path.realpath(f"/proc/{pid}/exe")) != "quorvane-keeper":
-                    continue
-                with open(f"/proc/{pid}/environ", "rb") as f:
-                    if marker in f.read().split(b"\0"):
-                        found.append(pid)
-            except OSError:
-                continue
-        return found
+        return xserver.keeper_processes(self.x.display)
 
     def step_wait_keeper(self):
         """Our keeper holds the picture after the end (no clipboard manager took it)."""
-        e2e.poll("the keeper to hold the clipboard", self._keepers)
+        common.poll("the keeper to hold the clipboard", self._keepers)
 
     def step_wait_keeper_gone(self):
         """No keeper is left: another program took the clipboard. A manager that was slow to
         start fetching the picture may find a keeper serving it, which ends when the manager
         takes the clipboard."""
-        e2e.poll("the keeper to end once another program took the clipboard", lambda: not self._keepers())
+        common.poll("the keeper to end once another program took the clipboard", lambda: not self._keepers())
 
     def step_install_without_keeper(self, folder):
         """An install that lacks the keeper (a partial copy of the program's files)."""
@@ -360,20 +359,30 @@ class NativeScenario(e2e.Scenario):
         os.makedirs(os.path.dirname(target), exist_ok=True)
         os.mkfifo(target)
 
+    def step_expect_read_pattern(self, target):
+        """The clipboard's picture as the keeper reads another owner's (whole or in pieces)."""
+        data = common.run_tool(self._probe("read", target), self.x.env).stdout
+        problem = screen.difference(screen.to_ppm(data, target.split("/")[1], self.x.env), self.width,
+                                    self.height, self.want)
+        if problem:
+            common.fail(f"the {target} picture read is not the pattern: {problem}")
+
     def step_clipboard_transfer(self, target, mode, want):
         """A requestor that takes the answer in pieces and then vanishes or stalls."""
         proc = subprocess.Popen(self._probe("incr", target, mode), stdin=subprocess.PIPE,
                                 stdout=subprocess.PIPE, text=True, env=self.x.env, stderr=subprocess.DEVNULL)
         self.probes.append(proc)
-        e2e.Lines(proc.stdout).wait_for(want, f"the clipboard's answer for {target} to be {want}")
+        common.Lines(proc.stdout).wait_for(want, f"the clipboard's answer for {target} to be {want}")
 
 
 def tables():
-    with open(e2e.TABLE) as f:
+    with open(SHARED_TABLE) as f:
         shared = json.load(f)
     with open(X11_TABLE) as f:
         own = json.load(f)
-    return shared, shared["scenarios"] + own["scenarios"]
+    # Rows that name their runners and not this one are left out (those of the Wine session).
+    rows = [row for row in shared["scenarios"] if "x11" in row.get("runners", ["x11"])]
+    return shared, rows + own["scenarios"]
 
 
 def bench_end(options, shared, rows, rounds):
@@ -392,8 +401,8 @@ def bench_end(options, shared, rows, rounds):
             try:
                 if not NativeScenario(shared, row, options).run():
                     status = 1
-            except e2e.Failure as failure:
-                e2e.say(f"FAILED: {failure}")
+            except common.Failure as failure:
+                common.say(f"FAILED: {failure}")
                 status = 1
         unmaps = sorted(f[0] * 1000 for f in _end_figures)
         ends = sorted(f[1] * 1000 for f in _end_figures)
@@ -410,9 +419,9 @@ def no_display(exe_dir):
     done = subprocess.run([exe], env=env, capture_output=True, timeout=30)
     lines = done.stderr.decode(errors="replace").splitlines()
     if done.returncode == 0 or len(lines) != 1 or "cannot open display" not in lines[0]:
-        e2e.say(f"FAILED: status {done.returncode}, standard error {lines!r}")
+        common.say(f"FAILED: status {done.returncode}, standard error {lines!r}")
         return 1
-    e2e.say(f"status {done.returncode}: {lines[0]}")
+    common.say(f"status {done.returncode}: {lines[0]}")
     return 0
 
 
@@ -439,7 +448,7 @@ def main():
         return bench_end(run_options, shared, rows, options.rounds)
     matching = [row for row in rows if row["name"] == options.scenario]
     if not matching:
-        e2e.say(f"FAILED: no scenario named {options.scenario!r}")
+        common.say(f"FAILED: no scenario named {options.scenario!r}")
         return 1
     row = matching[0]
     _xvfb_extra[:] = row.get("xvfb", [])
@@ -447,11 +456,21 @@ def main():
     _probe[:] = [os.path.abspath(options.probe or "x11_probe")]
     run_options = types.SimpleNamespace(runner="x11", exe_dir=options.exe_dir, helpers=options.helpers,
                                         work=os.path.abspath(options.work), prefix=None)
+    # A shared row that the native program knowingly fails runs all the same, so that the mark
+    # goes as soon as the difference does.
+    known = row.get("differs", {}).get("x11")
     try:
-        return 0 if NativeScenario(shared, row, run_options).run() else 1
-    except e2e.Failure as failure:
-        e2e.say(f"FAILED: {failure}")
-        return 1
+        passed = NativeScenario(shared, row, run_options).run()
+    except common.Failure as failure:
+        common.say(f"FAILED: {failure}")
+        passed = False
+    if known:
+        if passed:
+            common.say(f"FAILED: passed, though marked as a known difference ({known}): remove the mark")
+            return 1
+        common.say(f"KNOWN DIFFERENCE, failure expected: {known}")
+        return 0
+    return 0 if passed else 1
 
 
 if __name__ == "__main__":

@@ -13,6 +13,9 @@
 //                                SAVED <bytes>), then owns CLIPBOARD and offers that picture;
 //                                "silent": one that never answers SAVE_TARGETS (prints IGNORED);
 //                                "slow": one that starts on it only 300 ms later
+//   x11_probe read TARGET        reads TARGET of CLIPBOARD as the keeper reads another owner's
+//                                picture (ReadSelection) and writes it to standard output;
+//                                status 1 when nothing came
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <poll.h>
@@ -22,6 +25,8 @@
 #include <iostream>
 #include <string>
 #include <vector>
+
+#include "platform/x11/X11SelectionReader.h"
 
 namespace {
 
@@ -231,6 +236,20 @@ int Manager(Display* dpy, bool silent, bool slow) {
   }
 }
 
+int Read(Display* dpy, const char* targetName) {
+  XSetWindowAttributes attributes{};
+  attributes.event_mask = PropertyChangeMask;
+  const Window window = XCreateWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, CopyFromParent,
+                                      InputOnly, CopyFromParent, CWEventMask, &attributes);
+  const qv::x11::CSelectionAtoms atoms = qv::x11::InternSelectionAtoms(dpy);
+  const Time time = qv::x11::ServerTimeOf(dpy, window, atoms.ownTime, 5000);
+  const auto bytes = qv::x11::ReadSelection(dpy, window, atoms.selection, XInternAtom(dpy, targetName, False),
+                                            XInternAtom(dpy, "QV_PROBE_READ", False), atoms.incr, time,
+                                            10000, std::size_t{256} << 20);
+  if (!bytes) return 1;
+  return std::fwrite(bytes->data(), 1, bytes->size(), stdout) == bytes->size() ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -247,11 +266,13 @@ int main(int argc, char** argv) {
     status = Incr(dpy, argv[2], argv[3]);
   } else if (command == "multiple" && argc > 2) {
     status = Multiple(dpy, argc - 2, argv + 2);
+  } else if (command == "read" && argc > 2) {
+    status = Read(dpy, argv[2]);
   } else if (command == "manager") {
     const std::string mode = argc > 2 ? argv[2] : "";
     status = Manager(dpy, mode == "silent", mode == "slow");
   } else {
-    std::fprintf(stderr, "usage: x11_probe grab | incr TARGET vanish|stall | multiple TARGET... | manager [silent|slow]\n");
+    std::fprintf(stderr, "usage: x11_probe grab | incr TARGET vanish|stall | multiple TARGET... | manager [silent|slow] | read TARGET\n");
   }
   XCloseDisplay(dpy);
   return status;

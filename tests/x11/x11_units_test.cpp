@@ -86,6 +86,8 @@ TEST(X11CommandLine, BlanksAreQuotedSoTheSwitchParserSeesTheTypedValue) {
       {"slash switch value", {"q", "/cursor:a b"}, "q /cursor:\"a b\""},
       {"blank in the switch name", {"q", "-a b:c"}, "q \"-a b:c\""},
       {"other argument with a blank", {"q", "two words"}, "q \"two words\""},
+      {"value quoted by the user", {"q", "-cursor:\"/p/my pen.cur\""}, "q -cursor:\"/p/my pen.cur\""},
+      {"quoted value then more", {"q", "-a:\"x y\"-b", "-c"}, "q -a:\"x y\"-b -c"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -100,6 +102,16 @@ TEST(X11CommandLine, QuotedValueReachesTheSwitchParserWhole) {
   ASSERT_TRUE(parser.HasSwitch("cursor"));
   EXPECT_STREQ(parser.GetSwitchValue("cursor"), "/tmp/my pointer.cur");
   EXPECT_STREQ(parser.GetSwitchValue("color"), "1,2,3");
+}
+
+// ./run '-cursor:"/p/my pen.cur"' must load the same file as the shell-quoted form, as it does
+// when Wine hands the Windows build its command line.
+TEST(X11CommandLine, ValueQuotedByTheUserReachesTheSwitchParserWhole) {
+  const char* argv[] = {"quorvane", "-cursor:\"/tmp/my pointer.cur\"", "-start"};
+  const std::string line = BuildCommandLine(3, argv);
+  CSwitchParser parser(CommandLineTail(line.c_str()).c_str(), /*caseSensitive=*/false);
+  EXPECT_STREQ(parser.GetSwitchValue("cursor"), "/tmp/my pointer.cur");
+  EXPECT_TRUE(parser.HasSwitch("start"));
 }
 
 // A .cur file with one or more entries, built the way Windows writes them.
@@ -493,6 +505,117 @@ TEST(X11ImageCodec, BmpIsBottomUpBgrWithPaddedRows) {
   EXPECT_EQ(bmp[56], 0x0A);
   EXPECT_EQ(bmp[54 + 12], 0x03);
   EXPECT_EQ(bmp[54 + 12 + 8], 0x07);
+}
+
+// A BMP file as another program writes one: 24 or 32 bits, plain (0) or with bit fields (3),
+// rows top-down when topDown; pixels 0x00RRGGBB placed by the masks (32 bits) or as BGR.
+std::vector<std::uint8_t> MakeBmp(int w, int h, int bits, std::uint32_t compression, bool topDown,
+                                  const std::vector<std::uint32_t>& masks,
+                                  const std::vector<std::uint32_t>& rgb) {
+  const std::size_t stride = (static_cast<std::size_t>(w) * bits / 8 + 3) & ~std::size_t{3};
+  const std::size_t offset = 14 + 40 + masks.size() * 4;
+  std::vector<std::uint8_t> out(offset + stride * h, 0);
+  const auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  out[0] = 'B';
+  out[1] = 'M';
+  put32(2, static_cast<std::uint32_t>(out.size()));
+  put32(10, static_cast<std::uint32_t>(offset));
+  put32(14, 40);
+  put32(18, static_cast<std::uint32_t>(w));
+  put32(22, static_cast<std::uint32_t>(topDown ? -h : h));
+  out[26] = 1;
+  out[28] = static_cast<std::uint8_t>(bits);
+  put32(30, compression);
+  for (std::size_t i = 0; i < masks.size(); ++i) put32(54 + 4 * i, masks[i]);
+  const auto place = [&](std::uint32_t mask, std::uint32_t value8) {
+    int shift = 0;
+    while (((mask >> shift) & 1u) == 0) ++shift;
+    int width = 0;
+    while (shift + width < 32 && ((mask >> (shift + width)) & 1u) != 0) ++width;
+    return (width <= 8 ? value8 >> (8 - width) : value8 << (width - 8)) << shift;
+  };
+  for (int y = 0; y < h; ++y) {
+    const std::size_t row = offset + stride * static_cast<std::size_t>(topDown ? y : h - 1 - y);
+    for (int x = 0; x < w; ++x) {
+      const std::uint32_t c = rgb[static_cast<std::size_t>(y) * w + x];
+      if (bits == 24) {
+        out[row + 3 * x] = static_cast<std::uint8_t>(c);
+        out[row + 3 * x + 1] = static_cast<std::uint8_t>(c >> 8);
+        out[row + 3 * x + 2] = static_cast<std::uint8_t>(c >> 16);
+        continue;
+      }
+      std::uint32_t v = 0xAB000000u & ~(masks.empty() ? 0xFFFFFFu : masks[0] | masks[1] | masks[2]);
+      if (masks.empty()) {
+        v |= c;
+      } else {
+        v |= place(masks[0], c >> 16 & 0xFF) | place(masks[1], c >> 8 & 0xFF) | place(masks[2], c & 0xFF);
+      }
+      put32(row + 4 * x, v);
+    }
+  }
+  return out;
+}
+
+// Every kind of BMP another owner of the clipboard offers reads back to its pixels (the keeper
+// serves them again as PNG), and what is not such a picture is refused whole.
+TEST(X11ImageCodec, BmpOfOtherProgramsReadsBackOrIsRefused) {
+  const int w = 5;  // rows of 15 bytes at 24 bits: padded
+  const int h = 3;
+  std::vector<std::uint32_t> rgb(w * h);
+  for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint32_t>(i * 2654435761u) & 0xFFFFFFu;
+  const std::vector<std::uint32_t> wine = {0xFF0000u, 0xFF00u, 0xFFu};
+  struct Row {
+    const char* what;
+    std::vector<std::uint8_t> file;
+    std::vector<std::uint32_t> want;  // empty: refused
+  };
+  const auto ours = EncodeBmp(rgb.data(), w, h);
+  // 5-6-5 style masks of a 32-bit picture lose the low bits, scaled back to 8 bits.
+  std::vector<std::uint32_t> coarse(rgb.size());
+  for (std::size_t i = 0; i < rgb.size(); ++i) {
+    const std::uint32_t r = (rgb[i] >> 19 & 0x1F) * 255 / 31;
+    const std::uint32_t g = (rgb[i] >> 10 & 0x3F) * 255 / 63;
+    const std::uint32_t b = (rgb[i] >> 3 & 0x1F) * 255 / 31;
+    coarse[i] = r << 16 | g << 8 | b;
+  }
+  std::vector<std::uint8_t> truncated = ours;
+  truncated.pop_back();
+  std::vector<std::uint8_t> offsetPast = ours;
+  offsetPast[10] = 60;  // the rows would end past the file
+  const Row rows[] = {
+      {"ours, 24 bits bottom-up", ours, rgb},
+      {"24 bits top-down", MakeBmp(w, h, 24, 0, true, {}, rgb), rgb},
+      {"32 bits plain, spare byte set", MakeBmp(w, h, 32, 0, false, {}, rgb), rgb},
+      {"32 bits with bit fields, as Wine offers it", MakeBmp(w, h, 32, 3, false, wine, rgb), rgb},
+      {"32 bits with bit fields top-down", MakeBmp(w, h, 32, 3, true, wine, rgb), rgb},
+      {"bit fields in another order", MakeBmp(w, h, 32, 3, false, {0xFFu, 0xFF00u, 0xFF0000u}, rgb), rgb},
+      {"narrow bit fields", MakeBmp(w, h, 32, 3, false, {0xF800u, 0x7E0u, 0x1Fu}, rgb), coarse},
+      {"one short", truncated, {}},
+      {"pixels past the end", offsetPast, {}},
+      {"bit fields at 24 bits", MakeBmp(w, h, 24, 3, false, wine, rgb), {}},
+      {"run-length compressed", MakeBmp(w, h, 32, 1, false, {}, rgb), {}},
+      {"a mask with a hole", MakeBmp(w, h, 32, 3, false, {0xFF0000u, 0xF0F0u, 0xFu}, rgb), {}},
+      {"a mask wider than 8 bits", MakeBmp(w, h, 32, 3, false, {0x3FF00000u, 0xFFC00u, 0x3FFu}, rgb), {}},
+      {"no magic", std::vector<std::uint8_t>(ours.begin() + 2, ours.end()), {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    int gotW = 0;
+    int gotH = 0;
+    std::vector<std::uint32_t> got;
+    const bool read = DecodeBmp(row.file.data(), row.file.size(), 64, &gotW, &gotH, &got);
+    ASSERT_EQ(read, !row.want.empty());
+    if (!read) continue;
+    EXPECT_EQ(gotW, w);
+    EXPECT_EQ(gotH, h);
+    EXPECT_EQ(got, row.want);
+  }
+  int gotW = 0;
+  int gotH = 0;
+  std::vector<std::uint32_t> got;
+  EXPECT_FALSE(DecodeBmp(ours.data(), ours.size(), 4, &gotW, &gotH, &got));  // wider than allowed
 }
 
 TEST(X11ImageCodec, PngRoundTripKeepsEveryPixel) {

@@ -1,0 +1,680 @@
+"""A row of a scenario table: a screen, a command line, steps (the verbs, step_*) and checks over
+the whole run (check_*). The program is reached through a runner of RUNNERS, the X server through
+the class's server_class, so that another build reuses the same table."""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+from harness.common import *  # noqa: F401,F403  (the verbs use every helper)
+from harness.screen import *  # noqa: F401,F403
+from harness.wine import RUNNERS
+from harness.xserver import XServer, keeper_processes
+
+TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools")
+
+
+class Scenario:
+    server_class = XServer  # a runner with another desktop (a clipboard manager on it) says so
+
+    def __init__(self, table, row, options):
+        self.row = row
+        self.options = options
+        self.width, self.height = row["screen"]
+        self.rects = resolve_rects(table["pattern"], self.width, self.height)
+        self.want = render(self.rects, self.width, self.height)
+        self.workdir = os.path.join(options.work, row["name"])
+        self.overlay = None
+        self.last_screen = None
+        self.snapshots = {}
+        self.saved = None
+        self.manager = None
+        # Every start of the scenario, oldest first: [process, its overlay's window id].
+        self.instances = []
+
+    def run(self):
+        shutil.rmtree(self.workdir, ignore_errors=True)
+        os.makedirs(self.workdir)
+        started = time.monotonic()
+        xlog = open(os.path.join(self.workdir, "xvfb.log"), "wb")
+        self.program = self.pattern = self.watcher = self.x = None
+        try:
+            self.program = RUNNERS[self.options.runner](self.options, self.workdir)
+            self.x = self.server_class(self.width, self.height, xlog)
+            say(f"{self.row['name']}: display {self.x.display}, screen {self.width}x{self.height}")
+            self.watcher = Watcher(self.options.helpers, self.x.env)
+            if self.row.get("session"):
+                self.program.begin_session(self.x.env)
+            for verb, *arguments in self.row["steps"]:
+                say(f"[{time.monotonic() - started:5.1f}s] {verb} {' '.join(map(json.dumps, arguments))}")
+                getattr(self, "step_" + verb)(*arguments)
+            for check in self.row["expect"]:
+                say(f"[{time.monotonic() - started:5.1f}s] check {check}")
+                getattr(self, "check_" + check)()
+        except Failure as failure:
+            self._report(failure)
+            return False
+        finally:
+            for proc, _ in self.instances:
+                if proc is not self.program.proc and proc.poll() is None:
+                    proc.kill()
+                    proc.wait()
+            for part in (self.pattern, self.program, self.manager, self.watcher, self.x):
+                if part is not None:
+                    part.close()
+            xlog.close()
+        say(f"{self.row['name']}: passed in {time.monotonic() - started:.1f}s")
+        return True
+
+    def _report(self, failure):
+        say(f"FAILED: {failure}")
+        if self.program is not None and self.program.proc is not None:
+            say(f"program: {'running' if self.program.running() else 'ended, status %s' % self.program.exit_status()}")
+            tail = self.program.log_tail().strip()
+            if tail:
+                say("program output (end):\n" + tail)
+        if self.watcher is not None:
+            say("windows seen: " + "; ".join(
+                f"{w['id']} {w['cls']} {w.get('w')}x{w.get('h')}+{w.get('x')}+{w.get('y')}"
+                f"{' mapped' if w['mapped'] else ''}{' ever-mapped' if w['ever'] else ''}"
+                for w in self.watcher.of_class(self._program_class())))
+        if self.last_screen is not None:
+            path = os.path.join(self.workdir, "last-screen.ppm")
+            width, height, pixels = self.last_screen
+            with open(path, "wb") as f:
+                f.write(b"P6\n%d %d\n255\n" % (width, height) + pixels)
+            say(f"last screen: {path}")
+
+    def _program_class(self):
+        return RUNNERS[self.options.runner].window_class
+
+    def _screen(self):
+        self.last_screen = grab_screen(self.x.env)
+        return self.last_screen
+
+    def _require_running(self, what):
+        if not self.program.running():
+            fail(f"the program ended (status {self.program.exit_status()}) before {what}")
+
+    # Steps.
+
+    def step_show_pattern(self):
+        self.pattern = Pattern(self.options.helpers, self.rects, self.x.env)
+        problem = difference(self._screen(), self.width, self.height, self.want)
+        if problem:
+            fail(f"the pattern itself is not on the screen: {problem}")
+
+    def _started(self):
+        self.instances.append([self.program.proc, None])
+        self.overlay = None
+        with self.watcher._lock:
+            self.maps_before_start = self.watcher.maps
+
+    def _program_env(self):
+        # Saved pictures go to the scenario's folder, never to the home of whoever runs the tests.
+        pictures = os.path.join(self.workdir, "Pictures")
+        os.makedirs(pictures, exist_ok=True)
+        return dict(self.x.env, XDG_PICTURES_DIR=pictures)
+
+    def step_start(self):
+        self.program.start(self.row["args"], self._program_env())
+        self._started()
+
+    def _managed_overlay(self):
+        """Under a window manager the overlay may sit in a frame of the manager's, which is what
+        the watcher sees on the root: a visible window of the program's class whose place on
+        the screen is 0,0 with the screen's size."""
+        xdotool, xwininfo = need_tool("xdotool"), need_tool("xwininfo")
+        found = run_tool([xdotool, "search", "--onlyvisible", "--class", self._program_class()],
+                         self.x.env, check=False).stdout.decode().split()
+        for ident in found:
+            info = run_tool([xwininfo, "-id", ident], self.x.env, check=False).stdout.decode(errors="replace")
+            fields = dict(line.strip().split(":", 1) for line in info.splitlines() if ":" in line)
+            place = tuple(int(fields.get(k, "-1").strip()) for k in
+                          ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+            if fields.get("Map State", "").strip() == "IsViewable" and place == (0, 0, self.width, self.height):
+                return hex(int(ident))
+        return None
+
+    def step_wait_overlay(self):
+        """Ready: a window of the program, mapped since the last start, is at 0,0 with the
+        screen's size, and the screen still shows the pattern. (X hands the window numbers of an
+        ended program to the next one.)"""
+        since = getattr(self, "maps_before_start", 0)
+
+        def probe():
+            self._require_running("its overlay appeared")
+            for window in self.watcher.of_class(self._program_class()):
+                if window["mapped"] and window.get("map_number", 0) > since and \
+                        (window["x"], window["y"], window["w"], window["h"]) == (0, 0, self.width, self.height):
+                    return window["id"]
+            return self._managed_overlay() if self.manager is not None else None
+        self.overlay = poll("the overlay window at 0,0 with the screen's size", probe, START_TIMEOUT)
+        if self.instances:
+            self.instances[-1][1] = self.overlay
+        self.step_expect_screen_pattern()
+
+    def step_use_instance(self, index):
+        """The later steps act on an earlier start of the scenario (0 is the first)."""
+        self.program.proc, self.overlay = self.instances[index]
+
+    def step_kill(self, signal_name):
+        """Ends the program from outside with the signal (TERM, KILL...), as a user's kill does."""
+        self._require_running(f"the {signal_name} signal")
+        self.program.proc.send_signal(getattr(signal, "SIG" + signal_name))
+        status = self.program.wait_exit(STEP_TIMEOUT)
+        if status is None:
+            fail(f"the program still runs {STEP_TIMEOUT}s after SIG{signal_name}")
+        say(f"program ended with status {status}")
+
+    def step_unmap_pattern(self):
+        self.pattern.unmap()
+
+    def step_window_manager(self, *windows):
+        """twm with ordinary windows [x, y, title] over the pattern, each waited for until twm has
+        put it in a frame (which shows that twm is up and managing). From here on, the desktop
+        the screen must show is the one seen now, frames included."""
+        if not windows:
+            fail("window_manager needs at least one window to see twm manage")
+        self.manager = WindowManager(self.x.env, os.path.join(self.workdir, "twm.log"))
+        for x, y, title in windows:
+            self.manager.managed_window(x, y, title)
+        # Settled once two looks a moment apart agree.
+        previous = []
+
+        def settled():
+            now = self._screen()
+            same = previous and previous[0][2] == now[2]
+            previous[:] = [now]
+            return same
+        poll("the managed desktop to settle", settled)
+        self.want = self.last_screen[2]
+
+    def step_repeat(self, times, steps):
+        """The steps, again and again: many starts in the one session of the scenario."""
+        for round in range(1, times + 1):
+            say(f"round {round} of {times}")
+            for verb, *arguments in steps:
+                say(f"  {verb} {' '.join(map(json.dumps, arguments))}")
+                getattr(self, "step_" + verb)(*arguments)
+
+    def step_expect_screen_pattern(self):
+        problem = []
+
+        def probe():
+            problem[:] = [difference(self._screen(), self.width, self.height, self.want)]
+            return problem[0] is None
+        try:
+            poll("the screen to show the pattern", probe)
+        except Failure as failure:
+            fail(f"{failure}: {problem[0]}")
+        say("FIGURE the screen shows the desktop: 0 pixels differ")
+
+    def step_cover_and_uncover(self):
+        # A grey window over everything and away again: the overlay must repaint the whole
+        # screen from the picture it holds.
+        cover = Pattern(self.options.helpers, [(0, 0, self.width, self.height, "808080")], self.x.env)
+        cover.unmap()
+        cover.close()
+
+    def step_expect_clipboard_pattern(self, target=None):
+        """The clipboard holds the pattern, in the given target or else the first one offered of
+        image/bmp and image/png."""
+        env = self.x.env
+        xclip = need_tool("xclip")
+        formats = {"image/bmp": "bmp", "image/png": "png"}
+        if target is not None:
+            formats = {target: formats[target]}
+
+        def offered():
+            done = run_tool([xclip, "-selection", "clipboard", "-t", "TARGETS", "-o"], env, check=False)
+            targets = done.stdout.decode(errors="replace").split()
+            return [t for t in formats if t in targets]
+        chosen = poll("the clipboard to offer image/bmp or image/png", offered)[0]
+        data = run_tool([xclip, "-selection", "clipboard", "-t", chosen, "-o"], env).stdout
+        problem = difference(to_ppm(data, formats[chosen], env), self.width, self.height, self.want)
+        if problem:
+            fail(f"the clipboard's {chosen} picture is not the pattern: {problem}")
+
+    def step_focus_overlay(self):
+        xdotool = need_tool("xdotool")
+        run_tool([xdotool, "windowfocus", self.overlay], self.x.env)
+
+        def focused():
+            done = run_tool([xdotool, "getwindowfocus"], self.x.env, check=False)
+            return done.stdout.strip() == str(int(self.overlay, 16)).encode()
+        poll("the overlay to have the keyboard focus", focused)
+
+    def step_key(self, keys):
+        self._require_running(f"the keys {keys}")
+        run_tool([need_tool("xdotool"), "key", keys], self.x.env)
+
+    def step_close_request(self):
+        self._require_running("the close request")
+        run_tool([os.path.join(self.options.helpers, "qv_xwatch"), "close", self.overlay], self.x.env)
+
+    def step_drag(self, points):
+        self._require_running("the drag")
+        argv = [need_tool("xdotool"), "mousemove", str(points[0][0]), str(points[0][1]), "mousedown", "1"]
+        for x, y in points[1:]:
+            argv += ["mousemove", str(x), str(y)]
+        run_tool(argv + ["mouseup", "1"], self.x.env)
+
+    def step_wait_pixels(self, expected):
+        seen = []
+
+        def probe():
+            self._require_running("the pixels appeared")
+            screen = self._screen()
+            seen[:] = [f"({x},{y}) is {pixel(screen, x, y)} want {c}" for x, y, c in expected
+                       if pixel(screen, x, y) != c]
+            return not seen
+        try:
+            poll("the pixels", probe)
+        except Failure as failure:
+            fail(f"{failure}: " + ", ".join(seen))
+
+    def step_expect_running(self):
+        self._require_running("this check")
+        mapped = [w for w in self.watcher.of_class(self._program_class()) if w["id"] == self.overlay and w["mapped"]]
+        if not mapped:
+            fail("the overlay window is no longer mapped")
+
+    def step_wait_exit(self):
+        status = self.program.wait_exit(STEP_TIMEOUT)
+        if status is None:
+            fail(f"the program still runs {STEP_TIMEOUT}s later")
+        say(f"program ended with status {status}")
+
+    # Steps of drawing, repaint and real command lines.
+
+    def _poll_screen(self, what, problems):
+        """Polls the screen until problems(screen) gives an empty list; fails with the last one."""
+        seen = []
+
+        def probe():
+            self._require_running(what)
+            seen[:] = problems(self._screen())
+            return not seen
+        try:
+            poll(what, probe)
+        except Failure as failure:
+            fail(f"{failure}: " + "; ".join(seen[:4]))
+
+    def step_trace(self, colour, points):
+        """A drag through the points that waits at each corner until the stroke, in the colour,
+        has reached it: the system merges mouse moves that queue up, which would cut corners."""
+        self.step_mouse_down(*points[0])
+        self.step_move_through(colour, points)
+        self.step_mouse_up()
+
+    def step_mouse_down(self, x, y):
+        self._require_running("the press")
+        run_tool([need_tool("xdotool"), "mousemove", str(x), str(y), "mousedown", "1"], self.x.env)
+
+    def step_mouse_up(self):
+        self._require_running("the release")
+        run_tool([need_tool("xdotool"), "mouseup", "1"], self.x.env)
+
+    def step_move_through(self, colour, points):
+        """Moves from the first point (where the pointer is) through the others, waiting at each
+        for the live segment in the colour to reach it."""
+        xdotool = need_tool("xdotool")
+        for (px, py), (x, y) in zip(points, points[1:]):
+            run_tool([xdotool, "mousemove", str(x), str(y)], self.x.env)
+            # The segment ends just before its end point; look two pixels back from it.
+            length = max(1.0, ((x - px) ** 2 + (y - py) ** 2) ** 0.5)
+            bx, by = round(x - 2 * (x - px) / length), round(y - 2 * (y - py) / length)
+            self._poll_screen(f"the stroke to reach ({x},{y})", lambda screen: [] if any(
+                pixel(screen, bx + dx, by + dy) == colour for dx in (-1, 0, 1) for dy in (-1, 0, 1))
+                else [f"no {colour} near ({bx},{by})"])
+
+    def step_wait_line(self, start, end, colour, width):
+        """A straight horizontal or vertical stroke from start to end: across it, at every few
+        pixels away from its ends, a run of exactly width pixels of the colour covers the path."""
+        (x1, y1), (x2, y2) = start, end
+        if y1 != y2 and x1 != x2:
+            fail("wait_line measures horizontal or vertical strokes only")
+        horizontal = y1 == y2
+        first, last = sorted((x1, x2) if horizontal else (y1, y2))
+        # Away from the ends, where the pen's round caps widen the stroke.
+        along = range(first + width + 2, last - width - 1, 5)
+        places = [(t, y1) for t in along] if horizontal else [(x1, t) for t in along]
+        if not places:
+            fail(f"the stroke from {start} to {end} is too short to measure {width} pixels across")
+
+        def run_length(screen, x, y, dx, dy):
+            count = 0
+            while 0 <= x + dx * (count + 1) < self.width and 0 <= y + dy * (count + 1) < self.height and \
+                    pixel(screen, x + dx * (count + 1), y + dy * (count + 1)) == colour:
+                count += 1
+            return count
+
+        def problems(screen):
+            out = []
+            for x, y in places:
+                if pixel(screen, x, y) != colour:
+                    out.append(f"({x},{y}) is {pixel(screen, x, y)}, want {colour}")
+                    continue
+                dx, dy = (0, 1) if horizontal else (1, 0)
+                low, high = run_length(screen, x, y, -dx, -dy), run_length(screen, x, y, dx, dy)
+                if low + high + 1 != width:
+                    out.append(f"at ({x},{y}) the stroke is {low + high + 1} pixels wide "
+                               f"({low} before, {high} after), want {width}")
+            return out
+        self._poll_screen(f"a {colour} stroke {width} wide from {start} to {end}", problems)
+
+    def step_wait_dashes(self, x1, x2, y, colour, gap, dash, space):
+        """Along row y from x1 to x2 (inside a drawn horizontal stroke) only the pen's colour and
+        the gap's colour appear, alternating, most dashes being dash pixels long and most gaps
+        space pixels. Not all: each live segment starts the pattern anew, so a dash can run on
+        where two segments meet."""
+        def problems(screen):
+            runs = []
+            for x in range(x1, x2 + 1):
+                here = pixel(screen, x, y)
+                if runs and runs[-1][0] == here:
+                    runs[-1][1] += 1
+                else:
+                    runs.append([here, 1])
+            shown = " ".join(f"{c}x{n}" for c, n in runs[:12])
+            strangers = sorted({c for c, _ in runs} - {colour, gap})
+            if strangers:
+                return [f"row {y} holds other colours {strangers}: {shown}"]
+            # The first and last runs are cut by the ends of the row.
+            dashes = [n for c, n in runs[1:-1] if c == colour]
+            gaps = [n for c, n in runs[1:-1] if c == gap]
+
+            def typical(lengths):
+                return max(sorted(set(lengths)), key=lengths.count) if lengths else 0
+            if len(dashes) < 3 or len(gaps) < 3 or typical(dashes) != dash or typical(gaps) != space:
+                return [f"row {y} has {len(dashes)} dashes (mostly {typical(dashes)}, want {dash}) "
+                        f"and {len(gaps)} gaps (mostly {typical(gaps)}, want {space}): {shown}"]
+            return []
+        self._poll_screen(f"dashes of {colour} with gaps of {gap} on row {y}", problems)
+
+    def step_expect_screen_pattern_outside(self, rects):
+        """The whole screen is the pattern except inside the given [x, y, w, h] rectangles."""
+        def outside(x, y):
+            return not any(rx <= x < rx + rw and ry <= y < ry + rh for rx, ry, rw, rh in rects)
+
+        def problems(screen):
+            got, bad = screen[2], []
+            for y in range(self.height):
+                row = y * self.width * 3
+                if got[row:row + self.width * 3] == self.want[row:row + self.width * 3]:
+                    continue
+                for x in range(self.width):
+                    at = row + x * 3
+                    if got[at:at + 3] != self.want[at:at + 3] and outside(x, y):
+                        bad.append(f"({x},{y}) is {got[at:at + 3].hex()} want {self.want[at:at + 3].hex()}")
+                        break
+            return bad
+        self._poll_screen("the pattern outside the strokes", problems)
+
+    def step_cover_part(self, x, y, w, h):
+        """Another window comes up over part of the overlay, takes the keyboard focus, and goes
+        away again, as a second program would. The keyboard focus is not given back."""
+        cover = Pattern(self.options.helpers, [(x, y, w, h, "808080")], self.x.env)
+        try:
+            ident = poll("the covering window", lambda: next(
+                (win["id"] for win in self.watcher.of_class("-") if win["mapped"] and
+                 (win.get("x"), win.get("y"), win.get("w"), win.get("h")) == (x, y, w, h)), None))
+            xdotool = need_tool("xdotool")
+            run_tool([xdotool, "windowfocus", ident], self.x.env)
+            poll("the covering window to have the keyboard focus", lambda: run_tool(
+                [xdotool, "getwindowfocus"], self.x.env, check=False).stdout.strip() == str(int(ident, 16)).encode())
+            cover.unmap()
+        finally:
+            cover.close()
+
+    def step_click(self, x, y):
+        """A click of the left button, as a user gives a window back its activation."""
+        self._require_running("the click")
+        run_tool([need_tool("xdotool"), "mousemove", str(x), str(y), "click", "1"], self.x.env)
+
+    def step_install(self, folder):
+        self.program.install(folder)
+
+    def step_make_cursor(self, path, colour, size):
+        target = self.program.host_path(path)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        run_tool([sys.executable, os.path.join(TOOLS, "make_cursor.py"), target, colour, str(size)],
+                 self.x.env)
+
+    def step_write_file(self, path, text):
+        target = self.program.host_path(path)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        with open(target, "w") as f:
+            f.write(text)
+
+    def step_start_typed(self, line):
+        self.program.start_typed(line, self.x.env)
+        self._started()
+
+    def step_set_clipboard_text(self, text):
+        # xclip serves the selection from the background until another owner takes it or the X
+        # server ends.
+        env = self.x.env
+        xclip = need_tool("xclip")
+        subprocess.run([xclip, "-selection", "clipboard", "-i"], input=text.encode(), env=env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=STEP_TIMEOUT, check=True)
+        poll("the clipboard to hold the text", lambda: run_tool(
+            [xclip, "-selection", "clipboard", "-o"], env, check=False).stdout == text.encode())
+
+    def step_expect_clipboard_text(self, text):
+        done = run_tool([need_tool("xclip"), "-selection", "clipboard", "-o"], self.x.env, check=False)
+        if done.stdout != text.encode():
+            fail(f"the clipboard holds {done.stdout[:80]!r}, want {text!r}")
+
+    def step_start_run(self):
+        self.program.start_run(self.row["args"], self.x.env, self.options.keeper)
+
+    def step_wait_wine_stopped(self):
+        """The Wine session has ended by itself: nothing of it serves the clipboard any more."""
+        self.program.wait_session_end(START_TIMEOUT)
+
+    def step_wait_no_keeper(self):
+        """No keeper of ours runs on the display (any that was started has ended)."""
+        poll("no clipboard keeper to be left", lambda: not keeper_processes(self.x.display))
+
+    def step_wait_own_exit(self):
+        """The program ends by itself, without any input, within the time of a start."""
+        status = self.program.wait_exit(START_TIMEOUT)
+        if status is None:
+            fail(f"the program still runs {START_TIMEOUT}s after its start")
+        say(f"program ended with status {status}")
+
+    def step_wait_cursor(self, kind, size=None, colour=None):
+        """The pointer over the overlay is the standard arrow ("arrow"), or the square of the
+        cursor file ("file", its size and colour), as the X server shows it."""
+        helper = os.path.join(self.options.helpers, "qv_cursor")
+        run_tool([need_tool("xdotool"), "mousemove", str(self.width // 2), str(self.height // 2)], self.x.env)
+        seen = []
+
+        def probe():
+            self._require_running("the pointer was checked")
+            lines = run_tool([helper], self.x.env).stdout.decode().splitlines()
+            _, w, h, hx, hy = lines[0].split()
+            w, h, hx, hy = int(w), int(h), int(hx), int(hy)
+            image = [row.split() for row in lines[1:]]
+            seen[:] = [f"pointer {w}x{h}, hot spot {hx},{hy}, centre {image[h // 2][w // 2] if h else '-'}"]
+            if kind == "file":
+                return (w, h, hx, hy) == (size, size, size // 2, size // 2) and \
+                    image[h // 2][w // 2] == "ff" + colour and image[0][0] == "ff000000"
+            # The arrow: hot spot at its tip in the top left, drawn in black and white (with
+            # grey shades at its edges) and nothing else.
+            opaque = [p for row in image for p in row if p.startswith("ff")]
+            grey = all(p[2:4] == p[4:6] == p[6:8] for row in image for p in row)
+            return hx < w // 4 and hy < h // 4 and grey and "ff000000" in opaque and "ffffffff" in opaque
+        try:
+            poll(f"the pointer to be {kind}", probe)
+        except Failure as failure:
+            fail(f"{failure}: {seen[0] if seen else 'no pointer image'}")
+
+    # Checks over the whole run.
+
+    # Steps of the editing commands: snapshots of the screen, saved files, the clipboard.
+
+    def _settled_screen(self):
+        """The screen once two grabs in a row are the same."""
+        last = []
+
+        def probe():
+            self._require_running("the screen settled")
+            now = self._screen()
+            same = bool(last) and now == last[0]
+            last[:] = [now]
+            return now if same else None
+        return poll("the screen to settle", probe)
+
+    def step_snapshot(self, name):
+        self.snapshots[name] = self._settled_screen()
+
+    def _snapshot(self, name):
+        if name not in self.snapshots:
+            fail(f"no snapshot {name!r} was taken")
+        return self.snapshots[name]
+
+    def step_wait_snapshot(self, name):
+        """The screen comes to equal the snapshot, pixel for pixel."""
+        width, height, want = self._snapshot(name)
+        problem = []
+
+        def probe():
+            self._require_running(f"the screen of snapshot {name}")
+            problem[:] = [difference(self._screen(), width, height, want)]
+            return problem[0] is None
+        try:
+            poll(f"the screen to be snapshot {name} again", probe)
+        except Failure as failure:
+            fail(f"{failure}: {problem[0]}")
+
+    def step_wait_not_snapshot(self, name):
+        """The screen comes to differ from the snapshot (a grab, not a settled screen: what is
+        looked for may be on the screen for a few seconds only)."""
+        width, height, want = self._snapshot(name)
+
+        def probe():
+            self._require_running(f"the screen to differ from snapshot {name}")
+            return difference(self._screen(), width, height, want) is not None
+        poll(f"the screen to differ from snapshot {name}", probe)
+
+    def step_drag_holding(self, key, points):
+        """A drag with a key held from before the press to after the release."""
+        self._require_running("the drag")
+        argv = [need_tool("xdotool"), "keydown", key, "mousemove", str(points[0][0]), str(points[0][1]),
+                "mousedown", "1"]
+        for x, y in points[1:]:
+            argv += ["sleep", "0.1", "mousemove", str(x), str(y)]
+        run_tool(argv + ["sleep", "0.1", "mouseup", "1", "keyup", key], self.x.env)
+
+    def step_wait_saved(self):
+        """The program says on standard error which two files it saved; both exist."""
+        import re
+
+        def probe():
+            self._require_running("the files were saved")
+            found = re.search(r"quorvane: saved (.+)\.png and (.+)\.svg", self.program.log_tail())
+            return found
+        found = poll("the program to say what it saved", probe)
+        png = self.program.local_path(found.group(1) + ".png")
+        svg = self.program.local_path(found.group(2) + ".svg")
+        for path in (png, svg):
+            poll(f"{path} to exist", lambda: os.path.isfile(path))
+        say(f"saved {png} and {svg}")
+        self.saved = (png, svg)
+
+    def step_expect_saved_png(self, name):
+        """The saved PNG is the snapshot, pixel for pixel."""
+        width, height, want = self._snapshot(name)
+        with open(self.saved[0], "rb") as f:
+            problem = difference(to_ppm(f.read(), "png", self.x.env), width, height, want)
+        if problem:
+            fail(f"the saved PNG is not snapshot {name}: {problem}")
+
+    def step_expect_saved_svg(self, name, tolerance):
+        """The saved SVG, rendered by rsvg-convert, is the snapshot within the tolerance: away
+        from the strokes (more than 2 pixels from any pixel that is not the pattern) every pixel
+        is the same; near them at most `tolerance` of the stroke pixels differ by more than 64 in
+        a channel (edges: the converter smooths where the screen's pens draw hard pixels)."""
+        width, height, want = self._snapshot(name)
+        done = run_tool([need_tool("rsvg-convert"), "--format", "png", self.saved[1]], self.x.env)
+        got_w, got_h, got = to_ppm(done.stdout, "png", self.x.env)
+        if (got_w, got_h) != (width, height):
+            fail(f"the SVG renders at {got_w}x{got_h}, want {width}x{height}")
+        near = bytearray(width * height)
+        strokes = 0
+        for index in range(0, len(want), 3):
+            if want[index:index + 3] != self.want[index:index + 3]:
+                strokes += 1
+                x, y = (index // 3) % width, (index // 3) // width
+                for ny in range(max(0, y - 2), min(height, y + 3)):
+                    near[ny * width + max(0, x - 2):ny * width + min(width, x + 3)] = b"\1" * (min(width, x + 3) - max(0, x - 2))
+        far, differing = [], 0
+        for index in range(0, len(want), 3):
+            if got[index:index + 3] == want[index:index + 3]:
+                continue
+            x, y = (index // 3) % width, (index // 3) // width
+            if not near[y * width + x]:
+                if len(far) < 3:
+                    far.append(f"({x},{y}) is {got[index:index + 3].hex()} want {want[index:index + 3].hex()}")
+                else:
+                    far.append(None)
+                continue
+            if max(abs(a - b) for a, b in zip(got[index:index + 3], want[index:index + 3])) > 64:
+                differing += 1
+        say(f"SVG rendering: {differing} of {strokes} stroke pixels differ by more than 64, "
+            f"{len(far)} pixels away from the strokes differ")
+        if far:
+            fail(f"the SVG differs away from the strokes at {len(far)} pixels: " + ", ".join(filter(None, far)))
+        if strokes == 0 or differing > tolerance * strokes:
+            fail(f"{differing} of {strokes} stroke pixels differ, more than {tolerance:.0%}")
+
+    def step_expect_clipboard_snapshot(self, name):
+        """The clipboard's picture is the snapshot, pixel for pixel."""
+        width, height, want = self._snapshot(name)
+        env = self.x.env
+        xclip = need_tool("xclip")
+        formats = {"image/bmp": "bmp", "image/png": "png"}
+
+        def offered():
+            done = run_tool([xclip, "-selection", "clipboard", "-t", "TARGETS", "-o"], env, check=False)
+            targets = done.stdout.decode(errors="replace").split()
+            return [t for t in formats if t in targets]
+        problem = []
+
+        def same():
+            chosen = poll("the clipboard to offer image/bmp or image/png", offered)[0]
+            data = run_tool([xclip, "-selection", "clipboard", "-t", chosen, "-o"], env, check=False).stdout
+            problem[:] = [difference(to_ppm(data, formats[chosen], env), width, height, want) if data else "empty"]
+            return problem[0] is None
+        try:
+            poll(f"the clipboard to hold snapshot {name}", same)
+        except Failure as failure:
+            fail(f"{failure}: {problem[0]}")
+
+    def check_only_overlay_mapped(self):
+        ever = [w for w in self.watcher.of_class(self._program_class()) if w["ever"]]
+        overlays = {overlay for _, overlay in self.instances} | {self.overlay}
+        others = [w for w in ever if w["id"] not in overlays]
+        if others:
+            fail("windows of the program other than the overlay were mapped: " + "; ".join(
+                f"{w['id']} {w['w']}x{w['h']}+{w['x']}+{w['y']}" for w in others))
+        if not ever:
+            fail("the overlay was never mapped")
+
+    def check_one_session(self):
+        """Every start of the scenario ran in the one session begun for it (under Wine: the one
+        Wine server)."""
+        if not self.program.session:
+            fail("the scenario is not a session (\"session\": true)")
+        self.program.require_session("the end of the session")
+
+    def check_no_process_left(self):
+        left = self.program.leftover_processes()
+        if left:
+            fail("processes of the program are left: " + "; ".join(left))
