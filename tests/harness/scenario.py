@@ -641,15 +641,25 @@ class Scenario:
         xclip = need_tool("xclip")
         formats = {"image/bmp": "bmp", "image/png": "png"}
 
+        # Wine's clipboard bridge can drop a request that arrives while it takes the selection
+        # over, and xclip then waits for ever: each read gets a short deadline of its own and
+        # counts as no answer yet, so the poll asks again.
+        def read(target):
+            try:
+                return subprocess.run([xclip, "-selection", "clipboard", "-t", target, "-o"], env=env,
+                                      capture_output=True, timeout=3).stdout
+            except subprocess.TimeoutExpired:
+                say(f"the clipboard did not answer a request for {target} within 3 s; asking again")
+                return b""
+
         def offered():
-            done = run_tool([xclip, "-selection", "clipboard", "-t", "TARGETS", "-o"], env, check=False)
-            targets = done.stdout.decode(errors="replace").split()
+            targets = read("TARGETS").decode(errors="replace").split()
             return [t for t in formats if t in targets]
         problem = []
 
         def same():
             chosen = poll("the clipboard to offer image/bmp or image/png", offered)[0]
-            data = run_tool([xclip, "-selection", "clipboard", "-t", chosen, "-o"], env, check=False).stdout
+            data = read(chosen)
             problem[:] = [difference(to_ppm(data, formats[chosen], env), width, height, want) if data else "empty"]
             return problem[0] is None
         try:
