@@ -1,4 +1,6 @@
-// Device contexts, bitmaps and pens of the in-memory desktop, and the GDI calls on them.
+// Device contexts, bitmaps and pens of the in-memory desktop, and the GDI calls on them. It is
+// long because each GDI call of the port is here with its call-log entry and its failure switch;
+// the pixels themselves are in SimRaster.cpp.
 #include "platform/sim/SimGdi.h"
 
 #include <algorithm>

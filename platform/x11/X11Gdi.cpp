@@ -1,5 +1,7 @@
 // Device contexts, bitmaps and pens on Xlib. Every bitmap is a pixmap of the server and every
-// copy an XCopyArea, so the desktop's picture never travels to the program to be shown.
+// copy an XCopyArea, so the desktop's picture never travels to the program to be shown. It is
+// long because every GDI call of the port maps here onto its Xlib requests, text and pixel reads
+// included; the Windows rules they follow come from platform/model.
 #include <X11/Xutil.h>
 
 #include <algorithm>
