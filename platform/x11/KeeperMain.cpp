@@ -148,11 +148,11 @@ pid_t ClientPid(Display* dpy, Window window) {
       major < 1 || (major == 1 && minor < 2)) {
     return 0;
   }
-  XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
+  XResClientIdSpec query{window, XRES_CLIENT_ID_PID_MASK};
   long count = 0;
   XResClientIdValue* values = nullptr;
   pid_t pid = 0;
-  if (XResQueryClientIds(dpy, 1, &spec, &count, &values) == Success) {
+  if (XResQueryClientIds(dpy, 1, &query, &count, &values) == Success) {
     for (long i = 0; i < count; ++i) {
       if (XResGetClientIdType(&values[i]) == XRES_CLIENT_ID_PID) pid = XResGetClientPid(&values[i]);
     }
