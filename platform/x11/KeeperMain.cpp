@@ -194,9 +194,11 @@ bool IsWineOfPrefix(pid_t pid, const std::string& prefix) {
 int AdoptFromWine(pid_t program, const std::string& prefix) {
   // No terminal: the end of the shell or its Ctrl+C are not the keeper's.
   setsid();
-  WaitForEnd(program);
+  // Connected before the end: Wine's bridge lets the picture go about a second after the
+  // program, and that second is for reading it, not for setting up.
   CKeeperWindow keeper;
   if (!Open(&keeper)) return 1;
+  WaitForEnd(program);
   Display* dpy = keeper.dpy;
   const Window from = XGetSelectionOwner(dpy, keeper.atoms.selection);
   if (from == None) return 0;
