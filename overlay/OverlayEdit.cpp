@@ -1,6 +1,7 @@
 // Editing the annotation: undo and redo of whole strokes, repairing part of the screen from the
 // picture and the strokes, and the editing keys.
 #include <algorithm>
+#include <iterator>
 
 #include "overlay/OverlayDlg.h"
 
@@ -35,6 +36,8 @@ void COverlayDlg::WipeStrokes(bool clearRedo) {
   if (m_strokes.empty()) return;
   CEditStep step;
   step.kind = CEditStep::Kind::Wipe;
+  // The stroke that was being drawn goes onto the annotated screen first, as finished.
+  if (CommitStrokes()) step.ink = WipeInk();
   step.strokes = std::make_unique<CStrokeList>();
   for (auto& stroke : m_strokes) step.strokes->push_back(std::move(stroke));
   m_strokes.clear();
@@ -54,6 +57,7 @@ void COverlayDlg::Undo() {
     // Undone in the middle of its drag: the rest of the drag records nothing.
     if (m_pCurStroke == stroke.get()) m_pCurStroke = nullptr;
     changed = stroke->Bounds();
+    if (stroke->m_pInk != nullptr && !m_ink.empty()) stroke->m_pInk->Undo(m_ink, m_cxPicture);
     step.strokes = std::make_unique<CStrokeList>();
     step.strokes->push_back(std::move(stroke));
   } else {
@@ -65,6 +69,9 @@ void COverlayDlg::Undo() {
       }
     }
     step.strokes.reset();
+    // Without the wipe's change the strokes go onto the annotated screen again one by one.
+    if (step.ink != nullptr && !m_ink.empty()) step.ink->Undo(m_ink, m_cxPicture);
+    step.ink.reset();
   }
   m_redo.push_back(std::move(step));
   RepairRect(changed);
@@ -80,13 +87,183 @@ void COverlayDlg::Redo() {
     return;
   }
   if (!step.strokes || step.strokes->empty()) return;
-  const Rect changed = step.strokes->front()->Bounds();
+  CStroke& stroke = *step.strokes->front();
+  const Rect changed = stroke.Bounds();
+  if (stroke.m_pInk != nullptr && !m_ink.empty()) stroke.m_pInk->Redo(m_ink, m_cxPicture);
   m_strokes.push_back(std::move(step.strokes->front()));
   m_undo.push_back(CEditStep{});
   RepairRect(changed);
 }
 
 void COverlayDlg::RepairRect(Rect rect) {
+  if (CommitStrokes() && ShowInk(rect)) return;
+  DropInk(/*failed=*/!m_ink.empty() || m_bInkFailed);
+  RepairFromStrokes(rect);
+}
+
+bool COverlayDlg::EnsureInk() {
+  if (!m_ink.empty()) return true;
+  if (m_bInkFailed || m_hPicture == nullptr || m_cxPicture <= 0 || m_cyPicture <= 0 ||
+      m_cxPicture > CInkChange::kMaxSide || m_cyPicture > CInkChange::kMaxSide) {
+    return false;
+  }
+  std::vector<COLORREF> pixels;
+  {
+    CClientDC dc(this);
+    if (!m_ports.gdi.GetBitmapPixels(dc.m_hDC, m_hPicture, &pixels)) pixels.clear();
+  }
+  if (pixels.size() != static_cast<std::size_t>(m_cxPicture) * static_cast<std::size_t>(m_cyPicture)) {
+    m_bInkFailed = TRUE;
+    return false;
+  }
+  for (COLORREF& c : pixels) c &= 0x00FFFFFFu;
+  m_ink = std::move(pixels);
+  return true;
+}
+
+bool COverlayDlg::CommitStrokes() {
+  if (!EnsureInk()) return false;
+  // Only the newest strokes can be missing: each goes on as it is finished.
+  auto first = m_strokes.end();
+  while (first != m_strokes.begin()) {
+    const auto& stroke = *std::prev(first);
+    const bool drawing = m_bDrawing && stroke.get() == m_pCurStroke;
+    if (stroke->m_pInk != nullptr && !drawing) break;
+    --first;
+  }
+  for (auto it = first; it != m_strokes.end(); ++it) {
+    if ((*it)->m_pInk != nullptr || (m_bDrawing && it->get() == m_pCurStroke)) continue;
+    if (!PutOnInk(**it)) {
+      DropInk(/*failed=*/true);
+      return false;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+// The pixels of a rectangle of the annotated screen, row after row.
+std::vector<COLORREF> CopyOut(const std::vector<COLORREF>& screen, int screenCx, const Rect& r) {
+  const int cx = r.right - r.left;
+  std::vector<COLORREF> block(static_cast<std::size_t>(cx) * static_cast<std::size_t>(r.bottom - r.top));
+  for (int y = r.top; y < r.bottom; ++y) {
+    const auto from = screen.begin() + static_cast<std::ptrdiff_t>(y) * screenCx + r.left;
+    std::copy(from, from + cx, block.begin() + static_cast<std::ptrdiff_t>(y - r.top) * cx);
+  }
+  return block;
+}
+
+}  // namespace
+
+bool COverlayDlg::PutOnInk(CStroke& stroke) {
+  const Rect rect = Intersect(stroke.Bounds(), Rect{0, 0, m_cxPicture, m_cyPicture});
+  if (IsEmpty(rect)) {
+    stroke.m_pInk = std::make_unique<CInkChange>();
+    return true;
+  }
+  IGdi& gdi = m_ports.gdi;
+  const int cx = rect.right - rect.left;
+  const int cy = rect.bottom - rect.top;
+  const std::vector<COLORREF> before = CopyOut(m_ink, m_cxPicture, rect);
+  std::vector<COLORREF> after;
+  {
+    // The stroke drawn as a repaint draws it, over what lies beneath it, then read back.
+    CClientDC dc(this);
+    CMemoryDC bufferDC(gdi, dc.m_hDC);
+    if (bufferDC.m_hDC == nullptr) return false;
+    const BitmapHandle buffer = gdi.CreateCompatibleBitmap(dc.m_hDC, cx, cy);
+    if (buffer == nullptr) return false;
+    bool read = gdi.SetBitmapPixels(dc.m_hDC, buffer, before) != FALSE;
+    if (read) {
+      CSelectBitmap select(gdi, bufferDC.m_hDC, buffer);
+      stroke.DrawAt(gdi, bufferDC.m_hDC, Point{-rect.left, -rect.top}, &rect);
+    }
+    read = read && gdi.GetBitmapPixels(dc.m_hDC, buffer, &after) &&
+           after.size() == before.size();
+    gdi.DeleteBitmap(buffer);
+    if (!read) return false;
+  }
+  auto change = std::make_unique<CInkChange>(
+      CInkChange::Between(before.data(), after.data(), cx, cy, cx, Point{rect.left, rect.top}));
+  change->Redo(m_ink, m_cxPicture);
+  stroke.m_pInk = std::move(change);
+  return true;
+}
+
+bool COverlayDlg::ShowInk(Rect rect) {
+  rect = Intersect(rect, Rect{0, 0, m_cxPicture, m_cyPicture});
+  if (IsEmpty(rect) || m_hPicture == nullptr) return true;
+  IGdi& gdi = m_ports.gdi;
+  const int cx = rect.right - rect.left;
+  const int cy = rect.bottom - rect.top;
+  CClientDC dc(this);
+  CMemoryDC bufferDC(gdi, dc.m_hDC);
+  if (bufferDC.m_hDC == nullptr) return false;
+  const BitmapHandle buffer = gdi.CreateCompatibleBitmap(dc.m_hDC, cx, cy);
+  if (buffer == nullptr) return false;
+  const bool written = gdi.SetBitmapPixels(dc.m_hDC, buffer, CopyOut(m_ink, m_cxPicture, rect)) != FALSE;
+  if (written) {
+    CSelectBitmap select(gdi, bufferDC.m_hDC, buffer);
+    const Point offset{-rect.left, -rect.top};
+    // The stroke being drawn is not on the annotated screen yet: it lies over it.
+    for (auto it = m_strokes.rbegin(); it != m_strokes.rend() && (*it)->m_pInk == nullptr; ++it) {
+      if (Overlaps((*it)->Bounds(), rect)) (*it)->DrawAt(gdi, bufferDC.m_hDC, offset, &rect);
+    }
+    if (!m_strNote.empty() && Overlaps(m_rcNote, rect)) DrawNote(bufferDC.m_hDC, offset);
+    gdi.BitBlt(dc.m_hDC, rect.left, rect.top, cx, cy, bufferDC.m_hDC, 0, 0, SRCCOPY);
+  }
+  gdi.DeleteBitmap(buffer);
+  return written;
+}
+
+std::unique_ptr<CInkChange> COverlayDlg::WipeInk() {
+  std::vector<COLORREF> picture;
+  {
+    CClientDC dc(this);
+    if (!m_ports.gdi.GetBitmapPixels(dc.m_hDC, m_hPicture, &picture)) picture.clear();
+  }
+  if (picture.size() != m_ink.size()) {
+    DropInk(/*failed=*/true);
+    return nullptr;
+  }
+  for (COLORREF& c : picture) c &= 0x00FFFFFFu;
+  auto change = std::make_unique<CInkChange>(CInkChange::Between(
+      m_ink.data(), picture.data(), m_cxPicture, m_cyPicture, m_cxPicture, Point{0, 0}));
+  m_ink.swap(picture);
+  return change;
+}
+
+void COverlayDlg::DropInk(bool failed) {
+  m_ink.clear();
+  m_ink.shrink_to_fit();
+  m_bInkFailed = failed ? TRUE : FALSE;
+  auto forget = [](CEditStep& step) {
+    step.ink.reset();
+    if (step.strokes) {
+      for (auto& stroke : *step.strokes) stroke->m_pInk.reset();
+    }
+  };
+  for (auto& stroke : m_strokes) stroke->m_pInk.reset();
+  for (CEditStep& step : m_undo) forget(step);
+  for (CEditStep& step : m_redo) forget(step);
+}
+
+std::size_t COverlayDlg::InkBytes() const {
+  std::size_t bytes = m_ink.capacity() * sizeof(COLORREF);
+  auto count = [&](const CEditStep& step) {
+    if (step.ink) bytes += step.ink->Bytes();
+    if (step.strokes) {
+      for (const auto& stroke : *step.strokes) bytes += stroke->m_pInk ? stroke->m_pInk->Bytes() : 0;
+    }
+  };
+  for (const auto& stroke : m_strokes) bytes += stroke->m_pInk ? stroke->m_pInk->Bytes() : 0;
+  for (const CEditStep& step : m_undo) count(step);
+  for (const CEditStep& step : m_redo) count(step);
+  return bytes;
+}
+
+void COverlayDlg::RepairFromStrokes(Rect rect) {
   rect = Intersect(rect, Rect{0, 0, m_cxPicture, m_cyPicture});
   if (IsEmpty(rect) || m_hPicture == nullptr) return;
   IGdi& gdi = m_ports.gdi;

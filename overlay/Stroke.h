@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "overlay/InkChange.h"
 #include "platform/framework/Afx.h"
 
 namespace qv {
@@ -34,6 +36,8 @@ class CStroke : public CObject {
   COLORREF Color() const { return m_crColor; }
 
   std::vector<Point> m_points;
+  // The pixels the stroke changed when it went onto the annotated screen; null before that.
+  std::unique_ptr<CInkChange> m_pInk;
 
  private:
   int m_nWidth;

@@ -440,4 +440,26 @@ BOOL SimGdi::GetBitmapPixels(DcHandle dc, BitmapHandle bitmap, std::vector<COLOR
   return TRUE;
 }
 
+BOOL SimGdi::SetBitmapPixels(DcHandle dc, BitmapHandle bitmap, const std::vector<COLORREF>& pixels) {
+  if (m_sim.Enter(SimCall::SetBitmapPixels, CallText("SetBitmapPixels", dc, bitmap))) return FALSE;
+  SimBitmap* b = FindBitmap(bitmap);
+  if (b == nullptr || FindDc(dc) == nullptr || b->owner == SimBitmapOwner::Stock ||
+      pixels.size() != b->pixels.size()) {
+    return FALSE;
+  }
+  if (b->selectedInto != nullptr) {
+    m_sim.Misuse(CallText("SetBitmapPixels", dc, bitmap) + ": the bitmap is selected into a context");
+  }
+  // A monochrome bitmap takes the nearer of black and white, as GDI maps colours into one.
+  auto mono = [](COLORREF c) {
+    const unsigned sum = (c & 0xFFu) + ((c >> 8) & 0xFFu) + ((c >> 16) & 0xFFu);
+    return sum >= 3u * 128u ? Rgb(255, 255, 255) : kBlack;
+  };
+  for (std::size_t i = 0; i < pixels.size(); ++i) {
+    const COLORREF c = pixels[i] & 0x00FFFFFFu;
+    b->pixels[i] = b->monochrome ? mono(c) : c;
+  }
+  return TRUE;
+}
+
 }  // namespace qv::sim
