@@ -1,6 +1,7 @@
 #include "overlay/InkChange.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace qv {
 
@@ -20,6 +21,12 @@ CInkChange CInkChange::Between(const COLORREF* before, const COLORREF* after, in
     const COLORREF* a = after + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
     int x = 0;
     while (x < cx) {
+      // Most of a block is unchanged: whole stretches of it are passed over at once.
+      constexpr int kStretch = 16;
+      if (x + kStretch <= cx && std::memcmp(b + x, a + x, kStretch * sizeof(COLORREF)) == 0) {
+        x += kStretch;
+        continue;
+      }
       if (((b[x] ^ a[x]) & kColorBits) == 0) {
         ++x;
         continue;

@@ -165,7 +165,10 @@ bool COverlayDlg::PutOnInk(CStroke& stroke) {
   IGdi& gdi = m_ports.gdi;
   const int cx = rect.right - rect.left;
   const int cy = rect.bottom - rect.top;
-  const std::vector<COLORREF> before = CopyOut(m_ink, m_cxPicture, rect);
+  const bool whole = rect == Rect{0, 0, m_cxPicture, m_cyPicture};
+  std::vector<COLORREF> block;
+  if (!whole) block = CopyOut(m_ink, m_cxPicture, rect);
+  const std::vector<COLORREF>& before = whole ? m_ink : block;
   std::vector<COLORREF> after;
   {
     // The stroke drawn as a repaint draws it, over what lies beneath it, then read back.
@@ -202,7 +205,10 @@ bool COverlayDlg::ShowInk(Rect rect) {
   if (bufferDC.m_hDC == nullptr) return false;
   const BitmapHandle buffer = gdi.CreateCompatibleBitmap(dc.m_hDC, cx, cy);
   if (buffer == nullptr) return false;
-  const bool written = gdi.SetBitmapPixels(dc.m_hDC, buffer, CopyOut(m_ink, m_cxPicture, rect)) != FALSE;
+  const bool written =
+      gdi.SetBitmapPixels(dc.m_hDC, buffer, rect == Rect{0, 0, m_cxPicture, m_cyPicture}
+                                                ? m_ink
+                                                : CopyOut(m_ink, m_cxPicture, rect)) != FALSE;
   if (written) {
     CSelectBitmap select(gdi, bufferDC.m_hDC, buffer);
     const Point offset{-rect.left, -rect.top};

@@ -455,9 +455,10 @@ BOOL SimGdi::SetBitmapPixels(DcHandle dc, BitmapHandle bitmap, const std::vector
     const unsigned sum = (c & 0xFFu) + ((c >> 8) & 0xFFu) + ((c >> 16) & 0xFFu);
     return sum >= 3u * 128u ? Rgb(255, 255, 255) : kBlack;
   };
-  for (std::size_t i = 0; i < pixels.size(); ++i) {
-    const COLORREF c = pixels[i] & 0x00FFFFFFu;
-    b->pixels[i] = b->monochrome ? mono(c) : c;
+  if (b->monochrome) {
+    std::transform(pixels.begin(), pixels.end(), b->pixels.begin(), [&](COLORREF c) { return mono(c & 0x00FFFFFFu); });
+  } else {
+    std::transform(pixels.begin(), pixels.end(), b->pixels.begin(), [](COLORREF c) { return c & 0x00FFFFFFu; });
   }
   return TRUE;
 }
