@@ -63,6 +63,28 @@ CInkChange CInkChange::Between(const COLORREF* before, const COLORREF* after, in
   return change;
 }
 
+void CInkChange::Append(const CInkChange& other) {
+  if (other.Empty()) return;
+  if (Empty()) {
+    *this = other;
+    return;
+  }
+  m_runs.insert(m_runs.end(), other.m_runs.begin(), other.m_runs.end());
+  m_before.insert(m_before.end(), other.m_before.begin(), other.m_before.end());
+  auto paint = other.m_after.begin();
+  if (m_after.back().color == paint->color) m_after.back().count += (paint++)->count;
+  m_after.insert(m_after.end(), paint, other.m_after.end());
+  m_bounds = Rect{std::min(m_bounds.left, other.m_bounds.left), std::min(m_bounds.top, other.m_bounds.top),
+                  std::max(m_bounds.right, other.m_bounds.right),
+                  std::max(m_bounds.bottom, other.m_bounds.bottom)};
+}
+
+void CInkChange::Compact() {
+  m_runs.shrink_to_fit();
+  m_before.shrink_to_fit();
+  m_after.shrink_to_fit();
+}
+
 void CInkChange::Undo(std::vector<COLORREF>& screen, int screenCx) const {
   const std::uint8_t* old = m_before.data();
   for (const Run& run : m_runs) {

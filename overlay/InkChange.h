@@ -21,6 +21,11 @@ class CInkChange {
   static CInkChange Between(const COLORREF* before, const COLORREF* after, int cx, int cy,
                             int stride, Point at);
 
+  // Adds the pixels of another change that lie apart from this one's.
+  void Append(const CInkChange& other);
+  // Gives back the room that appending left over.
+  void Compact();
+
   // Writes the old (Undo) or new (Redo) colours into `screen`, `screenCx` pixels a row.
   void Undo(std::vector<COLORREF>& screen, int screenCx) const;
   void Redo(std::vector<COLORREF>& screen, int screenCx) const;

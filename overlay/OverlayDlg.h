@@ -123,6 +123,8 @@ class COverlayDlg : public CDialog {
   // annotated screen where it can be kept, else by drawing every stroke there again.
   void RepairRect(Rect rect);
   void RepairFromStrokes(Rect rect);
+  // The same over only the pixels that a stroke can touch.
+  void RepairStroke(const CStroke& stroke);
 
   // The annotated screen (m_ink): made from the picture when first needed; false when it
   // cannot be had, and drawing goes on without it.
@@ -132,7 +134,11 @@ class COverlayDlg : public CDialog {
   bool PutOnInk(CStroke& stroke);
   // The rectangle of the annotated screen into the client area, with the stroke being drawn and
   // the note over it. False when the pixels could not be written.
-  bool ShowInk(Rect rect);
+  bool ShowInk(const std::vector<Rect>& bands);
+  // Rows at a time for the annotated screen's work, and rectangles cut into such bands.
+  int BandRows() const;
+  std::vector<Rect> PlainBands(Rect rect) const;
+  std::vector<Rect> StrokeBands(const CStroke& stroke) const;
   // A wipe: the annotated screen becomes the picture again; returns what that changed.
   std::unique_ptr<CInkChange> WipeInk();
   // Forgets the annotated screen and every stroke's and wipe's change; `failed`: for good.

@@ -50,9 +50,11 @@ void COverlayDlg::Undo() {
   CEditStep step = std::move(m_undo.back());
   m_undo.pop_back();
   Rect changed;
+  const CStroke* undone = nullptr;
   if (step.kind == CEditStep::Kind::Draw) {
     if (m_strokes.empty()) return;
     std::unique_ptr<CStroke> stroke = std::move(m_strokes.back());
+    undone = stroke.get();
     m_strokes.pop_back();
     // Undone in the middle of its drag: the rest of the drag records nothing.
     if (m_pCurStroke == stroke.get()) m_pCurStroke = nullptr;
@@ -74,7 +76,11 @@ void COverlayDlg::Undo() {
     step.ink.reset();
   }
   m_redo.push_back(std::move(step));
-  RepairRect(changed);
+  if (undone != nullptr) {
+    RepairStroke(*undone);  // kept by the redo step
+  } else {
+    RepairRect(changed);
+  }
 }
 
 void COverlayDlg::Redo() {
@@ -88,17 +94,22 @@ void COverlayDlg::Redo() {
   }
   if (!step.strokes || step.strokes->empty()) return;
   CStroke& stroke = *step.strokes->front();
-  const Rect changed = stroke.Bounds();
   if (stroke.m_pInk != nullptr && !m_ink.empty()) stroke.m_pInk->Redo(m_ink, m_cxPicture);
   m_strokes.push_back(std::move(step.strokes->front()));
   m_undo.push_back(CEditStep{});
-  RepairRect(changed);
+  RepairStroke(stroke);
 }
 
 void COverlayDlg::RepairRect(Rect rect) {
-  if (CommitStrokes() && ShowInk(rect)) return;
+  if (CommitStrokes() && ShowInk(PlainBands(rect))) return;
   DropInk(/*failed=*/!m_ink.empty() || m_bInkFailed);
   RepairFromStrokes(rect);
+}
+
+void COverlayDlg::RepairStroke(const CStroke& stroke) {
+  if (CommitStrokes() && ShowInk(StrokeBands(stroke))) return;
+  DropInk(/*failed=*/!m_ink.empty() || m_bInkFailed);
+  RepairFromStrokes(stroke.Bounds());
 }
 
 bool COverlayDlg::EnsureInk() {
@@ -141,86 +152,114 @@ bool COverlayDlg::CommitStrokes() {
   return true;
 }
 
+
+int COverlayDlg::BandRows() const {
+  // About 256 KB of pixels a band, which the processor's cache holds while the band is worked on.
+  return std::clamp(65536 / std::max(1, m_cxPicture), 8, 256);
+}
+
+std::vector<Rect> COverlayDlg::PlainBands(Rect rect) const {
+  rect = Intersect(rect, Rect{0, 0, m_cxPicture, m_cyPicture});
+  std::vector<Rect> bands;
+  if (IsEmpty(rect)) return bands;
+  for (int top = rect.top; top < rect.bottom; top += BandRows()) {
+    bands.push_back(Rect{rect.left, top, rect.right, std::min(rect.bottom, top + BandRows())});
+  }
+  return bands;
+}
+
+std::vector<Rect> COverlayDlg::StrokeBands(const CStroke& stroke) const {
+  return stroke.Bands(Intersect(stroke.Bounds(), Rect{0, 0, m_cxPicture, m_cyPicture}), BandRows());
+}
+
 namespace {
 
-// The pixels of a rectangle of the annotated screen, row after row.
-std::vector<COLORREF> CopyOut(const std::vector<COLORREF>& screen, int screenCx, const Rect& r) {
-  const int cx = r.right - r.left;
-  std::vector<COLORREF> block(static_cast<std::size_t>(cx) * static_cast<std::size_t>(r.bottom - r.top));
-  for (int y = r.top; y < r.bottom; ++y) {
-    const auto from = screen.begin() + static_cast<std::ptrdiff_t>(y) * screenCx + r.left;
-    std::copy(from, from + cx, block.begin() + static_cast<std::ptrdiff_t>(y - r.top) * cx);
+// A buffer bitmap for bands of the annotated screen, and the pixels that go into it: each band
+// is worked on in the buffer's top left corner.
+struct CBandBuffer {
+  CBandBuffer(IGdi& gdi, DcHandle dc, const std::vector<Rect>& bands) : m_gdi(gdi) {
+    for (const Rect& r : bands) {
+      cx = std::max(cx, r.right - r.left);
+      cy = std::max(cy, r.bottom - r.top);
+    }
+    if (cx > 0 && cy > 0) bitmap = gdi.CreateCompatibleBitmap(dc, cx, cy);
+    pixels.resize(static_cast<std::size_t>(cx) * static_cast<std::size_t>(cy));
   }
-  return block;
-}
+  ~CBandBuffer() {
+    if (bitmap != nullptr) m_gdi.DeleteBitmap(bitmap);
+  }
+  CBandBuffer(const CBandBuffer&) = delete;
+  CBandBuffer& operator=(const CBandBuffer&) = delete;
+  void Load(const std::vector<COLORREF>& screen, int screenCx, const Rect& r) {
+    const int w = r.right - r.left;
+    for (int y = r.top; y < r.bottom; ++y) {
+      const auto from = screen.begin() + static_cast<std::ptrdiff_t>(y) * screenCx + r.left;
+      std::copy(from, from + w, pixels.begin() + static_cast<std::ptrdiff_t>(y - r.top) * cx);
+    }
+  }
+  IGdi& m_gdi;
+  int cx = 0;
+  int cy = 0;
+  BitmapHandle bitmap = nullptr;
+  std::vector<COLORREF> pixels;
+};
 
 }  // namespace
 
 bool COverlayDlg::PutOnInk(CStroke& stroke) {
-  const Rect rect = Intersect(stroke.Bounds(), Rect{0, 0, m_cxPicture, m_cyPicture});
-  if (IsEmpty(rect)) {
-    stroke.m_pInk = std::make_unique<CInkChange>();
-    return true;
-  }
-  IGdi& gdi = m_ports.gdi;
-  const int cx = rect.right - rect.left;
-  const int cy = rect.bottom - rect.top;
-  const bool whole = rect == Rect{0, 0, m_cxPicture, m_cyPicture};
-  std::vector<COLORREF> block;
-  if (!whole) block = CopyOut(m_ink, m_cxPicture, rect);
-  const std::vector<COLORREF>& before = whole ? m_ink : block;
-  std::vector<COLORREF> after;
-  {
-    // The stroke drawn as a repaint draws it, over what lies beneath it, then read back.
+  const std::vector<Rect> bands = StrokeBands(stroke);
+  auto change = std::make_unique<CInkChange>();
+  if (!bands.empty()) {
+    IGdi& gdi = m_ports.gdi;
     CClientDC dc(this);
     CMemoryDC bufferDC(gdi, dc.m_hDC);
     if (bufferDC.m_hDC == nullptr) return false;
-    const BitmapHandle buffer = gdi.CreateCompatibleBitmap(dc.m_hDC, cx, cy);
-    if (buffer == nullptr) return false;
-    bool read = gdi.SetBitmapPixels(dc.m_hDC, buffer, before) != FALSE;
-    if (read) {
-      CSelectBitmap select(gdi, bufferDC.m_hDC, buffer);
-      stroke.DrawAt(gdi, bufferDC.m_hDC, Point{-rect.left, -rect.top}, &rect);
+    CBandBuffer buffer(gdi, dc.m_hDC, bands);
+    if (buffer.bitmap == nullptr) return false;
+    std::vector<COLORREF> after;
+    for (const Rect& r : bands) {
+      // The stroke drawn as a repaint draws it, over what lies beneath it, then read back.
+      buffer.Load(m_ink, m_cxPicture, r);
+      if (!gdi.SetBitmapPixels(dc.m_hDC, buffer.bitmap, buffer.pixels)) return false;
+      {
+        CSelectBitmap select(gdi, bufferDC.m_hDC, buffer.bitmap);
+        stroke.DrawAt(gdi, bufferDC.m_hDC, Point{-r.left, -r.top}, &r);
+      }
+      if (!gdi.GetBitmapPixels(dc.m_hDC, buffer.bitmap, &after) || after.size() != buffer.pixels.size()) {
+        return false;
+      }
+      const CInkChange band = CInkChange::Between(buffer.pixels.data(), after.data(), r.right - r.left,
+                                                  r.bottom - r.top, buffer.cx, Point{r.left, r.top});
+      band.Redo(m_ink, m_cxPicture);
+      change->Append(band);
     }
-    read = read && gdi.GetBitmapPixels(dc.m_hDC, buffer, &after) &&
-           after.size() == before.size();
-    gdi.DeleteBitmap(buffer);
-    if (!read) return false;
   }
-  auto change = std::make_unique<CInkChange>(
-      CInkChange::Between(before.data(), after.data(), cx, cy, cx, Point{rect.left, rect.top}));
-  change->Redo(m_ink, m_cxPicture);
+  change->Compact();
   stroke.m_pInk = std::move(change);
   return true;
 }
 
-bool COverlayDlg::ShowInk(Rect rect) {
-  rect = Intersect(rect, Rect{0, 0, m_cxPicture, m_cyPicture});
-  if (IsEmpty(rect) || m_hPicture == nullptr) return true;
+bool COverlayDlg::ShowInk(const std::vector<Rect>& bands) {
+  if (bands.empty() || m_hPicture == nullptr) return true;
   IGdi& gdi = m_ports.gdi;
-  const int cx = rect.right - rect.left;
-  const int cy = rect.bottom - rect.top;
   CClientDC dc(this);
   CMemoryDC bufferDC(gdi, dc.m_hDC);
   if (bufferDC.m_hDC == nullptr) return false;
-  const BitmapHandle buffer = gdi.CreateCompatibleBitmap(dc.m_hDC, cx, cy);
-  if (buffer == nullptr) return false;
-  const bool written =
-      gdi.SetBitmapPixels(dc.m_hDC, buffer, rect == Rect{0, 0, m_cxPicture, m_cyPicture}
-                                                ? m_ink
-                                                : CopyOut(m_ink, m_cxPicture, rect)) != FALSE;
-  if (written) {
-    CSelectBitmap select(gdi, bufferDC.m_hDC, buffer);
-    const Point offset{-rect.left, -rect.top};
+  CBandBuffer buffer(gdi, dc.m_hDC, bands);
+  if (buffer.bitmap == nullptr) return false;
+  for (const Rect& r : bands) {
+    buffer.Load(m_ink, m_cxPicture, r);
+    if (!gdi.SetBitmapPixels(dc.m_hDC, buffer.bitmap, buffer.pixels)) return false;
+    CSelectBitmap select(gdi, bufferDC.m_hDC, buffer.bitmap);
+    const Point offset{-r.left, -r.top};
     // The stroke being drawn is not on the annotated screen yet: it lies over it.
     for (auto it = m_strokes.rbegin(); it != m_strokes.rend() && (*it)->m_pInk == nullptr; ++it) {
-      if (Overlaps((*it)->Bounds(), rect)) (*it)->DrawAt(gdi, bufferDC.m_hDC, offset, &rect);
+      if (Overlaps((*it)->Bounds(), r)) (*it)->DrawAt(gdi, bufferDC.m_hDC, offset, &r);
     }
-    if (!m_strNote.empty() && Overlaps(m_rcNote, rect)) DrawNote(bufferDC.m_hDC, offset);
-    gdi.BitBlt(dc.m_hDC, rect.left, rect.top, cx, cy, bufferDC.m_hDC, 0, 0, SRCCOPY);
+    if (!m_strNote.empty() && Overlaps(m_rcNote, r)) DrawNote(bufferDC.m_hDC, offset);
+    gdi.BitBlt(dc.m_hDC, r.left, r.top, r.right - r.left, r.bottom - r.top, bufferDC.m_hDC, 0, 0, SRCCOPY);
   }
-  gdi.DeleteBitmap(buffer);
-  return written;
+  return true;
 }
 
 std::unique_ptr<CInkChange> COverlayDlg::WipeInk() {

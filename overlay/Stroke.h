@@ -29,6 +29,9 @@ class CStroke : public CObject {
   BOOL DrawAt(IGdi& gdi, DcHandle dc, Point offset, const Rect* clip = nullptr) const;
   // The pixels the stroke can touch, its pen's width included; empty without points.
   Rect Bounds() const;
+  // The pixels of `within` the stroke can touch, as bands of `rows` rows from its top, each
+  // narrowed to where the stroke's segments cross it; bands it does not reach are left out.
+  std::vector<Rect> Bands(const Rect& within, int rows) const;
   void ForgetBounds() { m_nBoundedPoints = 0; }
 
   int Width() const { return m_nWidth; }
