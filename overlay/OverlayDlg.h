@@ -111,11 +111,12 @@ class COverlayDlg : public CDialog {
     // Undo list: the strokes a wipe took away. Redo list: the stroke an undo took away. Null for
     // a stroke still on the screen, so that each stroke drawn costs one pointer more.
     std::unique_ptr<CStrokeList> strokes;
-    // Undo list, a wipe: the pixels it changed back to the picture.
+    // A wipe: the pixels it changed back to the picture.
     std::unique_ptr<CInkChange> ink;
   };
 
-  void WipeStrokes(bool clearRedo);
+  // `again`: the change of the same wipe when it is redone.
+  void WipeStrokes(bool clearRedo, std::unique_ptr<CInkChange> again = nullptr);
   void OnEditKey(WPARAM code, const KeyBindings& keys);
   void CopyOnExit();
   // Puts the picture and the strokes over it back into the rectangle of the client area, in one

@@ -29,15 +29,22 @@ Rect Union(const Rect& a, const Rect& b) {
 
 }  // namespace
 
-void COverlayDlg::WipeStrokes(bool clearRedo) {
+void COverlayDlg::WipeStrokes(bool clearRedo, std::unique_ptr<CInkChange> again) {
   // Forget the stroke in progress first: a drag under way must record nothing more.
   m_pCurStroke = nullptr;
   // A wipe of nothing (the clear key's later messages) is no step of its own.
   if (m_strokes.empty()) return;
   CEditStep step;
   step.kind = CEditStep::Kind::Wipe;
-  // The stroke that was being drawn goes onto the annotated screen first, as finished.
-  if (CommitStrokes()) step.ink = WipeInk();
+  // A wipe redone changes the pixels it changed before, when every stroke is where it was then.
+  const bool same = again != nullptr && !m_ink.empty() && m_strokes.back()->m_pInk != nullptr;
+  if (same) {
+    again->Redo(m_ink, m_cxPicture);
+    step.ink = std::move(again);
+  } else if (CommitStrokes()) {
+    // The stroke that was being drawn goes onto the annotated screen first, as finished.
+    step.ink = WipeInk();
+  }
   step.strokes = std::make_unique<CStrokeList>();
   for (auto& stroke : m_strokes) step.strokes->push_back(std::move(stroke));
   m_strokes.clear();
@@ -71,9 +78,9 @@ void COverlayDlg::Undo() {
       }
     }
     step.strokes.reset();
-    // Without the wipe's change the strokes go onto the annotated screen again one by one.
+    // Without the wipe's change the strokes go onto the annotated screen again one by one. The
+    // change stays with the step for its redo.
     if (step.ink != nullptr && !m_ink.empty()) step.ink->Undo(m_ink, m_cxPicture);
-    step.ink.reset();
   }
   m_redo.push_back(std::move(step));
   if (undone != nullptr) {
@@ -89,7 +96,7 @@ void COverlayDlg::Redo() {
   m_redo.pop_back();
   if (step.kind == CEditStep::Kind::Wipe) {
     m_ports.windows.RedrawWindow(nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN);
-    WipeStrokes(/*clearRedo=*/false);
+    WipeStrokes(/*clearRedo=*/false, std::move(step.ink));
     return;
   }
   if (!step.strokes || step.strokes->empty()) return;
