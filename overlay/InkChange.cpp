@@ -79,6 +79,27 @@ void CInkChange::Append(const CInkChange& other) {
                   std::max(m_bounds.bottom, other.m_bounds.bottom)};
 }
 
+std::vector<Rect> CInkChange::Bands(int rows) const {
+  std::vector<Rect> bands;
+  if (Empty() || rows <= 0) return bands;
+  const int first = m_bounds.top / rows;
+  const int count = (m_bounds.bottom - 1) / rows - first + 1;
+  std::vector<Rect> grid(static_cast<std::size_t>(count), Rect{kMaxSide, 0, 0, 0});
+  for (const Run& run : m_runs) {
+    Rect& band = grid[static_cast<std::size_t>(run.y / rows - first)];
+    band.left = std::min<std::int32_t>(band.left, run.x);
+    band.right = std::max<std::int32_t>(band.right, run.x + run.length);
+  }
+  for (int i = 0; i < count; ++i) {
+    Rect band = grid[static_cast<std::size_t>(i)];
+    if (band.left >= band.right) continue;
+    band.top = std::max((first + i) * rows, m_bounds.top);
+    band.bottom = std::min((first + i + 1) * rows, m_bounds.bottom);
+    bands.push_back(band);
+  }
+  return bands;
+}
+
 void CInkChange::Compact() {
   m_runs.shrink_to_fit();
   m_before.shrink_to_fit();

@@ -30,6 +30,10 @@ class CInkChange {
   void Undo(std::vector<COLORREF>& screen, int screenCx) const;
   void Redo(std::vector<COLORREF>& screen, int screenCx) const;
 
+  // The changed pixels as bands of `rows` rows of the screen from its top, each narrowed to
+  // where its changes lie; bands without a change are left out.
+  std::vector<Rect> Bands(int rows) const;
+
   bool Empty() const { return m_runs.empty(); }
   // The rectangle around every changed pixel; empty when none changed.
   Rect Bounds() const { return m_bounds; }

@@ -58,6 +58,7 @@ void COverlayDlg::Undo() {
   m_undo.pop_back();
   Rect changed;
   const CStroke* undone = nullptr;
+  const CInkChange* unwiped = nullptr;
   if (step.kind == CEditStep::Kind::Draw) {
     if (m_strokes.empty()) return;
     std::unique_ptr<CStroke> stroke = std::move(m_strokes.back());
@@ -80,11 +81,17 @@ void COverlayDlg::Undo() {
     step.strokes.reset();
     // Without the wipe's change the strokes go onto the annotated screen again one by one. The
     // change stays with the step for its redo.
-    if (step.ink != nullptr && !m_ink.empty()) step.ink->Undo(m_ink, m_cxPicture);
+    if (step.ink != nullptr && !m_ink.empty()) {
+      step.ink->Undo(m_ink, m_cxPicture);
+      unwiped = step.ink.get();
+    }
   }
   m_redo.push_back(std::move(step));
+  // The stroke and the wipe's change are kept by the redo step.
   if (undone != nullptr) {
-    RepairStroke(*undone);  // kept by the redo step
+    RepairStroke(*undone);
+  } else if (unwiped != nullptr && CommitStrokes() && ShowInk(unwiped->Bands(BandRows()))) {
+    // The screen showed the picture: only the pixels the wipe took away come back.
   } else {
     RepairRect(changed);
   }
