@@ -10,7 +10,7 @@ constexpr COLORREF kColorBits = 0x00FFFFFFu;
 }  // namespace
 
 CInkChange CInkChange::Between(const COLORREF* before, const COLORREF* after, int cx, int cy,
-                               int stride, Point at) {
+                               int stride, Point at, bool keepAfter) {
   CInkChange change;
   if (cx <= 0 || cy <= 0 || at.x < 0 || at.y < 0 || at.x + cx > kMaxSide || at.y + cy > kMaxSide) {
     return change;
@@ -38,7 +38,9 @@ CInkChange CInkChange::Between(const COLORREF* before, const COLORREF* after, in
         change.m_before.push_back(static_cast<std::uint8_t>((old >> 8) & 0xFFu));
         change.m_before.push_back(static_cast<std::uint8_t>((old >> 16) & 0xFFu));
         const COLORREF now = a[x] & kColorBits;
-        if (!change.m_after.empty() && change.m_after.back().color == now) {
+        if (!keepAfter) {
+          // nothing more to keep
+        } else if (!change.m_after.empty() && change.m_after.back().color == now) {
           ++change.m_after.back().count;
         } else {
           change.m_after.push_back(Paint{now, 1});
@@ -72,7 +74,9 @@ void CInkChange::Append(const CInkChange& other) {
   m_runs.insert(m_runs.end(), other.m_runs.begin(), other.m_runs.end());
   m_before.insert(m_before.end(), other.m_before.begin(), other.m_before.end());
   auto paint = other.m_after.begin();
-  if (m_after.back().color == paint->color) m_after.back().count += (paint++)->count;
+  if (!m_after.empty() && paint != other.m_after.end() && m_after.back().color == paint->color) {
+    m_after.back().count += (paint++)->count;
+  }
   m_after.insert(m_after.end(), paint, other.m_after.end());
   m_bounds = Rect{std::min(m_bounds.left, other.m_bounds.left), std::min(m_bounds.top, other.m_bounds.top),
                   std::max(m_bounds.right, other.m_bounds.right),

@@ -17,9 +17,10 @@ class CInkChange {
   static constexpr int kMaxSide = 0xFFFF;
 
   // Compares two blocks of cx x cy pixels, `stride` pixels a row, that lie at `at` on the
-  // screen. Only the low 24 bits of a colour count.
+  // screen. Only the low 24 bits of a colour count. Without `keepAfter` only the old colours
+  // are kept (the new ones can be had elsewhere), and Redo is not to be used.
   static CInkChange Between(const COLORREF* before, const COLORREF* after, int cx, int cy,
-                            int stride, Point at);
+                            int stride, Point at, bool keepAfter = true);
 
   // Adds the pixels of another change that lie apart from this one's.
   void Append(const CInkChange& other);

@@ -140,8 +140,9 @@ class COverlayDlg : public CDialog {
   int BandRows() const;
   std::vector<Rect> PlainBands(Rect rect) const;
   std::vector<Rect> StrokeBands(const CStroke& stroke) const;
-  // A wipe: the annotated screen becomes the picture again; returns what that changed.
-  std::unique_ptr<CInkChange> WipeInk();
+  // A wipe: the annotated screen becomes the picture again; returns what that changed (`again`
+  // when it is the same wipe redone).
+  std::unique_ptr<CInkChange> WipeInk(std::unique_ptr<CInkChange> again = nullptr);
   // Forgets the annotated screen and every stroke's and wipe's change; `failed`: for good.
   void DropInk(bool failed);
   // A new bitmap of the picture with every stroke over it (the caller deletes it), or null.

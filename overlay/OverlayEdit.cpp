@@ -38,13 +38,8 @@ void COverlayDlg::WipeStrokes(bool clearRedo, std::unique_ptr<CInkChange> again)
   step.kind = CEditStep::Kind::Wipe;
   // A wipe redone changes the pixels it changed before, when every stroke is where it was then.
   const bool same = again != nullptr && !m_ink.empty() && m_strokes.back()->m_pInk != nullptr;
-  if (same) {
-    again->Redo(m_ink, m_cxPicture);
-    step.ink = std::move(again);
-  } else if (CommitStrokes()) {
-    // The stroke that was being drawn goes onto the annotated screen first, as finished.
-    step.ink = WipeInk();
-  }
+  // The stroke that was being drawn goes onto the annotated screen first, as finished.
+  if (same || CommitStrokes()) step.ink = WipeInk(same ? std::move(again) : nullptr);
   step.strokes = std::make_unique<CStrokeList>();
   for (auto& stroke : m_strokes) step.strokes->push_back(std::move(stroke));
   m_strokes.clear();
@@ -276,7 +271,7 @@ bool COverlayDlg::ShowInk(const std::vector<Rect>& bands) {
   return true;
 }
 
-std::unique_ptr<CInkChange> COverlayDlg::WipeInk() {
+std::unique_ptr<CInkChange> COverlayDlg::WipeInk(std::unique_ptr<CInkChange> again) {
   std::vector<COLORREF> picture;
   {
     CClientDC dc(this);
@@ -287,10 +282,14 @@ std::unique_ptr<CInkChange> COverlayDlg::WipeInk() {
     return nullptr;
   }
   for (COLORREF& c : picture) c &= 0x00FFFFFFu;
-  auto change = std::make_unique<CInkChange>(CInkChange::Between(
-      m_ink.data(), picture.data(), m_cxPicture, m_cyPicture, m_cxPicture, Point{0, 0}));
+  // The new colours are the picture's: only the old ones are kept.
+  if (again == nullptr) {
+    again = std::make_unique<CInkChange>(CInkChange::Between(m_ink.data(), picture.data(), m_cxPicture,
+                                                             m_cyPicture, m_cxPicture, Point{0, 0},
+                                                             /*keepAfter=*/false));
+  }
   m_ink.swap(picture);
-  return change;
+  return again;
 }
 
 void COverlayDlg::DropInk(bool failed) {

@@ -249,6 +249,14 @@ TEST(InkChange, PutsBackEitherSideOfTheChangedPixelsOnly) {
       }
     }
     EXPECT_EQ(wrong, 0u) << "after redo";
+    // Kept without the new colours (a wipe's, whose new colours are the picture's).
+    const CInkChange oldOnly =
+        CInkChange::Between(before.data(), after.data(), row.cx, row.cy, row.cx, row.at, /*keepAfter=*/false);
+    EXPECT_EQ(oldOnly.Pixels(), count);
+    EXPECT_LE(oldOnly.Bytes(), change.Bytes());
+    Screen redone = screen;
+    oldOnly.Undo(redone, kScreenCx);
+    EXPECT_EQ(Differences(redone, original), 0u) << "after undo of the old colours only";
     change.Undo(screen, kScreenCx);
     EXPECT_EQ(Differences(screen, original), 0u) << "after undo";
   }
