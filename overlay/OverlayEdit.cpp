@@ -1,5 +1,5 @@
-// Editing the annotation: undo and redo of whole strokes, repairing part of the screen from the
-// picture and the strokes, and the editing keys.
+// Editing the annotation: undo and redo of whole strokes, the annotated screen they work on (the
+// picture with the strokes, and the pixels each step changed), and the editing keys.
 #include <algorithm>
 #include <iterator>
 
@@ -160,7 +160,6 @@ bool COverlayDlg::CommitStrokes() {
   }
   return true;
 }
-
 
 int COverlayDlg::BandRows() const {
   // About 256 KB of pixels a band, which the processor's cache holds while the band is worked on.
