@@ -4,7 +4,7 @@ import socket
 import subprocess
 import time
 
-from harness.common import fail, need_tool, stop_process
+from harness.common import Failure, fail, need_tool, poll, run_tool, stop_process
 
 
 def display_range():
@@ -50,15 +50,24 @@ class XServer:
     """A fresh Xvfb on the first free display number of the range. Numbers that another server
     holds are passed over; when two scenarios race for one number, Xvfb itself refuses the
     second, which moves on to the next number. When every number is taken, it waits for one to
-    come free."""
+    come free.
 
-    def __init__(self, width, height, log, timeout=180):
+    `monitors`, [x, y, w, h] rectangles of the root with the primary one first, makes the root a
+    desktop of that many monitors (RandR monitors, which the server's Xinerama reports too)."""
+
+    def __init__(self, width, height, log, timeout=180, monitors=None):
         xvfb = need_tool("Xvfb")
         numbers = display_range()
         deadline = time.monotonic() + timeout
         while True:
             for number in numbers:
                 if not display_taken(number) and self._start(xvfb, number, width, height, log):
+                    if monitors:
+                        try:
+                            self._set_monitors(monitors)
+                        except BaseException:
+                            self.close()
+                            raise
                     return
             if time.monotonic() >= deadline:
                 fail(f"no X display number from {numbers.start} to {numbers.stop - 1} came free "
@@ -82,6 +91,35 @@ class XServer:
             time.sleep(0.02)
         stop_process(proc)
         return False
+
+    def _set_monitors(self, monitors):
+        """Xvfb has one output, "screen", which is one monitor of the root's size as long as no
+        monitor claims it: the primary monitor takes it, the others take no output. Each is
+        named by its geometry in pixels and millimetres (at 96 dpi); xrandr does nothing with a
+        monitor set without one."""
+        xrandr = need_tool("xrandr")
+
+        def listed():
+            text = run_tool([xrandr, "--listmonitors"], self.env).stdout.decode(errors="replace")
+            # " 0: +*screen 3840/1016x1080/286+0+0  screen": flags, name, geometry, outputs.
+            return [line.split()[1:] for line in text.splitlines()[1:] if line.strip()]
+        outputs = [fields[2] for fields in listed() if fields[0].lstrip("*").startswith("+") and len(fields) > 2]
+        wanted = []
+        for index, (x, y, w, h) in enumerate(monitors):
+            geometry = f"{w}/{round(w * 25.4 / 96)}x{h}/{round(h * 25.4 / 96)}+{x}+{y}"
+            name = f"QV-{index}"
+            output = ",".join(outputs) if index == 0 and outputs else "none"
+            run_tool([xrandr, "--setmonitor", ("*" if index == 0 else "") + name, geometry, output], self.env)
+            wanted.append((("*" if index == 0 else "") + name, geometry))
+        seen = []
+
+        def ready():
+            seen[:] = [(fields[0], fields[1]) for fields in listed()]
+            return sorted(seen) == sorted(wanted)
+        try:
+            poll("the X server to list the monitors", ready)
+        except Failure:
+            fail(f"the X server lists the monitors {seen}, want {wanted}")
 
     def close(self):
         stop_process(self.proc)
