@@ -4,11 +4,13 @@
 #include <X11/extensions/Xrandr.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <utility>
 
 namespace qv::x11 {
 
 std::vector<Rect> QueryMonitors(Display* dpy, Window root) {
-  std::vector<Rect> found;
+  std::vector<Rect> randr, xinerama;
   int event = 0, error = 0, major = 0, minor = 0;
   if (XRRQueryExtension(dpy, &event, &error) && XRRQueryVersion(dpy, &major, &minor) &&
       (major > 1 || (major == 1 && minor >= 5))) {
@@ -16,22 +18,33 @@ std::vector<Rect> QueryMonitors(Display* dpy, Window root) {
     if (XRRMonitorInfo* monitors = XRRGetMonitors(dpy, root, True, &count)) {
       for (int i = 0; i < count; ++i) {
         const XRRMonitorInfo& m = monitors[i];
-        found.push_back(Rect{m.x, m.y, m.x + m.width, m.y + m.height});
+        randr.push_back(Rect{m.x, m.y, m.x + m.width, m.y + m.height});
       }
       XRRFreeMonitors(monitors);
     }
   }
-  if (found.empty() && XineramaQueryExtension(dpy, &event, &error) && XineramaIsActive(dpy)) {
+  if (XineramaQueryExtension(dpy, &event, &error) && XineramaIsActive(dpy)) {
     int count = 0;
     if (XineramaScreenInfo* screens = XineramaQueryScreens(dpy, &count)) {
       for (int i = 0; i < count; ++i) {
         const XineramaScreenInfo& s = screens[i];
-        found.push_back(Rect{s.x_org, s.y_org, s.x_org + s.width, s.y_org + s.height});
+        xinerama.push_back(Rect{s.x_org, s.y_org, s.x_org + s.width, s.y_org + s.height});
       }
       XFree(screens);
     }
   }
-  return found;
+  return JoinMonitors(std::move(randr), xinerama);
+}
+
+std::vector<Rect> JoinMonitors(std::vector<Rect> randr, const std::vector<Rect>& xinerama) {
+  const std::size_t listed = randr.size();
+  for (const Rect& screen : xinerama) {
+    if (std::find(randr.begin(), randr.begin() + static_cast<std::ptrdiff_t>(listed), screen) ==
+        randr.begin() + static_cast<std::ptrdiff_t>(listed)) {
+      randr.push_back(screen);
+    }
+  }
+  return randr;
 }
 
 Rect MonitorsBounds(const std::vector<Rect>& monitors, const Rect& root) {

@@ -115,6 +115,28 @@ TEST(X11Monitors, BoundsAreTheMonitorsCutToTheRoot) {
   }
 }
 
+TEST(X11Monitors, XineramaScreensThatRandrDidNotListAreAdded) {
+  struct Row {
+    const char* name;
+    std::vector<Rect> randr;
+    std::vector<Rect> xinerama;
+    std::vector<Rect> want;
+  };
+  const Rect left{0, 0, 1024, 768}, right{1024, 0, 1824, 600};
+  const Row rows[] = {
+      {"neither", {}, {}, {}},
+      {"the two agree: listed once", {left, right}, {left, right}, {left, right}},
+      {"in another order", {left, right}, {right, left}, {left, right}},
+      {"only RandR", {left, right}, {}, {left, right}},
+      {"only Xinerama", {}, {left, right}, {left, right}},
+      {"RandR knows only the first screen of the joined root", {left}, {left, right}, {left, right}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(JoinMonitors(row.randr, row.xinerama), row.want);
+  }
+}
+
 TEST(X11CommandLine, BlanksAreQuotedSoTheSwitchParserSeesTheTypedValue) {
   struct Row {
     const char* name;
