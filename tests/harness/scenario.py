@@ -43,7 +43,8 @@ class Scenario:
         self.program = self.pattern = self.watcher = self.x = None
         try:
             self.program = RUNNERS[self.options.runner](self.options, self.workdir)
-            self.x = self.server_class(self.width, self.height, xlog, monitors=self.row.get("monitors"))
+            self.x = self.server_class(self.width, self.height, xlog, monitors=self.row.get("monitors"),
+                                       server=self.row.get("xserver", "xvfb"))
             say(f"{self.row['name']}: display {self.x.display}, screen {self.width}x{self.height}")
             self.watcher = Watcher(self.options.helpers, self.x.env)
             if self.row.get("session"):

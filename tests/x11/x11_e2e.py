@@ -142,7 +142,7 @@ class NativeDesktop(xserver.XServer):
     """The scenario's X server with a clipboard manager on it, as Linux desktops run one: the
     picture outlives the program only by the manager (on Windows the system keeps it)."""
 
-    def __init__(self, width, height, log, monitors=None):
+    def __init__(self, width, height, log, monitors=None, server="xvfb"):
         real_popen = subprocess.Popen
 
         def popen(argv, *args, **kwargs):
@@ -151,7 +151,7 @@ class NativeDesktop(xserver.XServer):
             return real_popen(argv, *args, **kwargs)
         subprocess.Popen = popen
         try:
-            super().__init__(width, height, log, monitors=monitors)
+            super().__init__(width, height, log, monitors=monitors, server=server)
         finally:
             subprocess.Popen = real_popen
         self.manager = None
