@@ -54,41 +54,53 @@ class XServer:
 
     `monitors`, [x, y, w, h] rectangles of the root with the primary one first, makes the root a
     desktop of that many monitors. `server` is "xvfb" (RandR monitors on Xvfb's one output,
-    which its Xinerama reports too, but not the outputs and CRTCs that Wine counts) or "dummy":
-    Xorg with its dummy video driver, whose outputs are as real to every client as a graphics
-    card's, without one."""
+    which its Xinerama reports too, but not the outputs and CRTCs that Wine counts), "dummy"
+    (Xorg with its dummy video driver, whose outputs are as real to every client as a graphics
+    card's, without one) or "xephyr" (Xephyr in a window of an Xvfb of its own, one X screen per
+    monitor joined into one root by Xinerama: side by side from 0,0, and RandR knows only the
+    first)."""
+
+    SERVERS = {"xvfb": "Xvfb", "dummy": "Xorg", "xephyr": "Xephyr"}
 
     def __init__(self, width, height, log, timeout=180, monitors=None, server="xvfb"):
-        if server not in ("xvfb", "dummy"):
-            fail(f"no X server {server!r}: xvfb or dummy")
-        program = need_tool("Xvfb" if server == "xvfb" else "Xorg")
+        if server not in self.SERVERS:
+            fail(f"no X server {server!r}: one of {', '.join(self.SERVERS)}")
+        program = need_tool(self.SERVERS[server])
         self.width, self.height = width, height
+        self.proc = self.host = None
+        env = None
+        if server == "xephyr":
+            if not monitors:
+                fail("an Xephyr server is there for its monitors: the row names none")
+            self.host = XServer(width, height, log, timeout)
+            env = self.host.env
         numbers = display_range()
         deadline = time.monotonic() + timeout
-        while True:
-            for number in numbers:
-                if display_taken(number):
-                    continue
-                argv = self._xvfb_argv(program, number) if server == "xvfb" else \
-                    self._dummy_argv(program, number, log)
-                if self._start(argv, number, log):
-                    if monitors:
-                        try:
-                            (self._set_monitors if server == "xvfb" else self._set_outputs)(monitors)
-                        except BaseException:
-                            self.close()
-                            raise
-                    return
-            if time.monotonic() >= deadline:
-                fail(f"no X display number from {numbers.start} to {numbers.stop - 1} came free "
-                     f"within {timeout}s")
-            time.sleep(0.5)
+        try:
+            while True:
+                for number in numbers:
+                    if display_taken(number):
+                        continue
+                    argv = {"xvfb": self._xvfb_argv, "dummy": self._dummy_argv,
+                            "xephyr": self._xephyr_argv}[server](program, number, log, monitors)
+                    if self._start(argv, number, log, env):
+                        if monitors:
+                            {"xvfb": self._set_monitors, "dummy": self._set_outputs,
+                             "xephyr": self._await_xinerama}[server](monitors)
+                        return
+                if time.monotonic() >= deadline:
+                    fail(f"no X display number from {numbers.start} to {numbers.stop - 1} came free "
+                         f"within {timeout}s")
+                time.sleep(0.5)
+        except BaseException:
+            self.close()
+            raise
 
-    def _xvfb_argv(self, xvfb, number):
+    def _xvfb_argv(self, xvfb, number, log, monitors):
         return [xvfb, f":{number}", "-screen", "0", f"{self.width}x{self.height}x24", "-nolisten", "tcp",
                 "-br", "-noreset"]
 
-    def _dummy_argv(self, xorg, number, log):
+    def _dummy_argv(self, xorg, number, log, monitors):
         """Xorg on a configuration of its own, beside the log: the dummy driver with room for
         the root, no input devices of the machine (only the server's own virtual ones, which
         XTEST drives) and none of the system's configuration snippets. It takes no VT of its own
@@ -123,8 +135,20 @@ EndSection
                 os.path.join(folder, f"xorg-{number}.log"), "-nolisten", "tcp", "-br", "-noreset",
                 "-keeptty", "-novtswitch", "-sharevts"]
 
-    def _start(self, argv, number, log, timeout=30):
-        proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+    def _xephyr_argv(self, xephyr, number, log, monitors):
+        left = 0
+        for x, y, w, h in monitors:
+            if (x, y) != (left, 0):
+                fail(f"Xephyr puts its screens side by side from 0,0: a monitor at {x},{y} cannot be one")
+            left += w
+        if (left, max(h for _, _, _, h in monitors)) != (self.width, self.height):
+            fail(f"Xephyr's screens make a root of {left}x{max(h for *_, h in monitors)}, the row's is "
+                 f"{self.width}x{self.height}")
+        screens = [arg for _, _, w, h in monitors for arg in ("-screen", f"{w}x{h}")]
+        return [xephyr, f":{number}"] + screens + ["+xinerama", "-nolisten", "tcp", "-br", "-noreset"]
+
+    def _start(self, argv, number, log, env=None, timeout=30):
+        proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=log, stderr=log, env=env)
         # Ours once the lock names this process (the server locks the number before it
         # listens), ready once its socket takes connections.
         deadline = time.monotonic() + timeout
@@ -202,8 +226,28 @@ EndSection
             run_tool([xrandr, "--setmonitor", name, geometry, output], self.env)
         self._await_monitors(monitors)
 
+    def _await_xinerama(self, monitors):
+        """The Xinerama screens that xdpyinfo lists ("head #0: 1024x768 @ 0,0") are the
+        monitors."""
+        wanted = sorted(tuple(m) for m in monitors)
+        seen = []
+
+        def ready():
+            text = run_tool([need_tool("xdpyinfo"), "-ext", "XINERAMA"], self.env).stdout.decode(errors="replace")
+            heads = [line.split(":", 1)[1].split() for line in text.splitlines() if line.strip().startswith("head #")]
+            seen[:] = sorted((int(at.split(",")[0]), int(at.split(",")[1]), int(size.split("x")[0]),
+                              int(size.split("x")[1])) for size, _, at in heads)
+            return seen == wanted
+        try:
+            poll("the X server to list its Xinerama screens", ready)
+        except Failure:
+            fail(f"the X server lists the Xinerama screens (x, y, w, h) {seen}, want {wanted}")
+
     def close(self):
-        stop_process(self.proc)
+        if self.proc is not None:
+            stop_process(self.proc)
+        if self.host is not None:
+            self.host.close()
 
 
 def keeper_processes(display):
