@@ -83,23 +83,32 @@ void CInkChange::Append(const CInkChange& other) {
                   std::max(m_bounds.bottom, other.m_bounds.bottom)};
 }
 
-std::vector<Rect> CInkChange::Bands(int rows) const {
+std::vector<Rect> CInkChange::Bands(int rows) const { return Bands({this}, rows); }
+
+std::vector<Rect> CInkChange::Bands(const std::vector<const CInkChange*>& changes, int rows) {
   std::vector<Rect> bands;
-  if (Empty() || rows <= 0) return bands;
-  const int first = m_bounds.top / rows;
-  const int count = (m_bounds.bottom - 1) / rows - first + 1;
-  std::vector<Rect> grid(static_cast<std::size_t>(count), Rect{kMaxSide, 0, 0, 0});
-  for (const Run& run : m_runs) {
-    Rect& band = grid[static_cast<std::size_t>(run.y / rows - first)];
-    band.left = std::min<std::int32_t>(band.left, run.x);
-    band.right = std::max<std::int32_t>(band.right, run.x + run.length);
+  if (rows <= 0) return bands;
+  int top = kMaxSide, bottom = 0;
+  for (const CInkChange* change : changes) {
+    if (change->Empty()) continue;
+    top = std::min<int>(top, change->m_bounds.top);
+    bottom = std::max<int>(bottom, change->m_bounds.bottom);
   }
-  for (int i = 0; i < count; ++i) {
-    Rect band = grid[static_cast<std::size_t>(i)];
-    if (band.left >= band.right) continue;
-    band.top = std::max((first + i) * rows, m_bounds.top);
-    band.bottom = std::min((first + i + 1) * rows, m_bounds.bottom);
-    bands.push_back(band);
+  if (top >= bottom) return bands;
+  const int first = top / rows;
+  const int count = (bottom - 1) / rows - first + 1;
+  std::vector<Rect> grid(static_cast<std::size_t>(count), Rect{kMaxSide, kMaxSide, 0, 0});
+  for (const CInkChange* change : changes) {
+    for (const Run& run : change->m_runs) {
+      Rect& band = grid[static_cast<std::size_t>(run.y / rows - first)];
+      band.left = std::min<std::int32_t>(band.left, run.x);
+      band.right = std::max<std::int32_t>(band.right, run.x + run.length);
+      band.top = std::min<std::int32_t>(band.top, run.y);
+      band.bottom = std::max<std::int32_t>(band.bottom, run.y + 1);
+    }
+  }
+  for (const Rect& band : grid) {
+    if (band.left < band.right) bands.push_back(band);
   }
   return bands;
 }

@@ -34,6 +34,8 @@ class CInkChange {
   // The changed pixels as bands of `rows` rows of the screen from its top, each narrowed to
   // where its changes lie; bands without a change are left out.
   std::vector<Rect> Bands(int rows) const;
+  // The same over the pixels of several changes.
+  static std::vector<Rect> Bands(const std::vector<const CInkChange*>& changes, int rows);
 
   bool Empty() const { return m_runs.empty(); }
   // The rectangle around every changed pixel; empty when none changed.

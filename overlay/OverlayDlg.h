@@ -108,15 +108,13 @@ class COverlayDlg : public CDialog {
   using CStrokeList = std::vector<std::unique_ptr<CStroke>>;
   struct CEditStep {
     enum class Kind : unsigned char { Draw, Wipe } kind = Kind::Draw;
-    // Undo list: the strokes a wipe took away. Redo list: the stroke an undo took away. Null for
-    // a stroke still on the screen, so that each stroke drawn costs one pointer more.
+    // Undo list: the strokes a wipe took away, with their records of changed pixels, which
+    // are all its undo and redo need. Redo list: the stroke an undo took away. Null for a
+    // stroke still on the screen, so that each stroke drawn costs one pointer more.
     std::unique_ptr<CStrokeList> strokes;
-    // A wipe: the pixels it changed back to the picture.
-    std::unique_ptr<CInkChange> ink;
   };
 
-  // `again`: the change of the same wipe when it is redone.
-  void WipeStrokes(bool clearRedo, std::unique_ptr<CInkChange> again = nullptr);
+  void WipeStrokes(bool clearRedo);
   void OnEditKey(WPARAM code, const KeyBindings& keys);
   void CopyOnExit();
   // Puts the picture and the strokes over it back into the rectangle of the client area, in one
@@ -140,9 +138,8 @@ class COverlayDlg : public CDialog {
   int BandRows() const;
   std::vector<Rect> PlainBands(Rect rect) const;
   std::vector<Rect> StrokeBands(const CStroke& stroke) const;
-  // A wipe: the annotated screen becomes the picture again; returns what that changed (`again`
-  // when it is the same wipe redone).
-  std::unique_ptr<CInkChange> WipeInk(std::unique_ptr<CInkChange> again = nullptr);
+  // The pixels that the strokes' records changed, as bands.
+  std::vector<Rect> InkBands() const;
   // Forgets the annotated screen and every stroke's and wipe's change; `failed`: for good.
   void DropInk(bool failed);
   // A new bitmap of the picture with every stroke over it (the caller deletes it), or null.

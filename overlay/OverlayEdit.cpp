@@ -29,17 +29,20 @@ Rect Union(const Rect& a, const Rect& b) {
 
 }  // namespace
 
-void COverlayDlg::WipeStrokes(bool clearRedo, std::unique_ptr<CInkChange> again) {
+void COverlayDlg::WipeStrokes(bool clearRedo) {
   // Forget the stroke in progress first: a drag under way must record nothing more.
   m_pCurStroke = nullptr;
   // A wipe of nothing (the clear key's later messages) is no step of its own.
   if (m_strokes.empty()) return;
   CEditStep step;
   step.kind = CEditStep::Kind::Wipe;
-  // A wipe redone changes the pixels it changed before, when every stroke is where it was then.
-  const bool same = again != nullptr && !m_ink.empty() && m_strokes.back()->m_pInk != nullptr;
-  // The stroke that was being drawn goes onto the annotated screen first, as finished.
-  if (same || CommitStrokes()) step.ink = WipeInk(same ? std::move(again) : nullptr);
+  // The stroke that was being drawn goes onto the annotated screen first, as finished. Then each
+  // stroke gives back the pixels it changed, newest first, which leaves the picture: the work
+  // is that of the strokes' pixels, whatever the screen's size, and the strokes' records are
+  // all that the wipe's undo needs.
+  if (CommitStrokes()) {
+    for (auto it = m_strokes.rbegin(); it != m_strokes.rend(); ++it) (*it)->m_pInk->Undo(m_ink, m_cxPicture);
+  }
   step.strokes = std::make_unique<CStrokeList>();
   for (auto& stroke : m_strokes) step.strokes->push_back(std::move(stroke));
   m_strokes.clear();
@@ -53,7 +56,7 @@ void COverlayDlg::Undo() {
   m_undo.pop_back();
   Rect changed;
   const CStroke* undone = nullptr;
-  const CInkChange* unwiped = nullptr;
+  bool unwiped = false;
   if (step.kind == CEditStep::Kind::Draw) {
     if (m_strokes.empty()) return;
     std::unique_ptr<CStroke> stroke = std::move(m_strokes.back());
@@ -66,27 +69,32 @@ void COverlayDlg::Undo() {
     step.strokes = std::make_unique<CStrokeList>();
     step.strokes->push_back(std::move(stroke));
   } else {
-    // Strokes drawn after the wipe were undone first, so the list is empty here.
+    // Strokes drawn after the wipe were undone first, so the list is empty here, and the
+    // annotated screen is the picture: each stroke's pixels go back onto it, oldest first.
+    // Strokes without a record (the annotated screen was made again since) are put on anew.
+    std::size_t recorded = 0;
     if (step.strokes) {
       for (auto& stroke : *step.strokes) {
         changed = Union(changed, stroke->Bounds());
+        recorded += stroke->m_pInk != nullptr;
         m_strokes.push_back(std::move(stroke));
       }
     }
     step.strokes.reset();
-    // Without the wipe's change the strokes go onto the annotated screen again one by one. The
-    // change stays with the step for its redo.
-    if (step.ink != nullptr && !m_ink.empty()) {
-      step.ink->Undo(m_ink, m_cxPicture);
-      unwiped = step.ink.get();
+    if (!m_ink.empty() && recorded == m_strokes.size()) {
+      for (const auto& stroke : m_strokes) stroke->m_pInk->Redo(m_ink, m_cxPicture);
+      unwiped = true;
+    } else if (recorded != 0) {
+      // Records of only some strokes cannot rebuild the screen.
+      DropInk(/*failed=*/true);
     }
   }
   m_redo.push_back(std::move(step));
-  // The stroke and the wipe's change are kept by the redo step.
+  // The stroke is kept by the redo step.
   if (undone != nullptr) {
     RepairStroke(*undone);
-  } else if (unwiped != nullptr && CommitStrokes() && ShowInk(unwiped->Bands(BandRows()))) {
-    // The screen showed the picture: only the pixels the wipe took away come back.
+  } else if (unwiped && ShowInk(InkBands())) {
+    // The screen showed the picture: only the pixels the strokes changed come back.
   } else {
     RepairRect(changed);
   }
@@ -98,7 +106,7 @@ void COverlayDlg::Redo() {
   m_redo.pop_back();
   if (step.kind == CEditStep::Kind::Wipe) {
     m_ports.windows.RedrawWindow(nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN);
-    WipeStrokes(/*clearRedo=*/false, std::move(step.ink));
+    WipeStrokes(/*clearRedo=*/false);
     return;
   }
   if (!step.strokes || step.strokes->empty()) return;
@@ -178,6 +186,15 @@ std::vector<Rect> COverlayDlg::PlainBands(Rect rect) const {
 
 std::vector<Rect> COverlayDlg::StrokeBands(const CStroke& stroke) const {
   return stroke.Bands(Intersect(stroke.Bounds(), Rect{0, 0, m_cxPicture, m_cyPicture}), BandRows());
+}
+
+std::vector<Rect> COverlayDlg::InkBands() const {
+  std::vector<const CInkChange*> changes;
+  changes.reserve(m_strokes.size());
+  for (const auto& stroke : m_strokes) {
+    if (stroke->m_pInk != nullptr) changes.push_back(stroke->m_pInk.get());
+  }
+  return CInkChange::Bands(changes, BandRows());
 }
 
 namespace {
@@ -270,33 +287,11 @@ bool COverlayDlg::ShowInk(const std::vector<Rect>& bands) {
   return true;
 }
 
-std::unique_ptr<CInkChange> COverlayDlg::WipeInk(std::unique_ptr<CInkChange> again) {
-  std::vector<COLORREF> picture;
-  {
-    CClientDC dc(this);
-    if (!m_ports.gdi.GetBitmapPixels(dc.m_hDC, m_hPicture, &picture)) picture.clear();
-  }
-  if (picture.size() != m_ink.size()) {
-    DropInk(/*failed=*/true);
-    return nullptr;
-  }
-  for (COLORREF& c : picture) c &= 0x00FFFFFFu;
-  // The new colours are the picture's: only the old ones are kept.
-  if (again == nullptr) {
-    again = std::make_unique<CInkChange>(CInkChange::Between(m_ink.data(), picture.data(), m_cxPicture,
-                                                             m_cyPicture, m_cxPicture, Point{0, 0},
-                                                             /*keepAfter=*/false));
-  }
-  m_ink.swap(picture);
-  return again;
-}
-
 void COverlayDlg::DropInk(bool failed) {
   m_ink.clear();
   m_ink.shrink_to_fit();
   m_bInkFailed = failed ? TRUE : FALSE;
   auto forget = [](CEditStep& step) {
-    step.ink.reset();
     if (step.strokes) {
       for (auto& stroke : *step.strokes) stroke->m_pInk.reset();
     }
@@ -309,7 +304,6 @@ void COverlayDlg::DropInk(bool failed) {
 std::size_t COverlayDlg::InkBytes() const {
   std::size_t bytes = m_ink.capacity() * sizeof(COLORREF);
   auto count = [&](const CEditStep& step) {
-    if (step.ink) bytes += step.ink->Bytes();
     if (step.strokes) {
       for (const auto& stroke : *step.strokes) bytes += stroke->m_pInk ? stroke->m_pInk->Bytes() : 0;
     }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <random>
+#include <string>
 
 #include "app/OverlayApp.h"
 #include "overlay/KeyCommand.h"
@@ -23,6 +24,29 @@ using Clock = std::chrono::steady_clock;
 double MsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
+
+double Timed(const std::function<void()>& f) {
+  const auto start = Clock::now();
+  f();
+  return MsSince(start);
+}
+
+// The mean and the largest of a series of times.
+struct CFigure {
+  double sum = 0;
+  double max = 0;
+  long count = 0;
+  double Add(double ms) {
+    sum += ms;
+    max = std::max(max, ms);
+    ++count;
+    return ms;
+  }
+  void Report(benchmark::State& state, const std::string& name) const {
+    state.counters[name + "_ms"] = count > 0 ? sum / static_cast<double>(count) : 0;
+    state.counters[name + "_max_ms"] = max;
+  }
+};
 
 struct CStrokeEnds {
   double meanMs = 0;
@@ -84,45 +108,44 @@ void CountMemory(benchmark::State& state, const COverlayDlg& dlg, int width, int
 }
 
 // Undo of the newest stroke (the iteration's time) and the redo that puts it back (redo_ms),
-// then a wipe of all 10^4, its undo and its redo, once each.
+// then wipes of all 10^4, their undos and their redos.
 void BM_UndoRedo(benchmark::State& state) {
   const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
   const int step = static_cast<int>(state.range(2));
   constexpr long kStrokes = 10000;
   WithStrokes(width, height, kStrokes, 20, step, [&](sim::SimDesktop& desk, COverlayDlg& dlg, const CStrokeEnds& ends) {
-    double redoMs = 0, redoMax = 0, undoMax = 0;
-    long n = 0;
+    CFigure undo, redo;
     for (auto _ : state) {
-      const auto undo = Clock::now();
-      dlg.Undo();
-      const double undoMs = MsSince(undo);
-      const auto redo = Clock::now();
-      dlg.Redo();
-      const double ms = MsSince(redo);
-      state.SetIterationTime(undoMs / 1e3);
-      undoMax = std::max(undoMax, undoMs);
-      redoMs += ms;
-      redoMax = std::max(redoMax, ms);
-      ++n;
+      state.SetIterationTime(undo.Add(Timed([&] { dlg.Undo(); })) / 1e3);
+      redo.Add(Timed([&] { dlg.Redo(); }));
       desk.ClearLog();
       desk.gdi().ClearDrawCalls();
     }
     if (dlg.m_strokes.size() != static_cast<std::size_t>(kStrokes)) state.SkipWithError("strokes lost");
     CountMemory(state, dlg, width, height);
-    state.counters["undo_max_ms"] = undoMax;
-    state.counters["redo_ms"] = n > 0 ? redoMs / static_cast<double>(n) : 0;
-    state.counters["redo_max_ms"] = redoMax;
+    state.counters["undo_max_ms"] = undo.max;
+    redo.Report(state, "redo");
     state.counters["end_ms"] = ends.meanMs;
     state.counters["end_max_ms"] = ends.maxMs;
-    auto time = [](const std::function<void()>& f) {
-      const auto start = Clock::now();
-      f();
-      return MsSince(start);
-    };
-    state.counters["wipe_ms"] = time([&] { dlg.ClearStrokes(); });
-    state.counters["wipe_undo_ms"] = time([&] { dlg.Undo(); });
-    state.counters["wipe_redo_ms"] = time([&] { dlg.Redo(); });
-    if (!dlg.m_strokes.empty()) state.SkipWithError("the wipe left strokes");
+    // Three rounds of the wipe, its undo and its redo.
+    CFigure wipe, wipeUndo, wipeRedo;
+    for (int round = 0; round < 3; ++round) {
+      if (round > 0) dlg.Undo();  // the strokes back
+      const double keptBefore = static_cast<double>(dlg.InkBytes());
+      wipe.Add(Timed([&] { dlg.ClearStrokes(); }));
+      // What the wipe's step keeps beyond the strokes' own records.
+      if (round == 0) state.counters["wipe_kept_MB"] = (static_cast<double>(dlg.InkBytes()) - keptBefore) / 1e6;
+      if (!dlg.m_strokes.empty()) state.SkipWithError("the wipe left strokes");
+      wipeUndo.Add(Timed([&] { dlg.Undo(); }));
+      if (dlg.m_strokes.size() != static_cast<std::size_t>(kStrokes)) state.SkipWithError("the wipe's undo lost strokes");
+      wipeRedo.Add(Timed([&] { dlg.Redo(); }));
+      if (!dlg.m_strokes.empty()) state.SkipWithError("the wipe's redo left strokes");
+      desk.ClearLog();
+      desk.gdi().ClearDrawCalls();
+    }
+    wipe.Report(state, "wipe");
+    wipeUndo.Report(state, "wipe_undo");
+    wipeRedo.Report(state, "wipe_redo");
   });
 }
 // Strokes of about 100 pixels, strokes that wander over a quarter of the screen, and strokes that
@@ -132,6 +155,37 @@ BENCHMARK(BM_UndoRedo)
     ->Args({3840, 2160, 10})
     ->Args({3840, 2160, 1000})
     ->ArgNames({"w", "h", "step"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
+
+// The wipe key among a few short strokes (the usual case): the press (the iteration's time), the
+// undo that brings the strokes back and the redo that takes them again. Goal: well under 5 ms
+// at 4K, since a wipe among few strokes has little to change.
+void BM_WipeFewStrokes(benchmark::State& state) {
+  const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
+  const long strokes = state.range(2);
+  WithStrokes(width, height, strokes, 20, 10, [&](sim::SimDesktop& desk, COverlayDlg& dlg, const CStrokeEnds&) {
+    CFigure wipe, undo, redo;
+    for (auto _ : state) {
+      state.SetIterationTime(wipe.Add(Timed([&] { dlg.ClearStrokes(); })) / 1e3);
+      undo.Add(Timed([&] { dlg.Undo(); }));
+      redo.Add(Timed([&] { dlg.Redo(); }));
+      dlg.Undo();  // the strokes back for the next press
+      desk.ClearLog();
+      desk.gdi().ClearDrawCalls();
+    }
+    if (dlg.m_strokes.size() != static_cast<std::size_t>(strokes)) state.SkipWithError("strokes lost");
+    state.counters["wipe_max_ms"] = wipe.max;
+    undo.Report(state, "undo");
+    redo.Report(state, "redo");
+    state.counters["total_MB"] = static_cast<double>(dlg.InkBytes()) / 1e6;
+  });
+}
+BENCHMARK(BM_WipeFewStrokes)
+    ->Args({1920, 1080, 5})
+    ->Args({3840, 2160, 5})
+    ->ArgNames({"w", "h", "strokes"})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20);

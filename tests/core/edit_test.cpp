@@ -320,6 +320,9 @@ TEST_F(EditTest, UndoAndRedo_GiveThePixelsOfTheScreenThatNeverHadTheStroke) {
     std::vector<std::vector<Point>> older;
     std::vector<Point> last;
     bool wipeBetween;  // wiped after the last stroke, and the wipe undone before its undo
+    // Drawn on the wiped screen, then undone before the wipe's undo, and redone after its redo.
+    std::vector<Point> afterWipe = {};
+    std::string penKeys = "";  // tapped in turn before each older stroke
   };
   const Row rows[] = {
       {"default pen", "", two, over, false},
@@ -330,13 +333,19 @@ TEST_F(EditTest, UndoAndRedo_GiveThePixelsOfTheScreenThatNeverHadTheStroke) {
       {"wide strokes across the whole screen", "-thinkness:7", Crossings(20, 1024, 768), Crossings(21, 1024, 768).back(), false},
       {"across a wipe", "", two, over, true},
       {"across a wipe, every stroke across the screen", "-thinkness:3", Crossings(30, 1024, 768), Crossings(31, 1024, 768).back(), true},
+      {"a stroke on the wiped screen", "", two, over, true, {{60, 200}, {380, 180}, {250, 60}}, "BG"},
+      {"a stroke on the wiped screen, strokes of four colours across the screen", "-thinkness:3",
+       Crossings(30, 1024, 768), Crossings(31, 1024, 768).back(), true, Crossings(32, 1024, 768).back(), "RGBY"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     CFreshDialog t(app, row.pen);
-    Screen withoutLast, withLast;
+    Screen withoutLast, withLast, withAfterWipe;
     t.desk.Then([&] {
-      for (const auto& stroke : row.older) Drag(t.desk, stroke);
+      for (std::size_t i = 0; i < row.older.size(); ++i) {
+        if (!row.penKeys.empty()) t.desk.KeyTap(static_cast<UINT>(row.penKeys[i % row.penKeys.size()]));
+        Drag(t.desk, row.older[i]);
+      }
       t.Repaint();
     });
     t.desk.Then([&] {
@@ -349,6 +358,18 @@ TEST_F(EditTest, UndoAndRedo_GiveThePixelsOfTheScreenThatNeverHadTheStroke) {
       EXPECT_GT(Differences(withLast, withoutLast), 100u);
       if (row.wipeBetween) t.desk.KeyTap('C');
     });
+    if (!row.afterWipe.empty()) {
+      t.desk.Then([&] { Drag(t.desk, row.afterWipe); });
+      t.desk.Then([&] { t.Repaint(); });
+      t.desk.Then([&] {
+        withAfterWipe = Shot(t.desk);
+        EXPECT_GT(Differences(withAfterWipe, DesktopPattern(t.desk)), 100u);
+        Control(t.desk, 'Z');
+      });
+      t.desk.Then([&] {
+        EXPECT_EQ(Differences(Shot(t.desk), DesktopPattern(t.desk)), 0u) << "the stroke on the wiped screen undone";
+      });
+    }
     if (row.wipeBetween) {
       t.desk.Then([&] {
         EXPECT_TRUE(t.dialog.m_strokes.empty());
@@ -371,8 +392,18 @@ TEST_F(EditTest, UndoAndRedo_GiveThePixelsOfTheScreenThatNeverHadTheStroke) {
       t.desk.Then([&] {
         EXPECT_TRUE(t.dialog.m_strokes.empty());
         EXPECT_EQ(Differences(Shot(t.desk), DesktopPattern(t.desk)), 0u) << "the wipe redone";
-        Control(t.desk, 'Z');
+        Control(t.desk, 'Z', /*shift=*/!row.afterWipe.empty());
       });
+      if (!row.afterWipe.empty()) {
+        t.desk.Then([&] {
+          EXPECT_EQ(Differences(Shot(t.desk), withAfterWipe), 0u) << "the stroke on the wiped screen redone";
+          Control(t.desk, 'Z');
+        });
+        t.desk.Then([&] {
+          EXPECT_EQ(Differences(Shot(t.desk), DesktopPattern(t.desk)), 0u) << "that stroke undone again";
+          Control(t.desk, 'Z');
+        });
+      }
       t.desk.Then([&] { EXPECT_EQ(Differences(Shot(t.desk), withLast), 0u) << "the wipe undone again"; });
     }
     t.desk.Then([&] { t.desk.KeyTap('X'); });
