@@ -140,6 +140,66 @@ void CInkChange::Redo(std::vector<COLORREF>& screen, int screenCx) const {
   }
 }
 
+void CInkChange::UndoAll(const std::vector<const CInkChange*>& newestFirst, std::vector<COLORREF>& screen,
+                         int screenCx, int rows) {
+  Replay(newestFirst, screen, screenCx, rows, /*redo=*/false);
+}
+
+void CInkChange::RedoAll(const std::vector<const CInkChange*>& oldestFirst, std::vector<COLORREF>& screen,
+                         int screenCx, int rows) {
+  Replay(oldestFirst, screen, screenCx, rows, /*redo=*/true);
+}
+
+void CInkChange::Replay(const std::vector<const CInkChange*>& changes, std::vector<COLORREF>& screen, int screenCx,
+                        int rows, bool redo) {
+  // Where each change has got to: its runs lie top to bottom, so each band goes on from there.
+  // The row of its next run is kept here, so that a band passes over a change with nothing
+  // there without reading the change itself.
+  struct Cursor {
+    const Run* run;
+    const Run* end;
+    const std::uint8_t* old;
+    const Paint* paint;
+    std::uint32_t left;
+    int next;
+  };
+  std::vector<Cursor> cursors;
+  cursors.reserve(changes.size());
+  int top = kMaxSide, bottom = 0;
+  for (const CInkChange* change : changes) {
+    if (change->Empty()) continue;
+    const Paint* paint = change->m_after.data();
+    cursors.push_back(Cursor{change->m_runs.data(), change->m_runs.data() + change->m_runs.size(),
+                             change->m_before.data(), paint, change->m_after.empty() ? 0 : paint->count,
+                             change->m_runs.front().y});
+    top = std::min<int>(top, change->m_bounds.top);
+    bottom = std::max<int>(bottom, change->m_bounds.bottom);
+  }
+  rows = std::max(rows, 1);
+  for (int end = top + rows; !cursors.empty() && end - rows < bottom; end += rows) {
+    bool finished = false;
+    for (Cursor& c : cursors) {
+      if (c.next >= end) continue;
+      for (; c.run != c.end && c.run->y < end; ++c.run) {
+        const Run& run = *c.run;
+        COLORREF* out = screen.data() + static_cast<std::size_t>(run.y) * static_cast<std::size_t>(screenCx) + run.x;
+        if (!redo) {
+          for (int i = 0; i < run.length; ++i, c.old += 3) out[i] = Rgb(c.old[0], c.old[1], c.old[2]);
+          continue;
+        }
+        for (int i = 0; i < run.length; ++i) {
+          while (c.left == 0) c.left = (++c.paint)->count;
+          out[i] = c.paint->color;
+          --c.left;
+        }
+      }
+      c.next = c.run != c.end ? c.run->y : kMaxSide;
+      finished |= c.run == c.end;
+    }
+    if (finished) std::erase_if(cursors, [](const Cursor& c) { return c.run == c.end; });
+  }
+}
+
 std::size_t CInkChange::Bytes() const {
   return sizeof *this + m_runs.capacity() * sizeof(Run) + m_before.capacity() +
          m_after.capacity() * sizeof(Paint);

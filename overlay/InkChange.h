@@ -31,6 +31,14 @@ class CInkChange {
   void Undo(std::vector<COLORREF>& screen, int screenCx) const;
   void Redo(std::vector<COLORREF>& screen, int screenCx) const;
 
+  // Undo of several changes, newest first, or their Redo, oldest first, in one pass: the same
+  // pixels as one after another, but worked through `rows` rows of the screen at a time, so that
+  // those rows stay in the processor's cache while every change writes its pixels there.
+  static void UndoAll(const std::vector<const CInkChange*>& newestFirst, std::vector<COLORREF>& screen,
+                      int screenCx, int rows);
+  static void RedoAll(const std::vector<const CInkChange*>& oldestFirst, std::vector<COLORREF>& screen,
+                      int screenCx, int rows);
+
   // The changed pixels as bands of `rows` rows of the screen from its top, each narrowed to
   // where its changes lie; bands without a change are left out.
   std::vector<Rect> Bands(int rows) const;
@@ -56,6 +64,9 @@ class CInkChange {
     COLORREF color;
     std::uint32_t count;
   };
+  static void Replay(const std::vector<const CInkChange*>& changes, std::vector<COLORREF>& screen, int screenCx,
+                     int rows, bool redo);
+
   std::vector<Run> m_runs;
   std::vector<std::uint8_t> m_before;  // red, green, blue of each changed pixel
   std::vector<Paint> m_after;

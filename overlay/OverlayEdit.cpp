@@ -41,7 +41,10 @@ void COverlayDlg::WipeStrokes(bool clearRedo) {
   // is that of the strokes' pixels, whatever the screen's size, and the strokes' records are
   // all that the wipe's undo needs.
   if (CommitStrokes()) {
-    for (auto it = m_strokes.rbegin(); it != m_strokes.rend(); ++it) (*it)->m_pInk->Undo(m_ink, m_cxPicture);
+    std::vector<const CInkChange*> newestFirst;
+    newestFirst.reserve(m_strokes.size());
+    for (auto it = m_strokes.rbegin(); it != m_strokes.rend(); ++it) newestFirst.push_back((*it)->m_pInk.get());
+    CInkChange::UndoAll(newestFirst, m_ink, m_cxPicture, BandRows());
   }
   step.strokes = std::make_unique<CStrokeList>();
   for (auto& stroke : m_strokes) step.strokes->push_back(std::move(stroke));
@@ -82,7 +85,10 @@ void COverlayDlg::Undo() {
     }
     step.strokes.reset();
     if (!m_ink.empty() && recorded == m_strokes.size()) {
-      for (const auto& stroke : m_strokes) stroke->m_pInk->Redo(m_ink, m_cxPicture);
+      std::vector<const CInkChange*> oldestFirst;
+      oldestFirst.reserve(m_strokes.size());
+      for (const auto& stroke : m_strokes) oldestFirst.push_back(stroke->m_pInk.get());
+      CInkChange::RedoAll(oldestFirst, m_ink, m_cxPicture, BandRows());
       unwiped = true;
     } else if (recorded != 0) {
       // Records of only some strokes cannot rebuild the screen.
