@@ -112,9 +112,15 @@ class COverlayDlg : public CDialog {
     // are all its undo and redo need. Redo list: the stroke an undo took away. Null for a
     // stroke still on the screen, so that each stroke drawn costs one pointer more.
     std::unique_ptr<CStrokeList> strokes;
+    // A wipe of many pixels: the annotated screen on the step's other side (before the wipe on
+    // the undo list, the picture on the redo list). The newest such wipe only keeps it.
+    std::vector<COLORREF> screen;
   };
+  // A wipe whose strokes changed more than this share of the screen's pixels reads the picture.
+  static constexpr std::size_t kWholeScreenShare = 16;
 
-  void WipeStrokes(bool clearRedo);
+  // `picture`: the picture's pixels, when a redone wipe has them.
+  void WipeStrokes(bool clearRedo, std::vector<COLORREF> picture = {});
   void OnEditKey(WPARAM code, const KeyBindings& keys);
   void CopyOnExit();
   // Puts the picture and the strokes over it back into the rectangle of the client area, in one
@@ -128,6 +134,8 @@ class COverlayDlg : public CDialog {
   // The annotated screen (m_ink): made from the picture when first needed; false when it
   // cannot be had, and drawing goes on without it.
   bool EnsureInk();
+  // The picture's pixels, colours only; false when they cannot be had.
+  bool ReadPicture(std::vector<COLORREF>* pixels);
   // Puts every finished stroke that is not on the annotated screen yet onto it, oldest first.
   bool CommitStrokes();
   bool PutOnInk(CStroke& stroke);

@@ -29,22 +29,35 @@ Rect Union(const Rect& a, const Rect& b) {
 
 }  // namespace
 
-void COverlayDlg::WipeStrokes(bool clearRedo) {
+void COverlayDlg::WipeStrokes(bool clearRedo, std::vector<COLORREF> picture) {
   // Forget the stroke in progress first: a drag under way must record nothing more.
   m_pCurStroke = nullptr;
   // A wipe of nothing (the clear key's later messages) is no step of its own.
   if (m_strokes.empty()) return;
   CEditStep step;
   step.kind = CEditStep::Kind::Wipe;
-  // The stroke that was being drawn goes onto the annotated screen first, as finished. Then each
-  // stroke gives back the pixels it changed, newest first, which leaves the picture: the work
-  // is that of the strokes' pixels, whatever the screen's size, and the strokes' records are
-  // all that the wipe's undo needs.
+  // The stroke that was being drawn goes onto the annotated screen first, as finished.
   if (CommitStrokes()) {
     std::vector<const CInkChange*> newestFirst;
     newestFirst.reserve(m_strokes.size());
-    for (auto it = m_strokes.rbegin(); it != m_strokes.rend(); ++it) newestFirst.push_back((*it)->m_pInk.get());
-    CInkChange::UndoAll(newestFirst, m_ink, m_cxPicture, BandRows());
+    std::size_t pixels = 0;
+    for (auto it = m_strokes.rbegin(); it != m_strokes.rend(); ++it) {
+      newestFirst.push_back((*it)->m_pInk.get());
+      pixels += newestFirst.back()->Pixels();
+    }
+    // Each stroke gives back the pixels it changed, newest first, which leaves the picture. When
+    // they are many, the picture read whole in one go is quicker, and the annotated screen as it
+    // was becomes the wipe's undo at no cost; only one such screen is kept at a time.
+    const bool whole = picture.size() == m_ink.size() ||
+                       (pixels > m_ink.size() / kWholeScreenShare && ReadPicture(&picture));
+    if (whole) {
+      for (CEditStep& other : m_undo) other.screen = {};
+      for (CEditStep& other : m_redo) other.screen = {};
+      step.screen = std::move(m_ink);
+      m_ink = std::move(picture);
+    } else {
+      CInkChange::UndoAll(newestFirst, m_ink, m_cxPicture, BandRows());
+    }
   }
   step.strokes = std::make_unique<CStrokeList>();
   for (auto& stroke : m_strokes) step.strokes->push_back(std::move(stroke));
@@ -84,7 +97,10 @@ void COverlayDlg::Undo() {
       }
     }
     step.strokes.reset();
-    if (!m_ink.empty() && recorded == m_strokes.size()) {
+    if (!m_ink.empty() && step.screen.size() == m_ink.size()) {
+      // The annotated screen from before the wipe; the picture's goes with the step, for its redo.
+      m_ink.swap(step.screen);
+    } else if (!m_ink.empty() && recorded == m_strokes.size()) {
       std::vector<const CInkChange*> oldestFirst;
       oldestFirst.reserve(m_strokes.size());
       for (const auto& stroke : m_strokes) oldestFirst.push_back(stroke->m_pInk.get());
@@ -112,7 +128,7 @@ void COverlayDlg::Redo() {
   m_redo.pop_back();
   if (step.kind == CEditStep::Kind::Wipe) {
     m_ports.windows.RedrawWindow(nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN);
-    WipeStrokes(/*clearRedo=*/false);
+    WipeStrokes(/*clearRedo=*/false, std::move(step.screen));
     return;
   }
   if (!step.strokes || step.strokes->empty()) return;
@@ -142,16 +158,24 @@ bool COverlayDlg::EnsureInk() {
     return false;
   }
   std::vector<COLORREF> pixels;
-  {
-    CClientDC dc(this);
-    if (!m_ports.gdi.GetBitmapPixels(dc.m_hDC, m_hPicture, &pixels)) pixels.clear();
-  }
-  if (pixels.size() != static_cast<std::size_t>(m_cxPicture) * static_cast<std::size_t>(m_cyPicture)) {
+  if (!ReadPicture(&pixels)) {
     m_bInkFailed = TRUE;
     return false;
   }
-  for (COLORREF& c : pixels) c &= 0x00FFFFFFu;
   m_ink = std::move(pixels);
+  return true;
+}
+
+bool COverlayDlg::ReadPicture(std::vector<COLORREF>* pixels) {
+  {
+    CClientDC dc(this);
+    if (!m_ports.gdi.GetBitmapPixels(dc.m_hDC, m_hPicture, pixels)) pixels->clear();
+  }
+  if (pixels->size() != static_cast<std::size_t>(m_cxPicture) * static_cast<std::size_t>(m_cyPicture)) {
+    pixels->clear();
+    return false;
+  }
+  for (COLORREF& c : *pixels) c &= 0x00FFFFFFu;
   return true;
 }
 
@@ -298,6 +322,7 @@ void COverlayDlg::DropInk(bool failed) {
   m_ink.shrink_to_fit();
   m_bInkFailed = failed ? TRUE : FALSE;
   auto forget = [](CEditStep& step) {
+    step.screen = {};
     if (step.strokes) {
       for (auto& stroke : *step.strokes) stroke->m_pInk.reset();
     }
@@ -310,6 +335,7 @@ void COverlayDlg::DropInk(bool failed) {
 std::size_t COverlayDlg::InkBytes() const {
   std::size_t bytes = m_ink.capacity() * sizeof(COLORREF);
   auto count = [&](const CEditStep& step) {
+    bytes += step.screen.capacity() * sizeof(COLORREF);
     if (step.strokes) {
       for (const auto& stroke : *step.strokes) bytes += stroke->m_pInk ? stroke->m_pInk->Bytes() : 0;
     }

@@ -334,7 +334,9 @@ TEST_F(EditTest, UndoAndRedo_GiveThePixelsOfTheScreenThatNeverHadTheStroke) {
       {"across a wipe", "", two, over, true},
       {"across a wipe, every stroke across the screen", "-thinkness:3", Crossings(30, 1024, 768), Crossings(31, 1024, 768).back(), true},
       {"a stroke on the wiped screen", "", two, over, true, {{60, 200}, {380, 180}, {250, 60}}, "BG"},
-      {"a stroke on the wiped screen, strokes of four colours across the screen", "-thinkness:3",
+      {"a stroke on the wiped screen, four strokes of four colours across the screen", "", Crossings(4, 1024, 768),
+       Crossings(5, 1024, 768).back(), true, Crossings(6, 1024, 768).back(), "RGBY"},
+      {"a stroke on the wiped screen, wide strokes of four colours across the screen", "-thinkness:3",
        Crossings(30, 1024, 768), Crossings(31, 1024, 768).back(), true, Crossings(32, 1024, 768).back(), "RGBY"},
   };
   for (const Row& row : rows) {
