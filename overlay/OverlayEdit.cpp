@@ -86,8 +86,9 @@ void COverlayDlg::Undo() {
     step.strokes->push_back(std::move(stroke));
   } else {
     // Strokes drawn after the wipe were undone first, so the list is empty here, and the
-    // annotated screen is the picture: each stroke's pixels go back onto it, oldest first.
-    // Strokes without a record (the annotated screen was made again since) are put on anew.
+    // annotated screen is the picture: the screen kept from before the wipe comes back, or else
+    // each stroke's pixels go back onto it, oldest first. Strokes without a record (the
+    // annotated screen was made again since) are put on anew.
     std::size_t recorded = 0;
     if (step.strokes) {
       for (auto& stroke : *step.strokes) {
