@@ -107,11 +107,15 @@ class Scenario:
         if problem:
             fail(f"the pattern itself is not on the screen: {problem}")
 
+    def _starting(self):
+        # Counted before the program starts: a program that maps its overlay before the harness
+        # gets here again must not have that map counted as an earlier one.
+        with self.watcher._lock:
+            self.maps_before_start = self.watcher.maps
+
     def _started(self):
         self.instances.append([self.program.proc, None])
         self.overlay = None
-        with self.watcher._lock:
-            self.maps_before_start = self.watcher.maps
 
     def _program_env(self):
         # Saved pictures go to the scenario's folder, never to the home of whoever runs the tests.
@@ -120,6 +124,7 @@ class Scenario:
         return dict(self.x.env, XDG_PICTURES_DIR=pictures)
 
     def step_start(self):
+        self._starting()
         self.program.start(self.row["args"], self._program_env())
         self._started()
 
@@ -452,6 +457,7 @@ class Scenario:
             f.write(text)
 
     def step_start_typed(self, line):
+        self._starting()
         self.program.start_typed(line, self.x.env)
         self._started()
 
