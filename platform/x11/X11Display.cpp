@@ -4,9 +4,12 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 
+#include "hooklib/KeyboardHookCore.h"
+#include "platform/x11/LazyLibrary.h"
 #include "platform/x11/X11SelectionServer.h"
 
 namespace qv::x11 {
@@ -95,19 +98,26 @@ CX11Display::CX11Display() {
     for (int i = 0; i < 3; ++i) MaskShape(m_masks[i], &m_shifts[i], &m_bits[i]);
   }
 
-  // One round trip for all the names.
+  // One round trip for all the names. The last is the hook library's key message, which it
+  // registers while it loads (registered names are folded to lower case): asked with the rest
+  // rather than in a round trip of its own.
+  std::string keyMessage = kKeyDownMessageName;
+  for (char& c : keyMessage) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const char* names[] = {"WM_PROTOCOLS", "WM_DELETE_WINDOW", "CLIPBOARD", "CLIPBOARD_MANAGER",
                          "SAVE_TARGETS", "TARGETS",          "MULTIPLE",  "TIMESTAMP",
                          "INCR",         "ATOM_PAIR",        "image/png", "image/bmp",
-                         "QUORVANE_SELECTION", "QUORVANE_TIME", "_NET_WM_NAME", "UTF8_STRING"};
-  Atom atoms[sizeof names / sizeof names[0]] = {};
-  XInternAtoms(m_pDisplay, const_cast<char**>(names), static_cast<int>(sizeof names / sizeof names[0]),
-               False, atoms);
+                         "QUORVANE_SELECTION", "QUORVANE_TIME", "_NET_WM_NAME", "UTF8_STRING",
+                         keyMessage.c_str()};
+  constexpr int kNames = static_cast<int>(sizeof names / sizeof names[0]);
+  Atom atoms[kNames] = {};
+  XInternAtoms(m_pDisplay, const_cast<char**>(names), kNames, False, atoms);
   Atom* fields[] = {&WmProtocols, &WmDeleteWindow, &Clipboard, &ClipboardManager,
                     &SaveTargets, &Targets,        &Multiple,  &Timestamp,
                     &Incr,        &AtomPair,       &ImagePng,  &ImageBmp,
                     &QvSelection, &QvTime,         &NetWmName, &Utf8String};
   for (std::size_t i = 0; i < sizeof fields / sizeof fields[0]; ++i) *fields[i] = atoms[i];
+  m_keyMessageName = keyMessage;
+  m_keyMessageAtom = atoms[kNames - 1];
 
   XSetWindowAttributes attributes{};
   attributes.override_redirect = True;
@@ -122,7 +132,13 @@ bool CX11Display::HasShm() {
     int major = 0;
     int minor = 0;
     Bool pixmaps = False;
-    m_bHasShm = XShmQueryVersion(m_pDisplay, &major, &minor, &pixmaps) == True;
+    CLazyLibrary& xext = Library(LazyLib::kXext);
+    auto* query = QV_LAZY(xext, XShmQueryVersion);
+    // The fetch needs the rest of the extension's calls as well.
+    const bool calls = QV_LAZY(xext, XShmCreateImage) != nullptr &&
+                       QV_LAZY(xext, XShmAttach) != nullptr &&
+                       QV_LAZY(xext, XShmGetImage) != nullptr && QV_LAZY(xext, XShmDetach) != nullptr;
+    m_bHasShm = query != nullptr && calls && query(m_pDisplay, &major, &minor, &pixmaps) == True;
   }
   return m_bHasShm;
 }
@@ -136,6 +152,7 @@ CX11Display::~CX11Display() {
 
 Atom CX11Display::Intern(const char* name, bool onlyIfExists) const {
   if (m_pDisplay == nullptr || name == nullptr) return None;
+  if (m_keyMessageAtom != None && m_keyMessageName == name) return m_keyMessageAtom;
   return XInternAtom(m_pDisplay, name, onlyIfExists ? True : False);
 }
 

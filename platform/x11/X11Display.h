@@ -72,6 +72,8 @@ class CX11Display {
 
   Display* m_pDisplay = nullptr;
   std::string m_strName;
+  std::string m_keyMessageName;  // interned with the other names when the display opened
+  Atom m_keyMessageAtom = None;
   int m_nScreen = 0;
   Window m_root = None;
   Visual* m_pVisual = nullptr;

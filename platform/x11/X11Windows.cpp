@@ -5,8 +5,6 @@
 #include <X11/extensions/Xinerama.h>
 #include <X11/extensions/Xrandr.h>
 
-#include <algorithm>
-
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
@@ -15,6 +13,7 @@
 #include <cstdlib>
 
 #include "platform/model/DialogTemplate.h"
+#include "platform/x11/LazyLibrary.h"
 #include "platform/x11/X11Display.h"
 #include "platform/x11/X11ClipboardEvents.h"
 #include "platform/x11/X11CursorState.h"
@@ -65,19 +64,31 @@ BOOL CX11Windows::GetVirtualScreenRect(Rect* rect) {
     any = true;
   };
   int event = 0, error = 0, major = 0, minor = 0;
-  if (XRRQueryExtension(dpy, &event, &error) && XRRQueryVersion(dpy, &major, &minor) &&
+  CLazyLibrary& randr = Library(LazyLib::kXrandr);
+  auto* rrQuery = QV_LAZY(randr, XRRQueryExtension);
+  auto* rrVersion = QV_LAZY(randr, XRRQueryVersion);
+  auto* rrGetMonitors = QV_LAZY(randr, XRRGetMonitors);
+  auto* rrFreeMonitors = QV_LAZY(randr, XRRFreeMonitors);
+  if (rrQuery != nullptr && rrVersion != nullptr && rrGetMonitors != nullptr &&
+      rrFreeMonitors != nullptr && rrQuery(dpy, &event, &error) && rrVersion(dpy, &major, &minor) &&
       (major > 1 || (major == 1 && minor >= 5))) {
     int count = 0;
-    if (XRRMonitorInfo* monitors = XRRGetMonitors(dpy, display.Root(), True, &count)) {
+    if (XRRMonitorInfo* monitors = rrGetMonitors(dpy, display.Root(), True, &count)) {
       for (int i = 0; i < count; ++i) {
         add(monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height);
       }
-      XRRFreeMonitors(monitors);
+      rrFreeMonitors(monitors);
     }
   }
-  if (!any && XineramaQueryExtension(dpy, &event, &error) && XineramaIsActive(dpy)) {
+  // Xinerama only when RandR gave no monitor: its library is not opened otherwise.
+  CLazyLibrary* xinerama = any ? nullptr : &Library(LazyLib::kXinerama);
+  auto* xineramaQuery = xinerama ? QV_LAZY(*xinerama, XineramaQueryExtension) : nullptr;
+  auto* xineramaActive = xinerama ? QV_LAZY(*xinerama, XineramaIsActive) : nullptr;
+  auto* xineramaScreens = xinerama ? QV_LAZY(*xinerama, XineramaQueryScreens) : nullptr;
+  if (xineramaQuery != nullptr && xineramaActive != nullptr && xineramaScreens != nullptr &&
+      xineramaQuery(dpy, &event, &error) && xineramaActive(dpy)) {
     int count = 0;
-    if (XineramaScreenInfo* screens = XineramaQueryScreens(dpy, &count)) {
+    if (XineramaScreenInfo* screens = xineramaScreens(dpy, &count)) {
       for (int i = 0; i < count; ++i) {
         add(screens[i].x_org, screens[i].y_org, screens[i].width, screens[i].height);
       }
