@@ -16,6 +16,7 @@ namespace qv::x11 {
 
 namespace {
 CErrorTrap* g_pTrap = nullptr;
+bool g_bReserveScreenPixmap = false;
 
 void MaskShape(unsigned long mask, int* shift, int* bits) {
   *shift = 0;
@@ -65,6 +66,11 @@ CErrorTrap::~CErrorTrap() {
   g_pTrap = m_pOuter;
 }
 
+bool CErrorTrap::FailedBeforeReply() {
+  m_syncedAt = NextRequest(m_pDisplay);
+  return m_bFailed;
+}
+
 bool CErrorTrap::Failed() {
   XSync(m_pDisplay, False);
   m_syncedAt = NextRequest(m_pDisplay);
@@ -110,7 +116,18 @@ CX11Display::CX11Display() {
                          keyMessage.c_str()};
   constexpr int kNames = static_cast<int>(sizeof names / sizeof names[0]);
   Atom atoms[kNames] = {};
-  XInternAtoms(m_pDisplay, const_cast<char**>(names), kNames, False, atoms);
+  {
+    // A screen too large for the server's memory fails the reserve; the names' replies come
+    // after its error.
+    CErrorTrap trap(m_pDisplay);
+    if (g_bReserveScreenPixmap) {
+      m_screenPixmap = XCreatePixmap(m_pDisplay, m_root, static_cast<unsigned>(m_nWidth),
+                                     static_cast<unsigned>(m_nHeight),
+                                     static_cast<unsigned>(m_nDepth));
+    }
+    XInternAtoms(m_pDisplay, const_cast<char**>(names), kNames, False, atoms);
+    if (trap.FailedBeforeReply()) m_screenPixmap = None;
+  }
   Atom* fields[] = {&WmProtocols, &WmDeleteWindow, &Clipboard, &ClipboardManager,
                     &SaveTargets, &Targets,        &Multiple,  &Timestamp,
                     &Incr,        &AtomPair,       &ImagePng,  &ImageBmp,
@@ -124,6 +141,14 @@ CX11Display::CX11Display() {
   attributes.event_mask = PropertyChangeMask;
   m_helper = XCreateWindow(m_pDisplay, m_root, -10, -10, 1, 1, 0, CopyFromParent, InputOnly,
                            CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
+}
+
+void CX11Display::ReserveScreenPixmap() { g_bReserveScreenPixmap = true; }
+
+Pixmap CX11Display::TakeScreenPixmap() {
+  const Pixmap pixmap = m_screenPixmap;
+  m_screenPixmap = None;
+  return pixmap;
 }
 
 bool CX11Display::HasShm() {
