@@ -2,9 +2,6 @@
 // message boxes and the end of the process.
 #include "platform/x11/X11Windows.h"
 
-#include <X11/extensions/Xinerama.h>
-#include <X11/extensions/Xrandr.h>
-
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
@@ -13,11 +10,11 @@
 #include <cstdlib>
 
 #include "platform/model/DialogTemplate.h"
-#include "platform/x11/LazyLibrary.h"
 #include "platform/x11/X11Display.h"
 #include "platform/x11/X11ClipboardEvents.h"
 #include "platform/x11/X11CursorState.h"
 #include "platform/x11/X11MessageBox.h"
+#include "platform/x11/X11Monitors.h"
 #include "platform/x11/X11Ports.h"
 #include "platform/x11/X11Surfaces.h"
 
@@ -52,51 +49,7 @@ CX11Window* CX11Windows::FindX(Window xid) {
 BOOL CX11Windows::GetVirtualScreenRect(Rect* rect) {
   CX11Display& display = CX11Display::Get();
   if (!display.IsOpen() || rect == nullptr) return FALSE;
-  Display* dpy = display.Dpy();
-  Rect all{};
-  bool any = false;
-  auto add = [&](int x, int y, int w, int h) {
-    if (w <= 0 || h <= 0) return;
-    const Rect r{x, y, x + w, y + h};
-    all = any ? Rect{std::min(all.left, r.left), std::min(all.top, r.top),
-                     std::max(all.right, r.right), std::max(all.bottom, r.bottom)}
-              : r;
-    any = true;
-  };
-  int event = 0, error = 0, major = 0, minor = 0;
-  CLazyLibrary& randr = Library(LazyLib::kXrandr);
-  auto* rrQuery = QV_LAZY(randr, XRRQueryExtension);
-  auto* rrVersion = QV_LAZY(randr, XRRQueryVersion);
-  auto* rrGetMonitors = QV_LAZY(randr, XRRGetMonitors);
-  auto* rrFreeMonitors = QV_LAZY(randr, XRRFreeMonitors);
-  if (rrQuery != nullptr && rrVersion != nullptr && rrGetMonitors != nullptr &&
-      rrFreeMonitors != nullptr && rrQuery(dpy, &event, &error) && rrVersion(dpy, &major, &minor) &&
-      (major > 1 || (major == 1 && minor >= 5))) {
-    int count = 0;
-    if (XRRMonitorInfo* monitors = rrGetMonitors(dpy, display.Root(), True, &count)) {
-      for (int i = 0; i < count; ++i) {
-        add(monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height);
-      }
-      rrFreeMonitors(monitors);
-    }
-  }
-  // Xinerama only when RandR gave no monitor: its library is not opened otherwise.
-  CLazyLibrary* xinerama = any ? nullptr : &Library(LazyLib::kXinerama);
-  auto* xineramaQuery = xinerama ? QV_LAZY(*xinerama, XineramaQueryExtension) : nullptr;
-  auto* xineramaActive = xinerama ? QV_LAZY(*xinerama, XineramaIsActive) : nullptr;
-  auto* xineramaScreens = xinerama ? QV_LAZY(*xinerama, XineramaQueryScreens) : nullptr;
-  if (xineramaQuery != nullptr && xineramaActive != nullptr && xineramaScreens != nullptr &&
-      xineramaQuery(dpy, &event, &error) && xineramaActive(dpy)) {
-    int count = 0;
-    if (XineramaScreenInfo* screens = xineramaScreens(dpy, &count)) {
-      for (int i = 0; i < count; ++i) {
-        add(screens[i].x_org, screens[i].y_org, screens[i].width, screens[i].height);
-      }
-      XFree(screens);
-    }
-  }
-  // X draws every monitor on the one root: the rectangle stays on it.
-  *rect = any ? all : ScreenRect();
+  *rect = MonitorsBounds(QueryMonitors(display.Dpy(), display.Root()), ScreenRect());
   return TRUE;
 }
 
