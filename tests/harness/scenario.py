@@ -34,6 +34,8 @@ class Scenario:
         self.manager = None
         # Every start of the scenario, oldest first: [process, its overlay's window id].
         self.instances = []
+        # Keepers held stopped by stop_keeper, let go again whatever the end of the row.
+        self.stopped_keepers = []
 
     def run(self):
         shutil.rmtree(self.workdir, ignore_errors=True)
@@ -58,6 +60,7 @@ class Scenario:
             self._report(failure)
             return False
         finally:
+            self._resume_keepers()
             for proc, _ in self.instances:
                 if proc is not self.program.proc and proc.poll() is None:
                     proc.kill()
@@ -480,6 +483,31 @@ class Scenario:
     def step_wait_no_keeper(self):
         """No keeper of ours runs on the display (any that was started has ended)."""
         poll("no clipboard keeper to be left", lambda: not keeper_processes(self.x.display))
+
+    def step_idle(self, seconds):
+        """The user looks at the overlay for a while: nothing is sent to the display."""
+        self._require_running("the pause")
+        time.sleep(seconds)
+        self._require_running("the end of the pause")
+
+    def step_stop_keeper(self):
+        """Holds our keeper stopped, as a loaded machine may leave it unscheduled while the Wine
+        session ends: it can do nothing until resume_keeper."""
+        pids = poll("the clipboard keeper to run", lambda: keeper_processes(self.x.display))
+        for pid in pids:
+            os.kill(int(pid), signal.SIGSTOP)
+            self.stopped_keepers.append(int(pid))
+
+    def step_resume_keeper(self):
+        self._resume_keepers()
+
+    def _resume_keepers(self):
+        for pid in self.stopped_keepers:
+            try:
+                os.kill(pid, signal.SIGCONT)
+            except ProcessLookupError:
+                pass
+        self.stopped_keepers = []
 
     def step_wait_own_exit(self):
         """The program ends by itself, without any input, within the time of a start."""
