@@ -36,6 +36,8 @@ class Scenario:
         self.instances = []
         # Keepers held stopped by stop_keeper, let go again whatever the end of the row.
         self.stopped_keepers = []
+        # When a window was first seen in its latest state: (window, state number) -> time.
+        self._steady_since = {}
 
     def run(self):
         shutil.rmtree(self.workdir, ignore_errors=True)
@@ -110,11 +112,15 @@ class Scenario:
         if problem:
             fail(f"the pattern itself is not on the screen: {problem}")
 
-    def _started(self):
+    def _started(self, argv):
         self.instances.append([self.program.proc, None])
         self.overlay = None
         with self.watcher._lock:
             self.maps_before_start = self.watcher.maps
+            self.changes_before_start = self.watcher.changes
+        # With the start switch the program shows its overlay, takes it down for the desktop to
+        # repaint, and shows it again: it is ready only at the second showing.
+        self.showings = 2 if any(arg.lower() in ("-start", "/start") for arg in argv) else 1
 
     def _program_env(self):
         # Saved pictures go to the scenario's folder, never to the home of whoever runs the tests.
@@ -124,7 +130,18 @@ class Scenario:
 
     def step_start(self):
         self.program.start(self.row["args"], self._program_env())
-        self._started()
+        self._started(self.row["args"])
+
+    def _steady_overlay(self, since, steady=1.0):
+        """A window of the program that came up at 0,0 with the screen's size after the state
+        numbered `since` and has had no notice for `steady` seconds."""
+        for window in self.watcher.of_class(self._program_class()):
+            if window["mapped"] and self._showings(window, since) >= 1:
+                last = window["states"][-1][0]
+                seen = self._steady_since.setdefault((window["id"], last), time.monotonic())
+                if time.monotonic() - seen >= steady:
+                    return window["id"]
+        return None
 
     def _managed_overlay(self):
         """Under a window manager the overlay may sit in a frame of the manager's, which is what
@@ -142,19 +159,39 @@ class Scenario:
                 return hex(int(ident))
         return None
 
+    def _showings(self, window, since):
+        """How often the window came up at 0,0 with the screen's size after the state numbered
+        `since`."""
+        full = (0, 0, self.width, self.height)
+        count, shown = 0, False
+        for number, mapped, place in window["states"]:
+            now = mapped and place == full
+            if now and not shown and number > since:
+                count += 1
+            shown = now
+        return count
+
     def step_wait_overlay(self):
         """Ready: a window of the program, mapped since the last start, is at 0,0 with the
-        screen's size, and the screen still shows the pattern. (X hands the window numbers of an
-        ended program to the next one.)"""
+        screen's size (for the second time with the start switch), and the screen still shows
+        the pattern. (X hands the window numbers of an ended program to the next one.)"""
         since = getattr(self, "maps_before_start", 0)
+        changes_since = getattr(self, "changes_before_start", 0)
+        showings = getattr(self, "showings", 1)
 
         def probe():
             self._require_running("its overlay appeared")
             for window in self.watcher.of_class(self._program_class()):
                 if window["mapped"] and window.get("map_number", 0) > since and \
-                        (window["x"], window["y"], window["w"], window["h"]) == (0, 0, self.width, self.height):
+                        (window["x"], window["y"], window["w"], window["h"]) == (0, 0, self.width, self.height) and \
+                        self._showings(window, changes_since) >= showings:
                     return window["id"]
-            return self._managed_overlay() if self.manager is not None else None
+            if showings > 1 and not self.program.shows_every_step:
+                # A window manager may map a window after its program already took it down
+                # again, so that no notice tells the two showings apart: the overlay is ready
+                # once it has stayed up for a while.
+                return self._steady_overlay(changes_since)
+            return self._managed_overlay() if self.manager is not None and showings == 1 else None
         self.overlay = poll("the overlay window at 0,0 with the screen's size", probe, START_TIMEOUT)
         if self.instances:
             self.instances[-1][1] = self.overlay
@@ -456,7 +493,7 @@ class Scenario:
 
     def step_start_typed(self, line):
         self.program.start_typed(line, self.x.env)
-        self._started()
+        self._started(line.split())
 
     def step_set_clipboard_text(self, text):
         # xclip serves the selection from the background until another owner takes it or the X
