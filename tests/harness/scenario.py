@@ -85,6 +85,7 @@ class Scenario:
             say("windows seen: " + "; ".join(
                 f"{w['id']} {w['cls']} {w.get('w')}x{w.get('h')}+{w.get('x')}+{w.get('y')}"
                 f"{' mapped' if w['mapped'] else ''}{' ever-mapped' if w['ever'] else ''}"
+                f" (last states: {w['states'][-6:]})"
                 for w in self.watcher.of_class(self._program_class())))
         if self.last_screen is not None:
             path = os.path.join(self.workdir, "last-screen.ppm")
@@ -186,10 +187,11 @@ class Scenario:
                         (window["x"], window["y"], window["w"], window["h"]) == (0, 0, self.width, self.height) and \
                         self._showings(window, changes_since) >= showings:
                     return window["id"]
-            if showings > 1 and not self.program.shows_every_step:
-                # A window manager may map a window after its program already took it down
-                # again, so that no notice tells the two showings apart: the overlay is ready
-                # once it has stayed up for a while.
+            if showings > 1:
+                # The server may carry out the first showing and the taking down together (a
+                # window manager that maps the window only after its program took it down
+                # again), so that no notice tells the two showings apart: the overlay is ready
+                # too once it has stayed up for a while.
                 return self._steady_overlay(changes_since)
             return self._managed_overlay() if self.manager is not None and showings == 1 else None
         self.overlay = poll("the overlay window at 0,0 with the screen's size", probe, START_TIMEOUT)

@@ -61,9 +61,6 @@ class WineProgram:
     scenario has its own Wine server, desktop process and clipboard owner on its own display."""
 
     window_class = "quorvane.exe"
-    # Wine keeps a window of no size mapped at 1x1 and configures it at once, so that every
-    # showing of the overlay, and every time it is taken down in between, reaches the watcher.
-    shows_every_step = True
 
     def __init__(self, options, workdir):
         exe_dir = os.environ.get("QV_WIN_BIN_DIR") or options.exe_dir

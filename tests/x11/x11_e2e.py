@@ -35,9 +35,6 @@ class NativeProgram(wine.WineProgram):
     reading its output work as for the Wine runner's program."""
 
     window_class = "Quorvane"
-    # A window of no size is unmapped; under a window manager that has not mapped it yet, that
-    # unmap leaves no trace, and the manager maps it at the size of the next showing.
-    shows_every_step = False
 
     def __init__(self, options, workdir):
         self.exe = os.path.join(os.path.abspath(options.exe_dir), "quorvane")
