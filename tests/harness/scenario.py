@@ -135,9 +135,11 @@ class Scenario:
 
     def _steady_overlay(self, since, steady=1.0):
         """A window of the program that came up at 0,0 with the screen's size after the state
-        numbered `since` and has had no notice for `steady` seconds."""
+        numbered `since`, is so now, and has had no notice for `steady` seconds."""
+        full = (0, 0, self.width, self.height)
         for window in self.watcher.of_class(self._program_class()):
-            if window["mapped"] and self._showings(window, since) >= 1:
+            place = (window.get("x"), window.get("y"), window.get("w"), window.get("h"))
+            if window["mapped"] and place == full and self._showings(window, since) >= 1:
                 last = window["states"][-1][0]
                 seen = self._steady_since.setdefault((window["id"], last), time.monotonic())
                 if time.monotonic() - seen >= steady:
