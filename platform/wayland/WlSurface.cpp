@@ -1,0 +1,209 @@
+#include "platform/wayland/WlSurface.h"
+
+#include <algorithm>
+
+#include "wlr-layer-shell-unstable-v1-client-protocol.h"
+#include "xdg-shell-client-protocol.h"
+
+namespace qv::wl {
+
+namespace {
+
+constexpr int kConfigureTimeoutMs = 5000;
+constexpr std::uint32_t kExclusiveKeyboard = 1;
+
+bool IsEmpty(const Rect& r) { return r.right <= r.left || r.bottom <= r.top; }
+
+}  // namespace
+
+Rect UnionRect(const Rect& a, const Rect& b) {
+  if (IsEmpty(a)) return b;
+  if (IsEmpty(b)) return a;
+  return Rect{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+              std::max(a.bottom, b.bottom)};
+}
+
+CWlSurface::CWlSurface(CWlConnection& connection, std::string title)
+    : m_connection(connection), m_strTitle(std::move(title)) {}
+
+CWlSurface::~CWlSurface() {
+  DestroyRole();
+  for (CSlot& slot : m_slots) slot.buffer.reset();
+  if (m_pSurface != nullptr) wl_surface_destroy(m_pSurface);
+  m_connection.Flush();
+}
+
+bool CWlSurface::Resize(int width, int height) {
+  if (m_canvas != nullptr && m_canvas->Width() == width && m_canvas->Height() == height) return true;
+  for (CSlot& slot : m_slots) slot.buffer.reset();
+  m_canvas = CImage::Create(width, height);
+  DamageAll();
+  return m_canvas != nullptr;
+}
+
+void CWlSurface::LayerConfigure(void* data, zwlr_layer_surface_v1* layer, std::uint32_t serial,
+                                std::uint32_t, std::uint32_t) {
+  auto* self = static_cast<CWlSurface*>(data);
+  zwlr_layer_surface_v1_ack_configure(layer, serial);
+  self->m_bConfigured = true;
+}
+
+void CWlSurface::LayerClosed(void* data, zwlr_layer_surface_v1*) {
+  auto* self = static_cast<CWlSurface*>(data);
+  self->m_bClosed = true;
+  if (self->onClose) self->onClose();
+}
+
+void CWlSurface::XdgConfigure(void* data, xdg_surface* surface, std::uint32_t serial) {
+  auto* self = static_cast<CWlSurface*>(data);
+  xdg_surface_ack_configure(surface, serial);
+  self->m_bConfigured = true;
+}
+
+void CWlSurface::ToplevelConfigure(void*, xdg_toplevel*, std::int32_t, std::int32_t, wl_array*) {}
+
+void CWlSurface::ToplevelClose(void* data, xdg_toplevel*) {
+  auto* self = static_cast<CWlSurface*>(data);
+  if (self->onClose) self->onClose();
+}
+
+bool CWlSurface::Show(const CPlacement& placement) {
+  if (Shown()) return true;
+  if (m_canvas == nullptr) return false;
+  const COutputInfo* output = m_connection.PrimaryOutput();
+  if (output == nullptr) return false;
+  m_nScale = output->scale;
+  if (m_pSurface == nullptr) {
+    m_pSurface = wl_compositor_create_surface(m_connection.Compositor());
+    if (m_pSurface == nullptr) return false;
+  }
+  DestroyRole();
+  m_bConfigured = false;
+  m_bClosed = false;
+  const int logicalWidth = m_canvas->Width() / m_nScale;
+  const int logicalHeight = m_canvas->Height() / m_nScale;
+  if (m_connection.LayerShell() != nullptr) {
+    static const zwlr_layer_surface_v1_listener kLayerListener = {&CWlSurface::LayerConfigure,
+                                                                  &CWlSurface::LayerClosed};
+    m_pLayer = zwlr_layer_shell_v1_get_layer_surface(m_connection.LayerShell(), m_pSurface,
+                                                     output->output,
+                                                     placement.layer,
+                                                     m_strTitle.c_str());
+    zwlr_layer_surface_v1_add_listener(m_pLayer, &kLayerListener, this);
+    zwlr_layer_surface_v1_set_anchor(m_pLayer, ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP |
+                                                   ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT);
+    zwlr_layer_surface_v1_set_margin(m_pLayer, placement.y / m_nScale, 0, 0, placement.x / m_nScale);
+    zwlr_layer_surface_v1_set_size(m_pLayer, static_cast<std::uint32_t>(logicalWidth),
+                                   static_cast<std::uint32_t>(logicalHeight));
+    // Over panels and docks: nothing moves it aside.
+    zwlr_layer_surface_v1_set_exclusive_zone(m_pLayer, -1);
+    zwlr_layer_surface_v1_set_keyboard_interactivity(m_pLayer, placement.keyboard ? kExclusiveKeyboard : 0);
+    m_role = Role::Layer;
+  } else {
+    static const xdg_surface_listener kXdgListener = {&CWlSurface::XdgConfigure};
+    static const xdg_toplevel_listener kToplevelListener = {&CWlSurface::ToplevelConfigure,
+                                                            &CWlSurface::ToplevelClose,
+                                                            /*configure_bounds=*/nullptr,
+                                                            /*wm_capabilities=*/nullptr};
+    m_pXdgSurface = xdg_wm_base_get_xdg_surface(m_connection.WmBase(), m_pSurface);
+    xdg_surface_add_listener(m_pXdgSurface, &kXdgListener, this);
+    m_pToplevel = xdg_surface_get_toplevel(m_pXdgSurface);
+    xdg_toplevel_add_listener(m_pToplevel, &kToplevelListener, this);
+    xdg_toplevel_set_title(m_pToplevel, m_strTitle.c_str());
+    xdg_toplevel_set_app_id(m_pToplevel, m_strTitle.c_str());
+    xdg_toplevel_set_fullscreen(m_pToplevel, output->output);
+    m_role = Role::Toplevel;
+  }
+  wl_surface_set_buffer_scale(m_pSurface, m_nScale);
+  wl_surface_commit(m_pSurface);
+  const std::int64_t deadline = NowMs() + kConfigureTimeoutMs;
+  while (!m_bConfigured && !m_bClosed) {
+    const std::int64_t left = deadline - NowMs();
+    if (left <= 0 || !m_connection.Wait(static_cast<int>(left))) break;
+  }
+  if (!m_bConfigured) {
+    DestroyRole();
+    return false;
+  }
+  DamageAll();
+  return true;
+}
+
+void CWlSurface::DestroyRole() {
+  if (m_pLayer != nullptr) zwlr_layer_surface_v1_destroy(m_pLayer);
+  if (m_pToplevel != nullptr) xdg_toplevel_destroy(m_pToplevel);
+  if (m_pXdgSurface != nullptr) xdg_surface_destroy(m_pXdgSurface);
+  m_pLayer = nullptr;
+  m_pToplevel = nullptr;
+  m_pXdgSurface = nullptr;
+  m_role = Role::None;
+  m_bConfigured = false;
+}
+
+void CWlSurface::Hide() {
+  if (m_pSurface == nullptr || m_role == Role::None) return;
+  // A surface without a buffer is unmapped; the role goes with it so that a later show is a new
+  // map with its own configure.
+  wl_surface_attach(m_pSurface, nullptr, 0, 0);
+  wl_surface_commit(m_pSurface);
+  DestroyRole();
+  m_bPending = false;
+  m_connection.Flush();
+}
+
+void CWlSurface::Damage(const Rect& rect) {
+  if (m_canvas == nullptr) return;
+  const Rect clipped{std::max(0, rect.left), std::max(0, rect.top),
+                     std::min(m_canvas->Width(), rect.right),
+                     std::min(m_canvas->Height(), rect.bottom)};
+  if (IsEmpty(clipped)) return;
+  m_frameDamage = UnionRect(m_frameDamage, clipped);
+  for (CSlot& slot : m_slots) slot.stale = UnionRect(slot.stale, clipped);
+}
+
+void CWlSurface::DamageAll() {
+  if (m_canvas != nullptr) Damage(Rect{0, 0, m_canvas->Width(), m_canvas->Height()});
+}
+
+void CWlSurface::Present() {
+  if (!Shown() || m_canvas == nullptr) return;
+  if (IsEmpty(m_frameDamage)) {
+    m_bPending = false;
+    return;
+  }
+  CSlot* free = nullptr;
+  for (CSlot& slot : m_slots) {
+    if (slot.buffer == nullptr) {
+      slot.buffer = CShmBuffer::Create(m_connection.Shm(), m_canvas->Width(), m_canvas->Height(),
+                                       m_canvas->Width() * 4, WL_SHM_FORMAT_XRGB8888);
+      slot.stale = Rect{0, 0, m_canvas->Width(), m_canvas->Height()};
+    }
+    if (slot.buffer != nullptr && !slot.buffer->Busy()) {
+      free = &slot;
+      break;
+    }
+  }
+  if (free == nullptr) {
+    m_bPending = true;
+    return;
+  }
+  const Rect& s = free->stale;
+  for (int y = s.top; y < s.bottom; ++y) {
+    std::copy(m_canvas->Row(y) + s.left, m_canvas->Row(y) + s.right, free->buffer->Row(y) + s.left);
+  }
+  free->stale = Rect{};
+  wl_surface_attach(m_pSurface, free->buffer->Buffer(), 0, 0);
+  const Rect& d = m_frameDamage;
+  wl_surface_damage_buffer(m_pSurface, d.left, d.top, d.right - d.left, d.bottom - d.top);
+  wl_surface_commit(m_pSurface);
+  free->buffer->MarkBusy();
+  m_frameDamage = Rect{};
+  m_bPending = false;
+  m_connection.Flush();
+}
+
+void CWlSurface::PresentIfPending() {
+  if (m_bPending) Present();
+}
+
+}  // namespace qv::wl

@@ -1,0 +1,102 @@
+// A window's surface on the compositor: a layer-shell overlay with the keyboard to itself where
+// the compositor offers it (it covers panels and docks), an xdg-shell fullscreen toplevel
+// otherwise. Its contents live in a canvas of the program's; a present copies what changed into a
+// shared-memory buffer that the compositor is not reading and commits it with that damage.
+#pragma once
+
+#include <wayland-client.h>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/types.h"
+#include "platform/wayland/WlConnection.h"
+#include "platform/wayland/WlImage.h"
+
+struct xdg_surface;
+struct xdg_toplevel;
+struct zwlr_layer_surface_v1;
+
+namespace qv::wl {
+
+// Where a layer surface goes: its top left corner in the output's pixels, its layer
+// (zwlr_layer_shell_v1 numbers: 0 background to 3 overlay) and whether it takes the keyboard.
+// A toplevel is always fullscreen on the output.
+struct CPlacement {
+  int x = 0;
+  int y = 0;
+  std::uint32_t layer = 3;
+  bool keyboard = true;
+};
+
+class CWlSurface {
+ public:
+  CWlSurface(CWlConnection& connection, std::string title);
+  ~CWlSurface();
+  CWlSurface(const CWlSurface&) = delete;
+  CWlSurface& operator=(const CWlSurface&) = delete;
+
+  // The contents' size in the output's pixels; the canvas is made anew (black) when it changes.
+  bool Resize(int width, int height);
+  // Puts the surface on the output and waits for the compositor's first configure; false when
+  // it cannot be shown.
+  bool Show(const CPlacement& placement = CPlacement{});
+  void Hide();
+  bool Shown() const { return m_role != Role::None && m_bConfigured; }
+
+  CImage* Canvas() const { return m_canvas.get(); }
+  // The part of the canvas that changed, in pixels.
+  void Damage(const Rect& rect);
+  void DamageAll();
+  // Sends what changed since the last present; when the compositor holds every buffer it is
+  // sent once one comes back (PresentIfPending). Does nothing while the surface is not shown.
+  void Present();
+  void PresentIfPending();
+  bool HasPending() const { return m_bPending; }
+
+  wl_surface* Surface() const { return m_pSurface; }
+  int Scale() const { return m_nScale; }
+  bool IsLayer() const { return m_role == Role::Layer; }
+
+  // The compositor or the user asks the window to close.
+  std::function<void()> onClose;
+
+ private:
+  enum class Role { None, Layer, Toplevel };
+  struct CSlot {
+    std::unique_ptr<CShmBuffer> buffer;
+    Rect stale{};  // what the canvas has that this buffer lacks
+  };
+
+  static void LayerConfigure(void* data, zwlr_layer_surface_v1* layer, std::uint32_t serial,
+                             std::uint32_t width, std::uint32_t height);
+  static void LayerClosed(void* data, zwlr_layer_surface_v1* layer);
+  static void XdgConfigure(void* data, xdg_surface* surface, std::uint32_t serial);
+  static void ToplevelConfigure(void* data, xdg_toplevel* toplevel, std::int32_t width,
+                                std::int32_t height, wl_array* states);
+  static void ToplevelClose(void* data, xdg_toplevel* toplevel);
+
+  void DestroyRole();
+
+  CWlConnection& m_connection;
+  std::string m_strTitle;
+  wl_surface* m_pSurface = nullptr;
+  Role m_role = Role::None;
+  zwlr_layer_surface_v1* m_pLayer = nullptr;
+  xdg_surface* m_pXdgSurface = nullptr;
+  xdg_toplevel* m_pToplevel = nullptr;
+  bool m_bConfigured = false;
+  bool m_bClosed = false;
+  int m_nScale = 1;
+  std::unique_ptr<CImage> m_canvas;
+  std::array<CSlot, 3> m_slots;
+  Rect m_frameDamage{};  // since the last commit
+  bool m_bPending = false;
+};
+
+// The union of two rectangles, an empty one counting as nothing.
+Rect UnionRect(const Rect& a, const Rect& b);
+
+}  // namespace qv::wl
