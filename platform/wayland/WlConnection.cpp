@@ -195,6 +195,17 @@ bool CWlConnection::Roundtrip() {
 
 bool CWlConnection::Wait(int timeoutMs, const std::vector<int>& extraFds,
                          std::vector<short>* ready) {
+  std::vector<pollfd> extra;
+  for (int fd : extraFds) extra.push_back(pollfd{fd, POLLIN, 0});
+  const bool ok = WaitFor(timeoutMs, extra);
+  if (ready != nullptr) {
+    ready->clear();
+    for (const pollfd& p : extra) ready->push_back(p.revents);
+  }
+  return ok;
+}
+
+bool CWlConnection::WaitFor(int timeoutMs, std::vector<pollfd>& extra) {
   if (m_pDisplay == nullptr) return false;
   // Events already read but not yet dispatched come first.
   while (wl_display_prepare_read(m_pDisplay) != 0) {
@@ -206,17 +217,14 @@ bool CWlConnection::Wait(int timeoutMs, const std::vector<int>& extraFds,
   }
   std::vector<pollfd> fds;
   fds.push_back(pollfd{wl_display_get_fd(m_pDisplay), POLLIN, 0});
-  for (int fd : extraFds) fds.push_back(pollfd{fd, POLLIN, 0});
+  fds.insert(fds.end(), extra.begin(), extra.end());
   const int n = poll(fds.data(), fds.size(), timeoutMs);
   if (n > 0 && (fds[0].revents & POLLIN) != 0) {
     if (wl_display_read_events(m_pDisplay) < 0) return false;
   } else {
     wl_display_cancel_read(m_pDisplay);
   }
-  if (ready != nullptr) {
-    ready->clear();
-    for (std::size_t i = 1; i < fds.size(); ++i) ready->push_back(fds[i].revents);
-  }
+  for (std::size_t i = 0; i < extra.size(); ++i) extra[i].revents = fds[i + 1].revents;
   return wl_display_dispatch_pending(m_pDisplay) >= 0;
 }
 

@@ -3,6 +3,7 @@
 // and what the compositor tells of its output.
 #pragma once
 
+#include <poll.h>
 #include <wayland-client.h>
 
 #include <cstdint>
@@ -69,9 +70,12 @@ class CWlConnection {
   // Sends what is queued; false when the connection broke.
   bool Flush();
   // Waits at most timeoutMs (-1: no limit) for the compositor or for one of the extra file
-  // descriptors to have something, then dispatches what came from the compositor. Returns the
-  // poll revents of each extra descriptor in `ready` (same order). False when the connection broke.
+  // descriptors to be ready for reading, then dispatches what came from the compositor. Returns
+  // the poll revents of each extra descriptor in `ready` (same order). False when the connection
+  // broke.
   bool Wait(int timeoutMs, const std::vector<int>& extraFds = {}, std::vector<short>* ready = nullptr);
+  // The same with the events of each descriptor chosen (POLLOUT for a transfer being written).
+  bool WaitFor(int timeoutMs, std::vector<pollfd>& extra);
   bool Roundtrip();
   bool Broken() const;
 

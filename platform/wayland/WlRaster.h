@@ -1,0 +1,34 @@
+// Lines into a picture as GDI's pens draw them: one-pixel lines step from pixel to pixel and leave
+// out their last point, with the pen's dash pattern carried on from line to line; wider lines are
+// round-capped strokes through cairo, without antialiasing, so every pixel is the pen's colour or
+// what lay beneath.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/types.h"
+#include "platform/wayland/WlImage.h"
+
+namespace qv::wl {
+
+struct CDash {
+  const int* lengths = nullptr;  // on, off, on, off...; null for a solid pen
+  int count = 0;
+};
+
+struct CLineStyle {
+  int width = 0;  // 0 and 1 draw one pixel wide
+  std::uint32_t rgb = 0;         // 0x00RRGGBB
+  CDash dash;
+  bool opaque = false;           // the gaps take `gapRgb` (an opaque background)
+  std::uint32_t gapRgb = 0x00FFFFFF;
+};
+
+// Draws from `from` to `to`, the pattern starting `dashOffset` pixels in. Returns the pixels
+// stepped, which the next line's offset goes on from.
+int DrawLine(CImage& image, Point from, Point to, const CLineStyle& style, int dashOffset);
+
+// The pixels a line can touch, for the damage of a surface.
+Rect LineBounds(Point from, Point to, int width);
+
+}  // namespace qv::wl
