@@ -130,8 +130,9 @@ struct CInputThunks {
     if (self->m_pState == nullptr) return;
     const std::uint32_t keycode = key + 8;
     const bool pressed = state == WL_KEYBOARD_KEY_STATE_PRESSED;
-    CKeyEvent e = self->Describe(keycode, pressed);
+    CKeyEvent e = DescribeKey(self->m_pKeymap, self->m_pState, keycode, pressed);
     e.surface = self->m_pKeyboardSurface;
+    e.repeat = pressed && self->m_keysDown.count(keycode) != 0;
     if (pressed) {
       self->m_keysDown.insert(keycode);
       if (xkb_keymap_key_repeats(self->m_pKeymap, keycode)) self->ArmRepeat(keycode);
@@ -225,32 +226,29 @@ bool CWlInput::SetKeymap(xkb_keymap* keymap) {
   return true;
 }
 
-CKeyEvent CWlInput::Describe(std::uint32_t keycode, bool pressed) const {
+CKeyEvent DescribeKey(xkb_keymap* keymap, xkb_state* state, std::uint32_t keycode, bool pressed) {
   CKeyEvent e;
   e.keycode = keycode;
   e.pressed = pressed;
-  e.repeat = pressed && m_keysDown.count(keycode) != 0;
-  if (m_pState == nullptr) return e;
-  const xkb_layout_index_t layout = xkb_state_key_get_layout(m_pState, keycode);
-  const xkb_keysym_t* syms = nullptr;
+  if (keymap == nullptr || state == nullptr) return e;
+  const xkb_layout_index_t layout = xkb_state_key_get_layout(state, keycode);
   const xkb_layout_index_t first = layout == XKB_LAYOUT_INVALID ? 0 : layout;
-  if (xkb_keymap_key_get_syms_by_level(m_pKeymap, keycode, first, 0, &syms) > 0) e.base = syms[0];
-  e.resolved = xkb_state_key_get_one_sym(m_pState, keycode);
-  // Layouts without Latin letters: the key's symbol in the first other layout that has a code
-  // for it, as on X11.
-  const xkb_layout_index_t layouts = xkb_keymap_num_layouts_for_key(m_pKeymap, keycode);
+  const xkb_keysym_t* syms = nullptr;
+  if (xkb_keymap_key_get_syms_by_level(keymap, keycode, first, 0, &syms) > 0) e.base = syms[0];
+  e.resolved = xkb_state_key_get_one_sym(state, keycode);
+  const xkb_layout_index_t layouts = xkb_keymap_num_layouts_for_key(keymap, keycode);
   for (xkb_layout_index_t other = 0;
        keys::VirtualKeyFromKeysyms(e.base, e.resolved) == 0 && other < layouts; ++other) {
     if (other == first) continue;
-    if (xkb_keymap_key_get_syms_by_level(m_pKeymap, keycode, other, 0, &syms) > 0 &&
+    if (xkb_keymap_key_get_syms_by_level(keymap, keycode, other, 0, &syms) > 0 &&
         keys::VirtualKeyFromKeysyms(syms[0], XKB_KEY_NoSymbol) != 0) {
       e.base = syms[0];
       e.resolved = XKB_KEY_NoSymbol;
     }
   }
-  e.alt = xkb_state_mod_name_is_active(m_pState, XKB_MOD_NAME_ALT, XKB_STATE_MODS_EFFECTIVE) > 0;
-  e.control = xkb_state_mod_name_is_active(m_pState, XKB_MOD_NAME_CTRL, XKB_STATE_MODS_EFFECTIVE) > 0;
-  e.shift = xkb_state_mod_name_is_active(m_pState, XKB_MOD_NAME_SHIFT, XKB_STATE_MODS_EFFECTIVE) > 0;
+  e.alt = xkb_state_mod_name_is_active(state, XKB_MOD_NAME_ALT, XKB_STATE_MODS_EFFECTIVE) > 0;
+  e.control = xkb_state_mod_name_is_active(state, XKB_MOD_NAME_CTRL, XKB_STATE_MODS_EFFECTIVE) > 0;
+  e.shift = xkb_state_mod_name_is_active(state, XKB_MOD_NAME_SHIFT, XKB_STATE_MODS_EFFECTIVE) > 0;
   return e;
 }
 
@@ -279,7 +277,7 @@ void CWlInput::OnRepeatTimer() {
   if (m_repeatKey == 0 || m_pKeyboardSurface == nullptr) return;
   // Repeats that came while the program was busy are given all the same, as queued key-downs.
   for (std::uint64_t i = 0; i < expirations && m_repeatKey != 0; ++i) {
-    CKeyEvent e = Describe(m_repeatKey, true);
+    CKeyEvent e = DescribeKey(m_pKeymap, m_pState, m_repeatKey, true);
     e.surface = m_pKeyboardSurface;
     e.repeat = true;
     m_sink.OnKey(e);

@@ -47,6 +47,10 @@ class IInputSink {
   virtual void OnKeyboardFocus(wl_surface* surface, bool gained) = 0;
 };
 
+// What a key of the keymap is in the state: its symbols (the base one from the first layout that
+// has a virtual-key code for it when the active one has none, as on X11) and the modifiers.
+CKeyEvent DescribeKey(xkb_keymap* keymap, xkb_state* state, std::uint32_t keycode, bool pressed);
+
 class CWlInput {
  public:
   CWlInput(CWlConnection& connection, IInputSink& sink);
@@ -63,8 +67,6 @@ class CWlInput {
   int RepeatFd() const { return m_repeatFd; }
   void OnRepeatTimer();
 
-  // Turns a key of the current keymap into the event the sink gets (tests use this too).
-  CKeyEvent Describe(std::uint32_t keycode, bool pressed) const;
   bool SetKeymap(xkb_keymap* keymap);
   xkb_state* State() const { return m_pState; }
 
