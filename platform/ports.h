@@ -71,8 +71,9 @@ class IWindows {
 
   // The icon group `resourceId` from the program's own resources, at the standard icon size.
   virtual IconHandle LoadIcon(int resourceId) = 0;
-  // A modal message box with the text and one OK button; returns when dismissed.
-  virtual int MessageBox(WindowHandle owner, const char* text, UINT type) = 0;
+  // A modal message box with the text, the caption and one OK button; returns when dismissed.
+  virtual int MessageBox(WindowHandle owner, const char* text, const char* caption,
+                         UINT type) = 0;
   // exit(status): ends the process, running the registered exit handlers. A backend that cannot
   // end the process (the in-memory one) records the status and stops the modal loop instead.
   virtual void ExitProcess(int status) = 0;

@@ -66,7 +66,9 @@ int AfxMessageBox(const char* text, UINT type, UINT helpId) {
   CWinApp* app = AfxGetApp();
   WindowHandle owner = nullptr;
   if (app != nullptr && app->m_pMainWnd != nullptr) owner = app->m_pMainWnd->GetSafeHwnd();
-  return AfxGetPorts().windows.MessageBox(owner, text, type);
+  // The caption is the application's title, as the framework's message boxes have.
+  const char* caption = app != nullptr ? app->m_strAppName.c_str() : "quorvane";
+  return AfxGetPorts().windows.MessageBox(owner, text, caption, type);
 }
 
 CWnd::CWnd() : m_ports(AfxGetPorts()) {}

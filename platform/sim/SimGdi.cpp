@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "platform/model/PenDash.h"
 #include "platform/sim/SimDesktop.h"
 #include "platform/sim/SimUtil.h"
 
@@ -33,34 +34,6 @@ bool Contains(const Rect& r, int x, int y) {
 COLORREF ToMono(COLORREF c) {
   const unsigned sum = (c & 0xFFu) + ((c >> 8) & 0xFFu) + ((c >> 16) & 0xFFu);
   return sum >= 3u * 128u ? kWhite : kBlack;
-}
-
-// The dash patterns of one-pixel pens, in pixels on and off, starting with on.
-struct DashPattern {
-  int count;
-  int lengths[6];
-  int total;
-};
-const DashPattern* PatternOf(int style) {
-  static const DashPattern kDash{2, {18, 6}, 24};
-  static const DashPattern kDot{2, {3, 3}, 6};
-  static const DashPattern kDashDot{4, {9, 6, 3, 6}, 24};
-  static const DashPattern kDashDotDot{6, {9, 3, 3, 3, 3, 3}, 24};
-  switch (style) {
-    case PS_DASH: return &kDash;
-    case PS_DOT: return &kDot;
-    case PS_DASHDOT: return &kDashDot;
-    case PS_DASHDOTDOT: return &kDashDotDot;
-    default: return nullptr;
-  }
-}
-bool DashOn(const DashPattern& p, int pos) {
-  int at = pos % p.total;
-  for (int i = 0; i < p.count; ++i) {
-    if (at < p.lengths[i]) return i % 2 == 0;
-    at -= p.lengths[i];
-  }
-  return true;
 }
 
 const char* KindName(SimDcKind kind) {
@@ -102,10 +75,10 @@ SimGdi::SimGdi(SimDesktop& sim, int screenWidth, int screenHeight)
   m_screen = pattern;
   m_wallpaper = pattern;
   const std::uintptr_t pen = m_sim.NewId();
-  m_pens[pen] = SimPen{PS_SOLID, 0, kBlack, true};
+  m_pens[pen] = SimPen{PS_SOLID, 0, kBlack, model::CGdiLifetime(/*stock=*/true)};
   m_stockPen = HandleFromId<PenHandle>(pen);
   const std::uintptr_t nullPen = m_sim.NewId();
-  m_pens[nullPen] = SimPen{PS_NULL, 1, kBlack, true};
+  m_pens[nullPen] = SimPen{PS_NULL, 1, kBlack, model::CGdiLifetime(/*stock=*/true)};
   m_nullPen = HandleFromId<PenHandle>(nullPen);
   // A fresh memory context holds a one-pixel monochrome bitmap.
   m_stockBitmap = NewBitmap(1, 1, true, SimBitmapOwner::Stock, kBlack);
@@ -189,7 +162,7 @@ COLORREF SimGdi::BitmapPixel(BitmapHandle bitmap, int x, int y) const {
 
 int SimGdi::LivePens() const {
   return static_cast<int>(
-      std::count_if(m_pens.begin(), m_pens.end(), [](const auto& p) { return !p.second.stock; }));
+      std::count_if(m_pens.begin(), m_pens.end(), [](const auto& p) { return !p.second.life.IsStock(); }));
 }
 int SimGdi::LiveBitmaps() const {
   return static_cast<int>(std::count_if(m_bitmaps.begin(), m_bitmaps.end(), [](const auto& b) {
@@ -204,7 +177,7 @@ int SimGdi::ClipboardBitmaps() const {
 
 DcHandle SimGdi::NewDc(SimDc dc) {
   dc.pen = m_stockPen;
-  ++FindPen(m_stockPen)->selections;
+  FindPen(m_stockPen)->life.OnSelect();
   const std::uintptr_t id = m_sim.NewId();
   const DcHandle h = HandleFromId<DcHandle>(id);
   if (dc.kind == SimDcKind::Memory) {
@@ -230,7 +203,7 @@ BitmapHandle SimGdi::NewBitmap(int cx, int cy, bool monochrome, SimBitmapOwner o
 
 bool SimGdi::IsProgramBitmap(BitmapHandle bitmap) const {
   const SimBitmap* b = Bitmap(bitmap);
-  return b != nullptr && b->owner == SimBitmapOwner::Program && !b->deletePending;
+  return b != nullptr && b->owner == SimBitmapOwner::Program && b->life.IsUsable();
 }
 
 void SimGdi::SetOwner(BitmapHandle bitmap, SimBitmapOwner owner) {
@@ -240,24 +213,20 @@ void SimGdi::SetOwner(BitmapHandle bitmap, SimBitmapOwner owner) {
 void SimGdi::FreeBitmap(BitmapHandle bitmap) {
   SimBitmap* b = FindBitmap(bitmap);
   if (b == nullptr || b->owner == SimBitmapOwner::Stock) return;
-  if (b->selectedInto != nullptr) {
-    b->deletePending = true;
-    return;
-  }
-  m_bitmaps.erase(IdOf(bitmap));
+  if (b->life.OnDelete() == model::CGdiLifetime::Delete::Now) m_bitmaps.erase(IdOf(bitmap));
 }
 
 void SimGdi::Deselect(BitmapHandle bitmap) {
   SimBitmap* b = FindBitmap(bitmap);
   if (b == nullptr) return;
   b->selectedInto = nullptr;
-  if (b->deletePending) m_bitmaps.erase(IdOf(bitmap));
+  if (b->life.OnDeselect()) m_bitmaps.erase(IdOf(bitmap));
 }
 
 void SimGdi::UnselectPen(PenHandle pen) {
   SimPen* p = FindPen(pen);
   if (p == nullptr) return;
-  if (--p->selections <= 0 && p->deletePending) m_pens.erase(IdOf(pen));
+  if (p->life.OnDeselect()) m_pens.erase(IdOf(pen));
 }
 
 SimGdi::Surface SimGdi::SurfaceOf(const SimDc& dc) {
@@ -329,8 +298,7 @@ void SimGdi::Rasterise(SimDc& dc, Point to) {
   const int sx = from.x < to.x ? 1 : -1;
   const int sy = from.y < to.y ? 1 : -1;
   const int steps = std::max(dx, dy);
-  // INT_MIN has no positive int: it saturates.
-  const int width = pen->width == INT_MIN ? INT_MAX : std::abs(pen->width);
+  const int width = model::DrawnPenWidth(pen->width);
   int err = dx - dy;
   int x = from.x;
   int y = from.y;
@@ -347,9 +315,9 @@ void SimGdi::Rasterise(SimDc& dc, Point to) {
   };
   if (width <= 1) {
     // One-pixel lines leave out their end point; dashes run on along a chain of lines.
-    const DashPattern* pattern = PatternOf(pen->style);
+    const model::DashPattern* pattern = model::DashPatternOf(pen->style);
     for (int i = 0; i < steps; ++i) {
-      if (pattern == nullptr || DashOn(*pattern, dc.dashPos)) {
+      if (pattern == nullptr || model::DashOn(*pattern, dc.dashPos)) {
         Plot(s, x, y, pen->color);
       } else if (dc.bkMode == OPAQUE) {
         Plot(s, x, y, dc.bkColor);
@@ -506,7 +474,7 @@ BitmapHandle SimGdi::CreateCompatibleBitmap(DcHandle dc, int cx, int cy) {
 BOOL SimGdi::DeleteBitmap(BitmapHandle bitmap) {
   if (m_sim.Enter(SimCall::DeleteBitmap, CallText("DeleteBitmap", bitmap))) return FALSE;
   SimBitmap* b = FindBitmap(bitmap);
-  if (b == nullptr || b->deletePending) return FALSE;
+  if (b == nullptr || b->life.IsDeletePending()) return FALSE;
   if (b->owner == SimBitmapOwner::Stock) return TRUE;
   if (b->owner == SimBitmapOwner::Clipboard) {
     m_sim.Misuse(CallText("DeleteBitmap", bitmap) + ": the bitmap belongs to the clipboard");
@@ -524,7 +492,7 @@ BitmapHandle SimGdi::SelectBitmap(DcHandle dc, BitmapHandle bitmap) {
   SimDc* d = FindDc(dc);
   SimBitmap* b = FindBitmap(bitmap);
   // Bitmaps go only into memory contexts, and into one at a time.
-  if (d == nullptr || b == nullptr || b->deletePending || d->kind != SimDcKind::Memory) {
+  if (d == nullptr || b == nullptr || !b->life.IsUsable() || d->kind != SimDcKind::Memory) {
     return nullptr;
   }
   if (b->selectedInto != nullptr && b->selectedInto != dc && b->owner != SimBitmapOwner::Stock) {
@@ -533,7 +501,10 @@ BitmapHandle SimGdi::SelectBitmap(DcHandle dc, BitmapHandle bitmap) {
   const BitmapHandle previous = d->bitmap;
   if (previous == bitmap) return previous;
   d->bitmap = bitmap;
-  if (b->owner != SimBitmapOwner::Stock) b->selectedInto = dc;
+  if (b->owner != SimBitmapOwner::Stock) {
+    b->selectedInto = dc;
+    b->life.OnSelect();
+  }
   Deselect(previous);
   return previous;
 }
@@ -604,24 +575,26 @@ PenHandle SimGdi::CreatePen(int style, int width, COLORREF color) {
   if (m_sim.Enter(SimCall::CreatePen, CallText("CreatePen", style, width, Hex{color}))) {
     return nullptr;
   }
-  if (style < PS_SOLID || style > PS_INSIDEFRAME) return nullptr;
+  if (!model::IsKnownPenStyle(style)) return nullptr;
   // GDI hands out its one stock null pen for every null pen.
   if (style == PS_NULL) return m_nullPen;
   const std::uintptr_t id = m_sim.NewId();
-  m_pens[id] = SimPen{style, width, color & 0x00FFFFFFu, false};
+  m_pens[id] = SimPen{style, width, color & 0x00FFFFFFu, model::CGdiLifetime()};
   return HandleFromId<PenHandle>(id);
 }
 
 BOOL SimGdi::DeletePen(PenHandle pen) {
   if (m_sim.Enter(SimCall::DeletePen, CallText("DeletePen", pen))) return FALSE;
   SimPen* p = FindPen(pen);
-  if (p == nullptr || p->deletePending) return FALSE;
-  if (p->stock) return TRUE;
-  if (p->selections > 0) {
-    // GDI deletes it once it is deselected.
-    m_sim.Misuse(CallText("DeletePen", pen) + ": still selected into a context");
-    p->deletePending = true;
-    return TRUE;
+  if (p == nullptr) return FALSE;
+  switch (p->life.OnDelete()) {
+    case model::CGdiLifetime::Delete::Refused: return FALSE;
+    case model::CGdiLifetime::Delete::Stock: return TRUE;
+    case model::CGdiLifetime::Delete::Deferred:
+      // GDI deletes it once it is deselected.
+      m_sim.Misuse(CallText("DeletePen", pen) + ": still selected into a context");
+      return TRUE;
+    case model::CGdiLifetime::Delete::Now: break;
   }
   m_pens.erase(IdOf(pen));
   return TRUE;
@@ -631,9 +604,9 @@ PenHandle SimGdi::SelectPen(DcHandle dc, PenHandle pen) {
   if (m_sim.Enter(SimCall::SelectPen, CallText("SelectPen", dc, pen))) return nullptr;
   SimDc* d = FindDc(dc);
   SimPen* p = FindPen(pen);
-  if (d == nullptr || p == nullptr || p->deletePending) return nullptr;
+  if (d == nullptr || p == nullptr || !p->life.IsUsable()) return nullptr;
   const PenHandle previous = d->pen;
-  ++p->selections;
+  p->life.OnSelect();
   d->pen = pen;
   UnselectPen(previous);
   return previous;

@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+#include "platform/model/GdiLifetime.h"
 #include "platform/ports.h"
 #include "platform/sim/SimCalls.h"
 
@@ -23,16 +24,14 @@ struct SimBitmap {
   std::vector<COLORREF> pixels;
   SimBitmapOwner owner = SimBitmapOwner::Program;
   DcHandle selectedInto = nullptr;
-  bool deletePending = false;  // deleted while selected: goes when it is deselected
+  model::CGdiLifetime life;  // deleted while selected: goes when it is deselected
 };
 
 struct SimPen {
   int style = PS_SOLID;
   int width = 0;
   COLORREF color = 0;
-  bool stock = false;
-  int selections = 0;
-  bool deletePending = false;
+  model::CGdiLifetime life;
 };
 
 enum class SimDcKind { Screen, Window, Client, Paint, Memory };

@@ -1,7 +1,5 @@
 #include "platform/sim/SimHook.h"
 
-#include <algorithm>
-
 #include "platform/sim/SimDesktop.h"
 #include "platform/sim/SimUtil.h"
 
@@ -52,54 +50,30 @@ HookHandle SimHook::SetWindowsHookExA(int idHook, HookProc proc, ModuleHandle mo
                   CallText("SetWindowsHookEx", idHook, module, threadId))) {
     return nullptr;
   }
-  // Only keyboard hooks are modelled; a hook for all threads needs the library's module.
-  if (idHook != WH_KEYBOARD || proc == nullptr) return nullptr;
-  if (threadId == 0 && module == nullptr) return nullptr;
-  const HookHandle handle = HandleFromId<HookHandle>(m_sim.NewId());
-  m_chain.insert(m_chain.begin(), SimHookRecord{handle, idHook, proc, module, threadId});
-  if (m_inHooks) ++m_running;  // the running hook moved one place down
-  return handle;
+  return m_sim.windows().Hooks().Add(idHook, proc, module, threadId,
+                                     HandleFromId<HookHandle>(m_sim.NewId()));
 }
 
 LRESULT SimHook::CallNextHookEx(HookHandle hook, int nCode, WPARAM wParam, LPARAM lParam) {
   m_sim.Enter(SimCall::CallNextHookEx, CallText("CallNextHookEx", hook, nCode, wParam, lParam));
-  if (!m_inHooks) return 0;
-  return RunFrom(m_running + 1, nCode, wParam, lParam);
+  return m_sim.windows().Hooks().CallNext(nCode, wParam, lParam);
 }
 
 BOOL SimHook::UnhookWindowsHookEx(HookHandle hook) {
   if (m_sim.Enter(SimCall::UnhookWindowsHookEx, CallText("UnhookWindowsHookEx", hook))) {
     return FALSE;
   }
-  auto it = std::find_if(m_chain.begin(), m_chain.end(),
-                         [hook](const SimHookRecord& r) { return r.handle == hook; });
-  if (hook == nullptr || it == m_chain.end()) return FALSE;
-  const std::size_t index = static_cast<std::size_t>(it - m_chain.begin());
-  m_chain.erase(it);
-  if (m_inHooks && index < m_running) --m_running;
-  return TRUE;
+  return m_sim.windows().Hooks().Remove(hook);
 }
 
 BOOL SimHook::PostMessageA(WindowHandle hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return m_sim.windows().PostMessage(hwnd, msg, wParam, lParam);
 }
 
-LRESULT SimHook::RunFrom(std::size_t index, int nCode, WPARAM wParam, LPARAM lParam) {
-  if (index >= m_chain.size()) return 0;
-  const std::size_t outer = m_running;
-  m_running = index;
-  const LRESULT result = m_chain[index].proc(nCode, wParam, lParam);
-  m_running = outer;
-  return result;
+LRESULT SimHook::RunKeyboardHooks(int nCode, WPARAM wParam, LPARAM lParam) {
+  return m_sim.windows().Hooks().Run(nCode, wParam, lParam);
 }
 
-LRESULT SimHook::RunKeyboardHooks(int nCode, WPARAM wParam, LPARAM lParam) {
-  if (m_chain.empty()) return 0;
-  const bool outer = m_inHooks;
-  m_inHooks = true;
-  const LRESULT result = RunFrom(0, nCode, wParam, lParam);
-  m_inHooks = outer;
-  return result;
-}
+const std::vector<SimHookRecord>& SimHook::Hooks() const { return m_sim.windows().Hooks().Records(); }
 
 }  // namespace qv::sim

@@ -1,24 +1,18 @@
 // The keyboard-hook library as loaded into the in-memory desktop's process: the library's
-// decisions bound to the sim's hook chain, queue and registered messages. Only WH_KEYBOARD hooks
-// are granted, and a hook for all threads only with a module handle, as the system requires.
+// decisions bound to the desktop's hook chain (the window model's), queue and registered messages.
 #pragma once
 
 #include <vector>
 
 #include "hooklib/KeyboardHookCore.h"
+#include "platform/model/HookChain.h"
 #include "platform/ports.h"
 
 namespace qv::sim {
 
 class SimDesktop;
 
-struct SimHookRecord {
-  HookHandle handle = nullptr;
-  int idHook = 0;
-  HookProc proc = nullptr;
-  ModuleHandle module = nullptr;
-  DWORD threadId = 0;
-};
+using SimHookRecord = model::HookRecord;
 
 class SimHook : public IKeyboardHook, public IHookCalls {
  public:
@@ -48,18 +42,14 @@ class SimHook : public IKeyboardHook, public IHookCalls {
 
   CKeyboardHookLib& Library() { return m_lib; }
   ModuleHandle LibraryModule() const { return m_module; }
-  const std::vector<SimHookRecord>& Hooks() const { return m_chain; }
+  const std::vector<SimHookRecord>& Hooks() const;
 
  private:
   static LRESULT LibraryHookProc(int nCode, WPARAM wParam, LPARAM lParam);
-  LRESULT RunFrom(std::size_t index, int nCode, WPARAM wParam, LPARAM lParam);
 
   SimDesktop& m_sim;
   CKeyboardHookLib m_lib;
   ModuleHandle m_module;
-  std::vector<SimHookRecord> m_chain;  // newest first
-  std::size_t m_running = 0;           // chain position of the hook now running
-  bool m_inHooks = false;
   SimHook* m_previousLoaded = nullptr;
 };
 

@@ -1,5 +1,7 @@
-// The in-memory desktop's windows: window records, the thread's message queue, the modal loop,
-// user input, focus, message boxes and the end of the process.
+// The in-memory desktop's windows: the window model (platform/model) on a screen of pixels, with
+// the user's input as a queue, the desktop's z-order and focus, scripted idle steps, message
+// boxes that tests can see and the end of the process. Every port call is logged and can be
+// made to fail.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/model/KeyStrokes.h"
+#include "platform/model/WindowManager.h"
 #include "platform/ports.h"
 #include "platform/sim/SimCalls.h"
 
@@ -18,35 +22,17 @@ namespace qv::sim {
 
 class SimDesktop;
 
-enum class SimWindowKind { Desktop, Frame, Dialog, MessageBox };
+using SimWindowKind = model::WindowKind;
 
-struct SimWindow {
-  WindowHandle hwnd = nullptr;
-  SimWindowKind kind = SimWindowKind::Frame;
-  int templateId = 0;
-  Rect rect{};  // screen coordinates
-  DWORD style = 0;
-  DWORD exStyle = 0;
-  bool everShown = false;
-  bool enabled = true;
-  bool destroyed = false;
+struct SimWindow : model::WindowRecord {
   bool topmost = false;
-  WindowHandle owner = nullptr;
-  IMessageTarget* target = nullptr;
-  bool invalid = false;       // needs a WM_PAINT
-  bool erasePending = false;  // BeginPaint sends WM_ERASEBKGND first
-  int paints = 0;             // WM_PAINT messages delivered
-  int z = 0;                  // higher is nearer the user
-  IconHandle bigIcon = nullptr;
-  IconHandle smallIcon = nullptr;
-  std::string text;  // message boxes: their text
-
-  bool visible() const { return !destroyed && (style & WS_VISIBLE) != 0; }
+  int z = 0;  // higher is nearer the user
 };
 
 struct SimMessageBox {
   WindowHandle owner = nullptr;
   std::string text;
+  std::string caption;
   UINT type = 0;
   bool clipboardOpen = false;  // the program held the clipboard open while the box was up
 };
@@ -62,11 +48,11 @@ struct SimDelivery {
   bool preTranslated = false;  // PreTranslateMessage consumed it
 };
 
-class SimWindows : public IWindows {
+class SimWindows : public model::CWindowManager {
  public:
   SimWindows(SimDesktop& sim, int screenWidth, int screenHeight);
 
-  // IWindows
+  // IWindows: each call logged, then the model's rules.
   WindowHandle CreateFrameWindow(DWORD style) override;
   BOOL DestroyWindow(WindowHandle hwnd) override;
   LRESULT DoModal(IMessageTarget& dialog, int templateId, WindowHandle owner) override;
@@ -86,27 +72,14 @@ class SimWindows : public IWindows {
   WindowHandle SetCapture(WindowHandle hwnd) override;
   BOOL RedrawWindow(WindowHandle hwnd, UINT flags) override;
   IconHandle LoadIcon(int resourceId) override;
-  int MessageBox(WindowHandle owner, const char* text, UINT type) override;
+  int MessageBox(WindowHandle owner, const char* text, const char* caption, UINT type) override;
   void ExitProcess(int status) override;
 
   // Windows, for inspection. Destroyed windows stay listed, marked destroyed.
   const SimWindow* Window(WindowHandle hwnd) const;
-  std::vector<WindowHandle> CreatedWindows() const { return m_created; }
-  WindowHandle Desktop() const { return m_desktop; }
   Rect ClientRect(const SimWindow& w) const;  // screen coordinates
-  WindowHandle Capture() const { return m_capture; }
-  WindowHandle Focus() const { return m_focus; }
-  WindowHandle ModalDialog() const;  // the dialog whose loop runs now, or null
   WindowHandle WindowAt(Point screen) const;
 
-  // The system's own side, for the other parts of the sim: not port calls, not logged.
-  LRESULT Send(WindowHandle hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
-  void Post(WindowHandle hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
-  void Validate(WindowHandle hwnd);
-
-  // The queue.
-  std::vector<Message> PendingMessages() const;  // posted, not yet taken
-  const std::vector<Message>& ThreadMessages() const { return m_threadMessages; }
   const std::vector<SimDelivery>& Deliveries() const { return m_deliveries; }
   // Takes and dispatches what is queued (posted, input, paints) without a modal loop; returns
   // how many messages it took.
@@ -119,10 +92,6 @@ class SimWindows : public IWindows {
   void Then(std::function<void()> step) { m_steps.push_back(std::move(step)); }
   void OnIdle(std::function<bool()> idle) { m_idle = std::move(idle); }
   int IdleCount() const { return m_idleCount; }
-  bool LoopAbandoned() const { return m_abandoned; }
-  // Messages one modal loop may take before it is abandoned: a guard against a loop that never
-  // runs dry.
-  void SetMessageLimit(int limit) { m_messageLimit = limit; }
 
   // The user. Keys go to the window with the keyboard focus; with none of the program's windows
   // focused they go to another program and the program's thread never sees them.
@@ -133,7 +102,7 @@ class SimWindows : public IWindows {
   // PeekMessage without removing: the hooks see the next keystroke with HC_NOREMOVE; it stays
   // queued for the loop.
   void PeekInput();
-  bool IsKeyDown(UINT vk) const { return m_keysDown.count(vk) != 0; }
+  bool IsKeyDown(UINT vk) const { return m_keys.IsDown(vk); }
   // The pointer in screen coordinates; pressing or releasing at another point moves it there first.
   void MouseMove(Point screen);
   void MouseDown(Point screen);
@@ -153,16 +122,27 @@ class SimWindows : public IWindows {
   void SetKnownIcons(std::set<int> ids) { m_icons = std::move(ids); }
   void SetKnownDialogTemplates(std::set<int> ids) { m_templates = std::move(ids); }
 
-  bool ProcessEnded() const { return m_exitStatus.has_value(); }
+  bool ProcessEnded() const override { return m_exitStatus.has_value(); }
   std::optional<int> ExitStatus() const { return m_exitStatus; }
 
+ protected:
+  // The model's backend side.
+  std::unique_ptr<model::WindowRecord> NewRecord() override;
+  WindowHandle NewHandle() override;
+  void RealRaise(model::WindowRecord& w) override;
+  bool IsBeneath(const model::WindowRecord& other, const model::WindowRecord& w) const override;
+  void PaintDesktop() override;
+  void EraseBackground(model::WindowRecord& w, DcHandle dc) override;
+  BOOL ShowClassCursor(model::WindowRecord& w) override;
+  Rect ScreenRect() const override { return m_screen; }
+  bool HasTemplate(int templateId) const override { return m_templates.count(templateId) != 0; }
+  model::InputResult NextInput(Message* msg) override;
+  bool WaitForMessages() override;
+  int RunMessageBox(model::WindowRecord& box, const char* caption, UINT type) override;
+  void NoteTaken(const Message& msg, bool consumed) override;
+  void Misuse(const std::string& what) override;
+
  private:
-  struct Modal {
-    WindowHandle hwnd = nullptr;
-    IMessageTarget* target = nullptr;
-    bool ended = false;
-    LRESULT result = 0;
-  };
   struct Input {
     enum class Kind { Key, Mouse } kind = Kind::Key;
     UINT message = 0;  // the key or mouse message
@@ -172,46 +152,18 @@ class SimWindows : public IWindows {
     WPARAM buttons = 0;
   };
 
-  SimWindow* Find(WindowHandle hwnd);
-  WindowHandle NewWindow(SimWindow w);
-  void Invalidate(SimWindow& w, bool erase);
-  void Show(SimWindow& w, bool activate);
-  void Hide(SimWindow& w);
-  void SetFocusTo(WindowHandle hwnd);
-  void RunModal(Modal& modal);
-  void AfterPaint(WindowHandle hwnd);
-  void InvalidateDesktop();
-  BOOL ChangeStyle(SimCall call, WindowHandle hwnd, DWORD remove, DWORD add, UINT flags);
-  void Destroy(SimWindow& w);
-  bool Take(Message* msg);
-  bool TakeInput(Message* msg);
-  bool TakePaint(Message* msg);
-  void Dispatch(const Message& msg);
-  LRESULT Deliver(SimWindow& w, const Message& msg);
-  bool RunIdle();
-  void QueueKey(UINT vk, bool up, bool repeat);
+  void QueueKey(UINT vk, bool press);
   void QueueMouse(UINT message, WPARAM buttons);
 
   SimDesktop& m_sim;
-  std::map<std::uintptr_t, SimWindow> m_windows;
-  std::vector<WindowHandle> m_created;
-  WindowHandle m_desktop = nullptr;
-  WindowHandle m_capture = nullptr;
-  WindowHandle m_focus = nullptr;
+  Rect m_screen;
   int m_z = 0;
-  std::deque<Message> m_posted;
   std::deque<Input> m_input;
-  std::vector<Message> m_threadMessages;
   std::vector<SimDelivery> m_deliveries;
-  std::vector<Modal*> m_modal;
   std::deque<std::function<void()>> m_steps;
   std::function<bool()> m_idle;
   int m_idleCount = 0;
-  bool m_abandoned = false;
-  int m_messageLimit = 1000000;
-  std::map<std::string, UINT> m_registered;
-  UINT m_nextRegistered = 0xC100;
-  std::set<UINT> m_keysDown;
+  model::CKeyboardState m_keys;
   bool m_buttonDown = false;
   Point m_pointer{};
   std::vector<SimMessageBox> m_boxes;

@@ -224,11 +224,8 @@ class CWin32Windows final : public IWindows {
                                   ::GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR | LR_SHARED));
   }
 
-  int MessageBox(WindowHandle owner, const char* text, UINT type) override {
-    // The caption is the application's title, as the framework's message boxes have.
-    const CWinApp* app = AfxGetApp();
-    return ::MessageBoxA(ToHwnd(owner), text, app != nullptr ? app->m_strAppName.c_str() : nullptr,
-                         type);
+  int MessageBox(WindowHandle owner, const char* text, const char* caption, UINT type) override {
+    return ::MessageBoxA(ToHwnd(owner), text, caption, type);
   }
 
   void ExitProcess(int status) override { std::exit(status); }

@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/model/PenDash.h"
 #include "platform/x11/X11Display.h"
 #include "platform/x11/X11Ports.h"
 
@@ -23,6 +24,7 @@ struct CX11Pen {
   int style = PS_SOLID;
   int width = 0;
   COLORREF color = 0;
+  model::CGdiLifetime life;
 };
 
 struct CX11Dc {
@@ -40,14 +42,8 @@ struct CX11Dc {
 
 // What a new context holds before anything is selected: the black pen and, in a memory
 // context, a one-pixel monochrome bitmap.
-CX11Pen g_stockPen{PS_SOLID, 0, 0};
-CX11Bitmap g_stockBitmap{None, 1, 1, 1, false};
-
-// GDI's dash patterns of one-pixel pens, in pixels on and off.
-const char kDash[] = {18, 6};
-const char kDot[] = {3, 3};
-const char kDashDot[] = {9, 6, 3, 6};
-const char kDashDotDot[] = {9, 3, 3, 3, 3, 3};
+CX11Pen g_stockPen{PS_SOLID, 0, 0, model::CGdiLifetime(/*stock=*/true)};
+CX11Bitmap g_stockBitmap{None, 1, 1, 1, false, model::CGdiLifetime(/*stock=*/true)};
 
 class CX11Gdi final : public IGdi {
  public:
@@ -112,8 +108,7 @@ class CX11Gdi final : public IGdi {
   BOOL DeleteBitmap(BitmapHandle handle) override {
     CX11Bitmap* bitmap = Bitmap(handle);
     if (bitmap == nullptr) return FALSE;
-    if (bitmap == &g_stockBitmap) return TRUE;  // stock objects are never deleted
-    if (bitmap->selected) return FALSE;
+    if (bitmap->life.IsDeletePending()) return FALSE;
     Free(bitmap);
     return TRUE;
   }
@@ -121,12 +116,16 @@ class CX11Gdi final : public IGdi {
   BitmapHandle SelectBitmap(DcHandle dc, BitmapHandle handle) override {
     CX11Dc* d = Dc(dc);
     CX11Bitmap* bitmap = Bitmap(handle);
-    if (d == nullptr || !d->memory || bitmap == nullptr) return nullptr;
+    if (d == nullptr || !d->memory || bitmap == nullptr || !bitmap->life.IsUsable()) return nullptr;
     if (bitmap->selected && bitmap != d->bitmap) return nullptr;  // one context at a time
     CX11Bitmap* previous = d->bitmap;
-    previous->selected = false;
+    if (previous == bitmap) return reinterpret_cast<BitmapHandle>(previous);
     d->bitmap = bitmap;
-    if (bitmap != &g_stockBitmap) bitmap->selected = true;
+    if (bitmap != &g_stockBitmap) {
+      bitmap->selected = true;
+      bitmap->life.OnSelect();
+    }
+    Deselect(previous);
     d->drawable = bitmap->pixmap;
     if (d->gc != nullptr && d->gcDepth != bitmap->depth) {
       XFreeGC(CX11Display::Get().Dpy(), d->gc);
@@ -177,11 +176,10 @@ class CX11Gdi final : public IGdi {
   }
 
   PenHandle CreatePen(int style, int width, COLORREF color) override {
-    if (style < PS_SOLID || style > PS_INSIDEFRAME) return nullptr;
+    if (!model::IsKnownPenStyle(style)) return nullptr;
     auto pen = std::make_unique<CX11Pen>();
-    // Styled pens exist only one pixel wide: wider ones are solid.
-    pen->width = std::min(std::abs(width == INT32_MIN ? INT32_MAX : width), kMaxLineWidth);
-    pen->style = (pen->width > 1 && style >= PS_DASH && style <= PS_DASHDOTDOT) ? PS_SOLID : style;
+    pen->width = std::min(width == 0 ? 0 : model::DrawnPenWidth(width), kMaxLineWidth);
+    pen->style = model::DrawnPenStyle(style, width);
     pen->color = color & 0x00FFFFFFu;
     CX11Pen* raw = pen.release();
     m_pens.insert(raw);
@@ -190,12 +188,13 @@ class CX11Gdi final : public IGdi {
 
   BOOL DeletePen(PenHandle handle) override {
     auto* pen = reinterpret_cast<CX11Pen*>(handle);
-    if (pen == &g_stockPen) return TRUE;
-    if (m_pens.erase(pen) == 0) return FALSE;
-    for (CX11Dc* d : m_dcs) {
-      // A pen still selected stays usable until it is replaced, as the system keeps it.
-      if (d->pen == pen) d->pen = &g_stockPen;
+    if (pen != &g_stockPen && m_pens.count(pen) == 0) return FALSE;
+    switch (pen->life.OnDelete()) {
+      case model::CGdiLifetime::Delete::Refused: return FALSE;
+      case model::CGdiLifetime::Delete::Now: break;
+      default: return TRUE;  // stock, or still selected: it goes when it is deselected
     }
+    m_pens.erase(pen);
     delete pen;
     return TRUE;
   }
@@ -204,8 +203,11 @@ class CX11Gdi final : public IGdi {
     CX11Dc* d = Dc(dc);
     auto* pen = reinterpret_cast<CX11Pen*>(handle);
     if (d == nullptr || (pen != &g_stockPen && m_pens.count(pen) == 0)) return nullptr;
+    if (!pen->life.IsUsable()) return nullptr;
     CX11Pen* previous = d->pen;
+    pen->life.OnSelect();
     d->pen = pen;
+    DeselectPen(previous);
     return reinterpret_cast<PenHandle>(previous);
   }
 
@@ -247,13 +249,32 @@ class CX11Gdi final : public IGdi {
   }
 
   void Free(CX11Bitmap* bitmap) {
-    if (bitmap == nullptr || bitmap == &g_stockBitmap || m_bitmaps.erase(bitmap) == 0) return;
+    if (bitmap == nullptr || bitmap == &g_stockBitmap || m_bitmaps.count(bitmap) == 0) return;
+    if (bitmap->life.OnDelete() != model::CGdiLifetime::Delete::Now) return;
+    Release(bitmap);
+  }
+
+ private:
+  void Release(CX11Bitmap* bitmap) {
+    m_bitmaps.erase(bitmap);
     Display* dpy = CX11Display::Get().Dpy();
     if (dpy != nullptr && bitmap->pixmap != None) XFreePixmap(dpy, bitmap->pixmap);
     delete bitmap;
   }
 
- private:
+  void Deselect(CX11Bitmap* bitmap) {
+    if (bitmap == &g_stockBitmap) return;
+    bitmap->selected = false;
+    if (bitmap->life.OnDeselect()) Release(bitmap);
+  }
+
+  void DeselectPen(CX11Pen* pen) {
+    if (pen->life.OnDeselect()) {
+      m_pens.erase(pen);
+      delete pen;
+    }
+  }
+
   DcHandle WindowDc(WindowHandle hwnd) {
     CX11Display& display = CX11Display::Get();
     if (!display.IsOpen()) return nullptr;
@@ -278,10 +299,13 @@ class CX11Gdi final : public IGdi {
   }
 
   void Destroy(CX11Dc* d) {
-    if (d->memory && d->bitmap != nullptr) d->bitmap->selected = false;
     if (d->gc != nullptr) XFreeGC(CX11Display::Get().Dpy(), d->gc);
     m_dcs.erase(d);
+    CX11Bitmap* bitmap = d->memory ? d->bitmap : nullptr;
+    CX11Pen* pen = d->pen;
     delete d;
+    if (bitmap != nullptr) Deselect(bitmap);
+    DeselectPen(pen);
   }
 
   static int DepthOf(const CX11Dc& d) {
@@ -301,9 +325,7 @@ class CX11Gdi final : public IGdi {
     return d.gc;
   }
 
-  static bool IsDashed(const CX11Pen& pen) {
-    return pen.style >= PS_DASH && pen.style <= PS_DASHDOTDOT;
-  }
+  static bool IsDashed(const CX11Pen& pen) { return model::DashPatternOf(pen.style) != nullptr; }
 
   void ApplyPen(CX11Dc& d, GC gc) {
     CX11Display& display = CX11Display::Get();
@@ -325,16 +347,10 @@ class CX11Gdi final : public IGdi {
               GCForeground | GCBackground | GCFunction | GCFillStyle | GCLineWidth |
                   GCCapStyle | GCJoinStyle | GCLineStyle,
               &values);
-    if (IsDashed(pen)) {
-      const char* pattern = kDash;
-      int count = 2;
-      switch (pen.style) {
-        case PS_DOT: pattern = kDot; count = 2; break;
-        case PS_DASHDOT: pattern = kDashDot; count = 4; break;
-        case PS_DASHDOTDOT: pattern = kDashDotDot; count = 6; break;
-        default: break;
-      }
-      XSetDashes(dpy, gc, d.dashOffset, pattern, count);
+    if (const model::DashPattern* pattern = model::DashPatternOf(pen.style)) {
+      char lengths[6];
+      for (int i = 0; i < pattern->count; ++i) lengths[i] = static_cast<char>(pattern->lengths[i]);
+      XSetDashes(dpy, gc, d.dashOffset, lengths, pattern->count);
     }
   }
 

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "platform/model/GdiLifetime.h"
 #include "platform/ports.h"
 
 namespace qv::x11 {
@@ -22,9 +23,11 @@ struct CX11Bitmap {
   int width = 0;
   int height = 0;
   int depth = 0;
-  bool selected = false;  // into a memory device context
+  bool selected = false;  // into a memory device context (one at a time)
+  model::CGdiLifetime life;
 };
 CX11Bitmap* BitmapOf(BitmapHandle handle);  // null for a handle that is not a live bitmap
+// Deletes a bitmap as its owner; one still selected goes when it is deselected.
 void FreeBitmap(CX11Bitmap* bitmap);
 
 // The X window behind a window handle (the root for the desktop); None when it has none.

@@ -530,9 +530,10 @@ TEST_F(SimDesktopTest, RedrawOfTheDesktop_PaintsEveryVisibleWindowLater) {
 }
 
 TEST_F(SimDesktopTest, MessageBoxes_AreRecordedAndDismissedWithOk) {
-  EXPECT_EQ(windows.MessageBox(nullptr, "Failed: something", MB_OK), IDOK);
+  EXPECT_EQ(windows.MessageBox(nullptr, "Failed: something", "quorvane", MB_OK), IDOK);
   ASSERT_EQ(sim.MessageBoxes().size(), 1u);
   EXPECT_EQ(sim.MessageBoxes()[0].text, "Failed: something");
+  EXPECT_EQ(sim.MessageBoxes()[0].caption, "quorvane");
   EXPECT_FALSE(sim.MessageBoxes()[0].clipboardOpen);
 }
 

@@ -1,0 +1,33 @@
+// GDI's cosmetic pens: which styles draw dashed, their patterns, and how a wide pen draws.
+// One table for every backend that draws lines itself or hands them to a library.
+#pragma once
+
+#include "platform/types.h"
+
+namespace qv::model {
+
+// Pixels on and off, starting with on, for a one-pixel pen of a dashed style.
+struct DashPattern {
+  int count;
+  int lengths[6];
+  int total;
+};
+
+// The pattern of a style, or null for styles that draw solid (or nothing).
+const DashPattern* DashPatternOf(int style);
+
+// Whether the pixel at `pos` along a chain of lines (counted from the last MoveTo) is in a dash.
+bool DashOn(const DashPattern& pattern, int pos);
+
+// The style a pen draws with: dashed styles exist only one pixel wide, wider ones draw solid;
+// a width of 0 is one pixel.
+int DrawnPenStyle(int style, int width);
+
+// The width a pen draws with, in pixels: the magnitude of the width asked for, at least 1,
+// saturated where the magnitude has no int.
+int DrawnPenWidth(int width);
+
+// CreatePen refuses styles outside the known ones.
+constexpr bool IsKnownPenStyle(int style) { return style >= PS_SOLID && style <= PS_INSIDEFRAME; }
+
+}  // namespace qv::model
