@@ -9,18 +9,6 @@ namespace qv::wl {
 
 namespace {
 
-bool DashOn(const CDash& dash, int position) {
-  int total = 0;
-  for (int i = 0; i < dash.count; ++i) total += dash.lengths[i];
-  if (total <= 0) return true;
-  int at = position % total;
-  for (int i = 0; i < dash.count; ++i) {
-    if (at < dash.lengths[i]) return i % 2 == 0;
-    at -= dash.lengths[i];
-  }
-  return true;
-}
-
 void Plot(CImage& image, int x, int y, std::uint32_t rgb) {
   if (x < 0 || y < 0 || x >= image.Width() || y >= image.Height()) return;
   image.Row(y)[x] = rgb;
@@ -37,7 +25,7 @@ int DrawThin(CImage& image, Point from, Point to, const CLineStyle& style, int d
   int y = from.y;
   int error = (dx >= dy ? dx : dy) / 2;
   for (int i = 0; i < steps; ++i) {
-    const bool on = style.dash.lengths == nullptr || DashOn(style.dash, dashOffset + i);
+    const bool on = style.dash == nullptr || model::DashOn(*style.dash, dashOffset + i);
     if (on) {
       Plot(image, x, y, style.rgb);
     } else if (style.opaque) {

@@ -6,20 +6,16 @@
 
 #include <cstdint>
 
+#include "platform/model/PenDash.h"
 #include "platform/types.h"
 #include "platform/wayland/WlImage.h"
 
 namespace qv::wl {
 
-struct CDash {
-  const int* lengths = nullptr;  // on, off, on, off...; null for a solid pen
-  int count = 0;
-};
-
 struct CLineStyle {
   int width = 0;  // 0 and 1 draw one pixel wide
   std::uint32_t rgb = 0;         // 0x00RRGGBB
-  CDash dash;
+  const model::DashPattern* dash = nullptr;  // null for a solid pen
   bool opaque = false;           // the gaps take `gapRgb` (an opaque background)
   std::uint32_t gapRgb = 0x00FFFFFF;
 };

@@ -112,24 +112,21 @@ TEST(WlRaster, ThinLinesStepOnePixelPerMajorStepInEveryDirection) {
 }
 
 TEST(WlRaster, DashesKeepTheirLengthsAcrossLinesAndGapsShowTheBackgroundMode) {
-  const int dash[] = {18, 6};
-  const int dot[] = {3, 3};
-  const int dashDotDot[] = {9, 3, 3, 3, 3, 3};
   struct Row {
     const char* name;
-    CDash pattern;
+    int penStyle;
     bool opaque;
     std::vector<std::pair<std::uint32_t, int>> want;  // along x 20..67 (48 pixels)
   };
   const Row rows[] = {
-      {"dash, transparent", {dash, 2}, false,
+      {"dash, transparent", PS_DASH, false,
        {{kPen, 18}, {kBeneath, 6}, {kPen, 18}, {kBeneath, 6}}},
-      {"dash, opaque", {dash, 2}, true, {{kPen, 18}, {kWhite, 6}, {kPen, 18}, {kWhite, 6}}},
-      {"dot", {dot, 2}, false,
+      {"dash, opaque", PS_DASH, true, {{kPen, 18}, {kWhite, 6}, {kPen, 18}, {kWhite, 6}}},
+      {"dot", PS_DOT, false,
        {{kPen, 3}, {kBeneath, 3}, {kPen, 3}, {kBeneath, 3}, {kPen, 3}, {kBeneath, 3},
         {kPen, 3}, {kBeneath, 3}, {kPen, 3}, {kBeneath, 3}, {kPen, 3}, {kBeneath, 3},
         {kPen, 3}, {kBeneath, 3}, {kPen, 3}, {kBeneath, 3}}},
-      {"dash-dot-dot", {dashDotDot, 6}, false,
+      {"dash-dot-dot", PS_DASHDOTDOT, false,
        {{kPen, 9}, {kBeneath, 3}, {kPen, 3}, {kBeneath, 3}, {kPen, 3}, {kBeneath, 3},
         {kPen, 9}, {kBeneath, 3}, {kPen, 3}, {kBeneath, 3}, {kPen, 3}, {kBeneath, 3}}},
   };
@@ -138,7 +135,7 @@ TEST(WlRaster, DashesKeepTheirLengthsAcrossLinesAndGapsShowTheBackgroundMode) {
     auto image = Canvas();
     CLineStyle style;
     style.rgb = kPen;
-    style.dash = row.pattern;
+    style.dash = model::DashPatternOf(row.penStyle);
     style.opaque = row.opaque;
     // Two lines that meet at x=31: the pattern goes on where the first left it.
     const int offset = DrawLine(*image, Point{20, 50}, Point{31, 50}, style, 0);
