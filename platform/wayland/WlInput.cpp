@@ -204,12 +204,8 @@ void CWlInput::Capabilities(std::uint32_t caps) {
     m_pKeyboard = nullptr;
     DisarmRepeat();
     m_keysDown.clear();
-    // The focus goes with the keyboard; a new keyboard announces it again with its enter.
-    if (m_pKeyboardSurface != nullptr) {
-      wl_surface* surface = m_pKeyboardSurface;
-      m_pKeyboardSurface = nullptr;
-      m_sink.OnKeyboardFocus(surface, false);
-    }
+    // A keyboard unplugged does not move the focus: a new one announces it with its enter.
+    m_pKeyboardSurface = nullptr;
   }
 }
 

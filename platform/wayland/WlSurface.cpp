@@ -136,12 +136,12 @@ void CWlSurface::DestroyRole() {
   m_pLayer = nullptr;
   m_pToplevel = nullptr;
   m_pXdgSurface = nullptr;
-  m_role = Role::None;
+  m_role = Role::Unset;
   m_bConfigured = false;
 }
 
 void CWlSurface::Hide() {
-  if (m_pSurface == nullptr || m_role == Role::None) return;
+  if (m_pSurface == nullptr || m_role == Role::Unset) return;
   // A surface without a buffer is unmapped; the role goes with it so that a later show is a new
   // map with its own configure.
   wl_surface_attach(m_pSurface, nullptr, 0, 0);

@@ -44,7 +44,7 @@ class CWlSurface {
   // it cannot be shown.
   bool Show(const CPlacement& placement = CPlacement{});
   void Hide();
-  bool Shown() const { return m_role != Role::None && m_bConfigured; }
+  bool Shown() const { return m_role != Role::Unset && m_bConfigured; }
 
   CImage* Canvas() const { return m_canvas.get(); }
   // The part of the canvas that changed, in pixels.
@@ -64,7 +64,7 @@ class CWlSurface {
   std::function<void()> onClose;
 
  private:
-  enum class Role { None, Layer, Toplevel };
+  enum class Role { Unset, Layer, Toplevel };
   struct CSlot {
     std::unique_ptr<CShmBuffer> buffer;
     Rect stale{};  // what the canvas has that this buffer lacks
@@ -83,7 +83,7 @@ class CWlSurface {
   CWlConnection& m_connection;
   std::string m_strTitle;
   wl_surface* m_pSurface = nullptr;
-  Role m_role = Role::None;
+  Role m_role = Role::Unset;
   zwlr_layer_surface_v1* m_pLayer = nullptr;
   xdg_surface* m_pXdgSurface = nullptr;
   xdg_toplevel* m_pToplevel = nullptr;
