@@ -59,6 +59,7 @@ class CWlInput {
   CWlInput& operator=(const CWlInput&) = delete;
 
   wl_pointer* Pointer() const { return m_pPointer; }
+  wl_keyboard* Keyboard() const { return m_pKeyboard; }
   // The serial of the pointer's last enter, which a pointer shape needs.
   std::uint32_t EnterSerial() const { return m_enterSerial; }
   wl_surface* PointerSurface() const { return m_pPointerSurface; }

@@ -67,6 +67,8 @@ InputResult CWlWindows::Translate(const CKeyEvent& e, Message* msg) {
 }
 
 InputResult CWlWindows::Translate(const CFocus& e) {
+  // A keyboard unplugged leaves the surface first: that is no change of the focus.
+  if (!e.gained && m_input->Keyboard() == nullptr) return InputResult::Dropped;
   CWlWindow* w = FindSurface(e.surface);
   if (e.gained && w != nullptr) {
     FocusChanged(w->hwnd);

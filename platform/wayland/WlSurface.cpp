@@ -1,6 +1,8 @@
 #include "platform/wayland/WlSurface.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 #include "wlr-layer-shell-unstable-v1-client-protocol.h"
 #include "xdg-shell-client-protocol.h"
@@ -82,7 +84,12 @@ bool CWlSurface::Show(const CPlacement& placement) {
   m_bClosed = false;
   const int logicalWidth = m_canvas->Width() / m_nScale;
   const int logicalHeight = m_canvas->Height() / m_nScale;
-  if (m_connection.LayerShell() != nullptr) {
+  // QV_WAYLAND_SURFACE=toplevel takes the fullscreen toplevel where layer shell is offered too,
+  // for a compositor whose overlay layer misbehaves.
+  const char* forced = std::getenv("QV_WAYLAND_SURFACE");
+  const bool toplevel = forced != nullptr && std::strcmp(forced, "toplevel") == 0 &&
+                        m_connection.WmBase() != nullptr;
+  if (m_connection.LayerShell() != nullptr && !toplevel) {
     static const zwlr_layer_surface_v1_listener kLayerListener = {&CWlSurface::LayerConfigure,
                                                                   &CWlSurface::LayerClosed};
     m_pLayer = zwlr_layer_shell_v1_get_layer_surface(m_connection.LayerShell(), m_pSurface,

@@ -54,7 +54,6 @@ class CWlWindows final : public model::CWindowManager, public IInputSink {
   using CEvent = std::variant<CPointerEvent, CKeyEvent, CFocus>;
 
   // IInputSink: events are queued as they come and become messages when the loop takes them.
-  // (Public only so that the input can be handed this object.)
   void OnPointer(const CPointerEvent& event) override { m_events.push_back(event); }
   void OnKey(const CKeyEvent& event) override { m_events.push_back(event); }
   void OnKeyboardFocus(wl_surface* surface, bool gained) override {

@@ -114,6 +114,10 @@ class Sway:
             self.drive = self.popen([os.path.join(self.bin, "wl_drive")], stdin=subprocess.PIPE,
                                     stdout=subprocess.PIPE)
             Lines(self.drive).wait_for("READY", "the virtual pointer")
+            # The pointer rests in the corner until a test moves it: hidden there, it is in no
+            # picture the program takes of the desktop.
+            self.pointer(f"move {width - 1} {height - 1}")
+            self._wait_for_empty()
             if portal:
                 self._start_portal()
         except BaseException:
@@ -162,6 +166,9 @@ class Sway:
         with open(config, "w") as f:
             # Nothing of sway's own on the screen: no bar, no borders, no wallpaper.
             f.write("default_border none\ndefault_floating_border none\nfocus_follows_mouse no\n")
+            # The pointer is drawn into the output itself on a headless one: hidden while it
+            # rests, it stays out of the pictures the tests compare.
+            f.write("seat seat0 hide_cursor 1\n")
         os.chown(config, self.uid, self.gid)
         self.sway = self.popen([_need("sway"), "-c", config], extra_env={
             "WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1", "WLR_RENDERER": "pixman"})
@@ -188,6 +195,17 @@ class Sway:
             if time.monotonic() > deadline:
                 raise SessionError(f"the output stayed {w}x{h}, not {width}x{height}")
             time.sleep(0.05)
+
+    def _wait_for_empty(self):
+        """Until the output shows sway's plain background alone, without the pointer."""
+        deadline = time.monotonic() + START_TIMEOUT
+        while True:
+            _, _, pixels = self.screen()
+            if pixels == pixels[:3] * (len(pixels) // 3):
+                return
+            if time.monotonic() > deadline:
+                raise SessionError("the empty desktop is not of one colour (the pointer does not hide)")
+            time.sleep(0.02)
 
     def swaymsg(self, command):
         return self.run([_need("swaymsg"), command]).stdout.decode(errors="replace")

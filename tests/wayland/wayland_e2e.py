@@ -1,0 +1,449 @@
+#!/usr/bin/env python3
+"""The end-to-end scenarios against the native program on Wayland: the third runner of the
+shared scenario table (tests/e2e/scenarios.json), plus the rows of this folder's scenarios.json
+that only Wayland has (the portal's capture, the fullscreen toplevel, a scaled output). Each
+scenario gets its own headless sway (wl_session.py); the pattern is a surface of wl_pattern, keys
+go in with wtype, the pointer through wl_drive, the screen comes back through grim and the
+clipboard through wl-paste. What the X11 runner learns from the X server's record of mapped
+windows is read here from the program's own protocol log (WAYLAND_DEBUG=client): which surfaces
+took a window's role and what size of picture each showed.
+
+  wayland_e2e.py list
+  wayland_e2e.py run --scenario NAME --exe-dir BIN --work DIR
+"""
+import argparse
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import threading
+import time
+import types
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+sys.path.insert(0, os.path.join(HERE, "..", "x11"))
+import e2e  # noqa: E402  (the shared runner's verbs and checks)
+import x11_e2e  # noqa: E402  (the native program's paths of drive C and typed command lines)
+import wl_session  # noqa: E402
+
+WAYLAND_TABLE = os.path.join(HERE, "scenarios.json")
+
+
+class ProtocolLog:
+    """The program's surfaces as its protocol log tells them: each surface that took a window's
+    role (layer surface or toplevel), the size of the buffer it last committed, whether it is
+    shown now and was ever, and which surface has the keyboard."""
+
+    REQUEST = re.compile(r"^\[\s*[\d.]+\]\s+-> (\w+)@(\d+)\.(\w+)\((.*)\)$")
+    EVENT = re.compile(r"^\[\s*[\d.]+\]\s+(\w+)@(\d+)\.(\w+)\((.*)\)$")
+
+    def __init__(self, path):
+        self.path = path
+        self.offset = 0
+        self.buffers = {}   # buffer id -> (w, h)
+        self.attached = {}  # surface id -> buffer id or None
+        self.windows = {}   # surface id -> dict(role, w, h, mapped, ever)
+        self.keyboard = None
+        self.partial = b""
+
+    def update(self):
+        try:
+            with open(self.path, "rb") as f:
+                f.seek(self.offset)
+                data = f.read()
+        except OSError:
+            return
+        self.offset += len(data)
+        data = self.partial + data
+        lines = data.split(b"\n")
+        self.partial = lines.pop()
+        for raw in lines:
+            self._line(raw.decode(errors="replace"))
+
+    def _line(self, line):
+        m = self.REQUEST.match(line)
+        if m:
+            interface, ident, request, args = m.groups()
+            if interface == "wl_shm_pool" and request == "create_buffer":
+                fields = [a.strip() for a in args.split(",")]
+                buffer = fields[0].split("@")[1]
+                self.buffers[buffer] = (int(fields[2]), int(fields[3]))
+            elif interface == "zwlr_layer_shell_v1" and request == "get_layer_surface":
+                surface = args.split(",")[1].strip().split("@")[1]
+                self.windows[surface] = dict(id=surface, role="layer", w=0, h=0, mapped=False, ever=False)
+            elif interface == "xdg_wm_base" and request == "get_xdg_surface":
+                surface = args.split(",")[1].strip().split("@")[1]
+                self.windows[surface] = dict(id=surface, role="toplevel", w=0, h=0, mapped=False, ever=False)
+            elif interface == "wl_surface" and request == "attach":
+                first = args.split(",")[0].strip()
+                self.attached[ident] = first.split("@")[1] if "@" in first else None
+            elif interface == "wl_surface" and request == "commit" and ident in self.windows:
+                window = self.windows[ident]
+                buffer = self.attached.get(ident)
+                if buffer is not None and buffer in self.buffers:
+                    window["w"], window["h"] = self.buffers[buffer]
+                    window["mapped"] = window["ever"] = True
+                elif ident in self.attached and buffer is None:
+                    window["mapped"] = False
+            elif interface == "wl_surface" and request == "destroy" and ident in self.windows:
+                self.windows[ident]["mapped"] = False
+                self.windows[ident]["destroyed"] = True
+                # The number may come back for another surface.
+                self.windows[f"{ident}-gone-{self.offset}"] = self.windows.pop(ident)
+            return
+        m = self.EVENT.match(line)
+        if m:
+            interface, ident, event, args = m.groups()
+            if interface == "wl_keyboard" and event == "enter":
+                self.keyboard = args.split(",")[1].strip().split("@")[1]
+            elif interface == "wl_keyboard" and event == "leave":
+                self.keyboard = None
+
+    def all(self):
+        self.update()
+        return [dict(w) for w in self.windows.values()]
+
+
+class WaylandProgram(x11_e2e.NativeProgram):
+    """The native quorvane on the scenario's sway, as the session's user, with its protocol log.
+    Its files and drive C live in the session's runtime folder, which only that user reads."""
+
+    window_class = "quorvane"
+
+    def __init__(self, options, workdir):
+        super().__init__(options, workdir)
+        self.session = None
+        self.extra_env = {}
+        self.protocol = ProtocolLog(self.log_path)
+
+    def attach(self, session):
+        self.session = session
+        for name in ("quorvane", "libQuorvaneDll.so"):
+            shutil.copy2(os.path.join(os.path.dirname(self.exe), name), session.bin)
+
+    def _run(self, argv, env):
+        if argv[0] == self.exe:
+            argv = [os.path.join(self.session.bin, "quorvane")] + list(argv[1:])
+        with open(self.log_path, "wb") as log:
+            self.proc = self.session.popen(argv, extra_env=dict(self.extra_env, WAYLAND_DEBUG="client"),
+                                           stdout=log, stderr=log)
+
+    def log_tail(self):
+        """The program's own lines, without the protocol log."""
+        try:
+            with open(self.log_path, "rb") as log:
+                lines = log.read().decode(errors="replace").splitlines()
+        except OSError:
+            return ""
+        return "\n".join(line for line in lines if not line.startswith("["))[-1500:]
+
+    def host_path(self, path):
+        drive, _, rest = path.partition(":")
+        if drive.upper() != "C" or not rest.startswith("\\"):
+            e2e.fail(f"{path!r} is not a path of drive C")
+        return os.path.join(self.session.runtime, "drive_c", *filter(None, rest.split("\\")))
+
+    def install(self, folder):
+        super().install(folder)
+        self.session.give(os.path.join(self.session.runtime, "drive_c"))
+
+    def leftover_processes(self):
+        """Processes of this program in this scenario's session."""
+        marker = f"XDG_RUNTIME_DIR={self.session.runtime}".encode()
+        found = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                if os.path.basename(os.path.realpath(f"/proc/{pid}/exe")) != "quorvane":
+                    continue
+                with open(f"/proc/{pid}/environ", "rb") as f:
+                    if marker not in f.read().split(b"\0"):
+                        continue
+            except OSError:
+                continue
+            found.append(pid)
+        return found
+
+
+class WlPattern:
+    """Solid rectangles on the output (wl_pattern), as the X runners' qv_pattern."""
+
+    def __init__(self, session, rects, cover=False):
+        argv = [os.path.join(session.bin, "wl_pattern")] + (["--cover"] if cover else []) + \
+            [f"{x},{y},{w},{h},{c}" for x, y, w, h, c in rects]
+        self.proc = session.popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.lines = e2e.Lines(self.proc.stdout)
+        self.lines.wait_for("READY", "the pattern surface to be shown")
+
+    def unmap(self):
+        self.proc.stdin.write("unmap\n")
+        self.proc.stdin.flush()
+        self.lines.wait_for("UNMAPPED", "the pattern surface to be unmapped")
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.stdin.close()
+            try:
+                self.proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                e2e.stop_process(self.proc)
+
+
+class WaylandScenario(e2e.Scenario):
+    """The shared verbs on a Wayland desktop."""
+
+    def run(self):
+        shutil.rmtree(self.workdir, ignore_errors=True)
+        os.makedirs(self.workdir)
+        started = time.monotonic()
+        log = open(os.path.join(self.workdir, "session.log"), "wb")
+        self.program = self.pattern = self.session = None
+        self.watcher = None
+        try:
+            self.program = WaylandProgram(self.options, self.workdir)
+            self.program.extra_env = dict(self.row.get("env", {}))
+            try:
+                self.session = wl_session.Sway(self.width, self.height, self.options.helpers,
+                                               scale=self.row.get("scale", 1),
+                                               portal=self.row.get("portal", False), log=log)
+            except wl_session.SessionError as error:
+                e2e.fail(str(error))
+            self.program.attach(self.session)
+            # The shared steps hand this environment on; the program takes the session's own.
+            self.x = types.SimpleNamespace(env=dict(os.environ))
+            say = e2e.say
+            say(f"{self.row['name']}: sway {self.session.env['WAYLAND_DISPLAY']}, output {self.width}x{self.height}")
+            for verb, *arguments in self.row["steps"]:
+                say(f"[{time.monotonic() - started:5.1f}s] {verb} {' '.join(map(json.dumps, arguments))}")
+                getattr(self, "step_" + verb)(*arguments)
+            for check in self.row["expect"]:
+                say(f"[{time.monotonic() - started:5.1f}s] check {check}")
+                getattr(self, "check_" + check)()
+        except (e2e.Failure, wl_session.SessionError) as failure:
+            self._report(failure)
+            return False
+        finally:
+            for part in (self.pattern, self.program, self.session):
+                if part is not None:
+                    part.close()
+            log.close()
+        e2e.say(f"{self.row['name']}: passed in {time.monotonic() - started:.1f}s")
+        return True
+
+    def _report(self, failure):
+        self.watcher = None
+        super()._report(failure)
+        if self.program is not None:
+            e2e.say("surfaces seen: " + "; ".join(
+                f"{w['id']} {w['role']} {w['w']}x{w['h']}{' mapped' if w['mapped'] else ''}"
+                f"{' ever-mapped' if w['ever'] else ''}" for w in self.program.protocol.all()))
+
+    def _screen(self):
+        try:
+            self.last_screen = self.session.screen()
+        except wl_session.SessionError as error:
+            e2e.fail(str(error))
+        return self.last_screen
+
+    def _overlays(self):
+        return [w for w in self.program.protocol.all() if w["ever"]]
+
+    # Steps.
+
+    def step_show_pattern(self):
+        self.pattern = WlPattern(self.session, self.rects)
+        self.step_expect_screen_pattern()
+
+    def step_wait_overlay(self):
+        """Ready: a surface of the program with a window's role shows a picture of the output's
+        size, and the screen still shows the pattern."""
+        def probe():
+            self._require_running("its overlay appeared")
+            for window in self.program.protocol.all():
+                if window["mapped"] and (window["w"], window["h"]) == (self.width, self.height):
+                    return window["id"]
+            return None
+        self.overlay = e2e.poll("the overlay surface with the output's size", probe, e2e.START_TIMEOUT)
+        self.step_expect_screen_pattern()
+
+    def step_cover_and_uncover(self):
+        cover = WlPattern(self.session, [(0, 0, self.width, self.height, "808080")], cover=True)
+        cover.unmap()
+        cover.close()
+
+    def step_cover_part(self, x, y, w, h):
+        """Another program's surface comes up over part of the overlay with the keyboard, and
+        goes away again."""
+        cover = WlPattern(self.session, [(x, y, w, h, "808080")], cover=True)
+        try:
+            e2e.poll("the overlay to lose the keyboard", lambda: (
+                self.program.protocol.update(), self.program.protocol.keyboard != self.overlay)[1])
+            cover.unmap()
+        finally:
+            cover.close()
+
+    def step_focus_overlay(self):
+        """The overlay takes the keyboard itself (a layer surface with the keyboard to itself, or
+        the fullscreen toplevel the compositor focuses): wait until the compositor gave it."""
+        def focused():
+            self.program.protocol.update()
+            return self.program.protocol.keyboard == self.overlay
+        e2e.poll("the overlay to have the keyboard", focused)
+
+    def step_key(self, keys):
+        self._require_running(f"the keys {keys}")
+        try:
+            self.session.key(keys)
+        except wl_session.SessionError as error:
+            e2e.fail(str(error))
+
+    def step_close_request(self):
+        """The compositor's close request: only a toplevel has one (the row runs the program with
+        QV_WAYLAND_SURFACE=toplevel)."""
+        self._require_running("the close request")
+        self.session.swaymsg('[app_id="quorvane"] kill')
+
+    def _pointer(self, *commands):
+        try:
+            self.session.pointer(*commands)
+        except wl_session.SessionError as error:
+            e2e.fail(str(error))
+
+    def step_drag(self, points):
+        self._require_running("the drag")
+        moves = [f"move {x} {y}" for x, y in points]
+        self._pointer(moves[0], "down", *moves[1:], "up")
+
+    def step_mouse_down(self, x, y):
+        self._require_running("the press")
+        self._pointer(f"move {x} {y}", "down")
+
+    def step_mouse_up(self):
+        self._require_running("the release")
+        self._pointer("up")
+
+    def step_move_through(self, colour, points):
+        for (px, py), (x, y) in zip(points, points[1:]):
+            self._pointer(f"move {x} {y}")
+            length = max(1.0, ((x - px) ** 2 + (y - py) ** 2) ** 0.5)
+            bx, by = round(x - 2 * (x - px) / length), round(y - 2 * (y - py) / length)
+            self._poll_screen(f"the stroke to reach ({x},{y})", lambda screen: [] if any(
+                e2e.pixel(screen, bx + dx, by + dy) == colour for dx in (-1, 0, 1) for dy in (-1, 0, 1))
+                else [f"no {colour} near ({bx},{by})"])
+
+    def step_click(self, x, y):
+        self._require_running("the click")
+        self._pointer(f"move {x} {y}", "down", "up")
+
+    def step_expect_clipboard_pattern(self):
+        formats = {"image/bmp": "bmp", "image/png": "png"}
+
+        def offered():
+            return [t for t in formats if t in self.session.clipboard_types()]
+        chosen = e2e.poll("the clipboard to offer image/bmp or image/png", offered)[0]
+        try:
+            data = self.session.clipboard(chosen)
+        except wl_session.SessionError as error:
+            e2e.fail(str(error))
+        problem = e2e.difference(e2e.to_ppm(data, formats[chosen], os.environ), self.width, self.height, self.want)
+        if problem:
+            e2e.fail(f"the clipboard's {chosen} picture is not the pattern: {problem}")
+
+    def step_set_clipboard_text(self, text):
+        self.session.run([e2e.need_tool("wl-copy"), text])
+        e2e.poll("the clipboard to hold the text", lambda: self.session.run(
+            [e2e.need_tool("wl-paste"), "--no-newline"], check=False).stdout == text.encode())
+
+    def step_make_cursor(self, path, colour, size):
+        super().step_make_cursor(path, colour, size)
+        self.session.give(os.path.join(self.session.runtime, "drive_c"))
+
+    def step_write_file(self, path, text):
+        super().step_write_file(path, text)
+        self.session.give(os.path.join(self.session.runtime, "drive_c"))
+
+    def step_wait_cursor(self, kind, size=None, colour=None):
+        """The pointer over the overlay as the compositor draws it: the cursor file's square
+        (its colour around the hot spot, its size), or the theme's arrow (black and white at the
+        hot spot's lower right, nothing of the file's colour)."""
+        self.session.swaymsg("seat seat0 hide_cursor 0")
+        cx, cy = self.width // 2, self.height // 2
+        self._pointer(f"move {cx + 1} {cy}", f"move {cx} {cy}")
+        seen = []
+
+        def probe():
+            self._require_running("the pointer was checked")
+            screen = self.session.screen()
+            if kind == "file":
+                half = size // 2
+                inside = [e2e.pixel(screen, cx + dx, cy + dy) for dx in (-half + 2, 0, half - 3)
+                          for dy in (-half + 2, 0, half - 3)]
+                outside = [e2e.pixel(screen, cx + dx, cy + dy) for dx, dy in
+                           ((-half - 2, 0), (half + 2, 0), (0, -half - 2), (0, half + 2))]
+                seen[:] = [f"inside {inside}, outside {outside}"]
+                return all(p == colour for p in inside) and not any(p == colour for p in outside)
+            area = {e2e.pixel(screen, cx + dx, cy + dy) for dx in range(0, 12) for dy in range(0, 16)}
+            seen[:] = [f"colours at the pointer {sorted(area)[:8]}"]
+            return "000000" in area and "ffffff" in area
+        try:
+            e2e.poll(f"the pointer to be {kind}", probe)
+        except e2e.Failure as failure:
+            e2e.fail(f"{failure}: {seen[0] if seen else 'no picture'}")
+
+    # Checks.
+
+    def check_only_overlay_mapped(self):
+        ever = self._overlays()
+        others = [w for w in ever if w["id"] != self.overlay]
+        if others:
+            e2e.fail("surfaces of the program other than the overlay were shown: " + "; ".join(
+                f"{w['id']} {w['role']} {w['w']}x{w['h']}" for w in others))
+        if not ever:
+            e2e.fail("the overlay was never shown")
+
+
+def tables():
+    with open(e2e.TABLE) as f:
+        shared = json.load(f)
+    with open(WAYLAND_TABLE) as f:
+        own = json.load(f)
+    rows = []
+    for row in shared["scenarios"]:
+        # A shared row that Wayland runs otherwise: its changes, and why, are in our table.
+        change = own.get("differences", {}).get(row["name"])
+        if change is not None:
+            row = dict(row, **change.get("row", {}))
+        rows.append(row)
+    return shared, rows + own["scenarios"]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("command", choices=["run", "list"])
+    parser.add_argument("--scenario")
+    parser.add_argument("--exe-dir", default="")
+    parser.add_argument("--work", default="/tmp/quorvane-wayland-e2e")
+    options = parser.parse_args()
+    shared, rows = tables()
+    if options.command == "list":
+        print("\n".join(row["name"] for row in rows))
+        return 0
+    matching = [row for row in rows if row["name"] == options.scenario]
+    if not matching:
+        e2e.say(f"FAILED: no scenario named {options.scenario!r}")
+        return 1
+    e2e.RUNNERS["wayland"] = WaylandProgram
+    run_options = types.SimpleNamespace(runner="wayland", exe_dir=options.exe_dir,
+                                        helpers=os.path.abspath(options.exe_dir),
+                                        work=os.path.abspath(options.work), prefix=None)
+    try:
+        return 0 if WaylandScenario(shared, matching[0], run_options).run() else 1
+    except e2e.Failure as failure:
+        e2e.say(f"FAILED: {failure}")
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
