@@ -324,11 +324,23 @@ class WaylandScenario(e2e.Scenario):
         self._require_running("the release")
         self._pointer("up")
 
+    # A held button keeps the pointer shown, and a headless output draws it into its own
+    # picture: right of and below its hot spot, this much of the screen is the pointer's.
+    POINTER_EXTENT = 40
+
     def step_move_through(self, colour, points):
         for (px, py), (x, y) in zip(points, points[1:]):
             self._pointer(f"move {x} {y}")
             length = max(1.0, ((x - px) ** 2 + (y - py) ** 2) ** 0.5)
-            bx, by = round(x - 2 * (x - px) / length), round(y - 2 * (y - py) / length)
+            # Two pixels back from the end, as the X runners look, or where the segment leaves
+            # the pointer's picture when it comes from the right or from below.
+            back = 2
+            while back < length - 1:
+                bx, by = round(x - back * (x - px) / length), round(y - back * (y - py) / length)
+                if not (x - 1 <= bx < x + self.POINTER_EXTENT and y - 1 <= by < y + self.POINTER_EXTENT):
+                    break
+                back += 1
+            bx, by = round(x - back * (x - px) / length), round(y - back * (y - py) / length)
             self._poll_screen(f"the stroke to reach ({x},{y})", lambda screen: [] if any(
                 e2e.pixel(screen, bx + dx, by + dy) == colour for dx in (-1, 0, 1) for dy in (-1, 0, 1))
                 else [f"no {colour} near ({bx},{by})"])
