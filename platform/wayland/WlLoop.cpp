@@ -52,12 +52,21 @@ InputResult CWlWindows::Translate(const CPointerEvent& e, Message* msg) {
   return InputResult::Message;
 }
 
+void CWlWindows::SyncModifier(UINT vk, bool held) {
+  if (held != m_keys.IsDown(vk)) m_keys.Stroke(vk, held);
+}
+
 InputResult CWlWindows::Translate(const CKeyEvent& e, Message* msg) {
   CWlWindow* w = FindSurface(e.surface);
   if (w == nullptr) return InputResult::Dropped;
   const UINT vk = keys::VirtualKeyFromKeysyms(e.base, e.resolved);
   if (vk == 0) return InputResult::Dropped;
   // The evdev code is the PC scan code for the keys of a PC keyboard.
+  // The compositor's modifier state is the truth: a modifier held on another keyboard (or set
+  // by a virtual one without a key) counts as a key held, as the key state does on Windows.
+  SyncModifier(model::VK_MENU, e.alt);
+  SyncModifier(model::VK_CONTROL, e.control);
+  SyncModifier(model::VK_SHIFT, e.shift);
   const unsigned scan = e.keycode >= 8 ? (e.keycode - 8) & 0xFFu : 0u;
   const bool extended = keys::IsExtendedKey(e.base, e.resolved);
   const model::KeyMessage key =

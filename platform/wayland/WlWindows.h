@@ -65,6 +65,7 @@ class CWlWindows final : public model::CWindowManager, public IInputSink {
   model::InputResult Translate(const CPointerEvent& e, Message* msg);
   model::InputResult Translate(const CKeyEvent& e, Message* msg);
   model::InputResult Translate(const CFocus& e);
+  void SyncModifier(UINT vk, bool held);
   Point ScreenPoint(const CWlWindow& w, double x, double y) const;
   bool ReadWithoutWaiting();
 

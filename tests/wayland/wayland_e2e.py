@@ -201,16 +201,20 @@ class WaylandScenario(e2e.Scenario):
         log = open(os.path.join(self.workdir, "session.log"), "wb")
         self.program = self.pattern = self.session = None
         self.watcher = None
+        # Rows that look at the pointer keep it on the screen; elsewhere it hides at rest.
+        self.pointer_shown = any(verb == "wait_cursor" for verb, *_ in self.row["steps"])
         try:
             self.program = WaylandProgram(self.options, self.workdir)
             self.program.extra_env = dict(self.row.get("env", {}))
             try:
                 self.session = wl_session.Sway(self.width, self.height, self.options.helpers,
                                                scale=self.row.get("scale", 1),
-                                               portal=self.row.get("portal", False), log=log)
+                                               portal=self.row.get("portal", False), log=log,
+                                               hide_pointer=not self.pointer_shown)
             except wl_session.SessionError as error:
                 e2e.fail(str(error))
             self.program.attach(self.session)
+            self.pointer_at = (self.width - 1, self.height - 1)
             # The shared steps hand this environment on; the program takes the session's own.
             self.x = types.SimpleNamespace(env=dict(os.environ))
             say = e2e.say
@@ -247,6 +251,35 @@ class WaylandScenario(e2e.Scenario):
             e2e.fail(str(error))
         return self.last_screen
 
+    def step_expect_screen_pattern(self):
+        if not self.pointer_shown:
+            return super().step_expect_screen_pattern()
+        # Where the pointer is drawn, the pattern is taken as seen: the pointer's own pixels are
+        # checked by wait_cursor.
+        problem = []
+
+        def probe():
+            width, height, pixels = self._screen()
+            pixels = bytearray(pixels)
+            px, py = self.pointer_at
+            left, right = max(0, px - self.POINTER_EXTENT), min(width, px + self.POINTER_EXTENT)
+            for y in range(max(0, py - self.POINTER_EXTENT), min(height, py + self.POINTER_EXTENT)):
+                pixels[(y * width + left) * 3:(y * width + right) * 3] = \
+                    self.want[(y * width + left) * 3:(y * width + right) * 3]
+            problem[:] = [e2e.difference((width, height, bytes(pixels)), self.width, self.height, self.want)]
+            return problem[0] is None
+        try:
+            e2e.poll("the screen to show the pattern", probe)
+        except e2e.Failure as failure:
+            e2e.fail(f"{failure}: {problem[0]}")
+
+    def _pointer_screen(self):
+        """The screen as it is, pointer included."""
+        try:
+            return self.session.screen()
+        except wl_session.SessionError as error:
+            e2e.fail(str(error))
+
     def _overlays(self):
         return [w for w in self.program.protocol.all() if w["ever"]]
 
@@ -275,14 +308,21 @@ class WaylandScenario(e2e.Scenario):
 
     def step_cover_part(self, x, y, w, h):
         """Another program's surface comes up over part of the overlay with the keyboard, and
-        goes away again."""
+        goes away again. An overlay that is a layer surface keeps the keyboard to itself (sway
+        gives it to the oldest such surface), so only a toplevel overlay loses it."""
         cover = WlPattern(self.session, [(x, y, w, h, "808080")], cover=True)
         try:
-            e2e.poll("the overlay to lose the keyboard", lambda: (
-                self.program.protocol.update(), self.program.protocol.keyboard != self.overlay)[1])
+            if any(w["id"] == self.overlay and w["role"] == "toplevel" for w in self.program.protocol.all()):
+                e2e.poll("the overlay to lose the keyboard", lambda: (
+                    self.program.protocol.update(), self.program.protocol.keyboard != self.overlay)[1])
             cover.unmap()
         finally:
             cover.close()
+
+    def step_expect_running(self):
+        self._require_running("this check")
+        if not any(w["id"] == self.overlay and w["mapped"] for w in self.program.protocol.all()):
+            e2e.fail("the overlay surface is no longer shown")
 
     def step_focus_overlay(self):
         """The overlay takes the keyboard itself (a layer surface with the keyboard to itself, or
@@ -306,6 +346,9 @@ class WaylandScenario(e2e.Scenario):
         self.session.swaymsg('[app_id="quorvane"] kill')
 
     def _pointer(self, *commands):
+        for command in commands:
+            if command.startswith("move "):
+                self.pointer_at = tuple(int(v) for v in command.split()[1:3])
         try:
             self.session.pointer(*commands)
         except wl_session.SessionError as error:
@@ -315,6 +358,7 @@ class WaylandScenario(e2e.Scenario):
         self._require_running("the drag")
         moves = [f"move {x} {y}" for x, y in points]
         self._pointer(moves[0], "down", *moves[1:], "up")
+        self._park_pointer()
 
     def step_mouse_down(self, x, y):
         self._require_running("the press")
@@ -323,6 +367,13 @@ class WaylandScenario(e2e.Scenario):
     def step_mouse_up(self):
         self._require_running("the release")
         self._pointer("up")
+        self._park_pointer()
+
+    def _park_pointer(self):
+        """A pointer that stays on the screen goes back to its corner once the button is up, out
+        of the way of the strokes that are looked at next."""
+        if self.pointer_shown:
+            self._pointer(f"move {self.width - 1} {self.height - 1}")
 
     # A held button keeps the pointer shown, and a headless output draws it into its own
     # picture: right of and below its hot spot, this much of the screen is the pointer's.
@@ -348,6 +399,7 @@ class WaylandScenario(e2e.Scenario):
     def step_click(self, x, y):
         self._require_running("the click")
         self._pointer(f"move {x} {y}", "down", "up")
+        self._park_pointer()
 
     def step_expect_clipboard_pattern(self):
         formats = {"image/bmp": "bmp", "image/png": "png"}
@@ -364,9 +416,15 @@ class WaylandScenario(e2e.Scenario):
             e2e.fail(f"the clipboard's {chosen} picture is not the pattern: {problem}")
 
     def step_set_clipboard_text(self, text):
-        self.session.run([e2e.need_tool("wl-copy"), text])
+        # wl-copy serves the selection from a child of its own until another program takes it.
+        self.session.detach([e2e.need_tool("wl-copy"), text])
         e2e.poll("the clipboard to hold the text", lambda: self.session.run(
             [e2e.need_tool("wl-paste"), "--no-newline"], check=False).stdout == text.encode())
+
+    def step_expect_clipboard_text(self, text):
+        done = self.session.run([e2e.need_tool("wl-paste"), "--no-newline"], check=False)
+        if done.stdout != text.encode():
+            e2e.fail(f"the clipboard holds {done.stdout[:40]!r}, want {text!r}")
 
     def step_make_cursor(self, path, colour, size):
         super().step_make_cursor(path, colour, size)
@@ -380,14 +438,13 @@ class WaylandScenario(e2e.Scenario):
         """The pointer over the overlay as the compositor draws it: the cursor file's square
         (its colour around the hot spot, its size), or the theme's arrow (black and white at the
         hot spot's lower right, nothing of the file's colour)."""
-        self.session.swaymsg("seat seat0 hide_cursor 0")
         cx, cy = self.width // 2, self.height // 2
         self._pointer(f"move {cx + 1} {cy}", f"move {cx} {cy}")
         seen = []
 
         def probe():
             self._require_running("the pointer was checked")
-            screen = self.session.screen()
+            screen = self._pointer_screen()
             if kind == "file":
                 half = size // 2
                 inside = [e2e.pixel(screen, cx + dx, cy + dy) for dx in (-half + 2, 0, half - 3)

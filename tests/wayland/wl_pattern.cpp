@@ -2,7 +2,7 @@
 //   wl_pattern [--cover] X,Y,W,H,RRGGBB...
 // One surface on the bottom layer over the whole output, black where no rectangle lies (as the X
 // pattern lies over a black root); with --cover only the first rectangle, on the overlay layer
-// with the keyboard, for a window that comes up over others. Prints READY once the compositor has shown it (its first frame is done), reads
+// with the keyboard, for a window that comes up over others. The pointer is not drawn over it. Prints READY once the compositor has shown it (its first frame is done), reads
 // commands from standard input: "unmap" (prints UNMAPPED once gone), end of input to quit.
 #include <unistd.h>
 
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/wayland/WlInput.h"
 #include "platform/wayland/WlSurface.h"
 #include "wlr-layer-shell-unstable-v1-client-protocol.h"
 
@@ -20,6 +21,19 @@ namespace {
 struct CRect {
   int x, y, w, h;
   std::uint32_t rgb;
+};
+
+// No pointer is drawn over the pattern, so that a picture of it has none.
+class CNoPointer final : public qv::wl::IInputSink {
+ public:
+  qv::wl::CWlInput* input = nullptr;
+  void OnPointer(const qv::wl::CPointerEvent& e) override {
+    if (e.kind == qv::wl::CPointerEvent::Kind::Enter && input != nullptr && input->Pointer() != nullptr) {
+      wl_pointer_set_cursor(input->Pointer(), e.serial, nullptr, 0, 0);
+    }
+  }
+  void OnKey(const qv::wl::CKeyEvent&) override {}
+  void OnKeyboardFocus(wl_surface*, bool) override {}
 };
 
 bool g_frameDone = false;
@@ -54,6 +68,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "wl_pattern: no Wayland desktop\n");
     return 1;
   }
+  CNoPointer sink;
+  qv::wl::CWlInput input(connection, sink);
+  sink.input = &input;
   qv::wl::CWlSurface surface(connection, cover ? "qv_cover" : "qv_pattern");
   int left = 0, top = 0, width = output->Width(), height = output->Height();
   if (cover && !rects.empty()) {

@@ -90,7 +90,7 @@ class Lines:
 
 
 class Sway:
-    def __init__(self, width, height, helpers, scale=1, portal=False, log=None):
+    def __init__(self, width, height, helpers, scale=1, portal=False, log=None, hide_pointer=True):
         self.uid, self.gid = ensure_user()
         self.helpers = helpers
         self.procs = []
@@ -110,14 +110,15 @@ class Sway:
             "LANG": "C.UTF-8",
         }
         try:
-            self._start_sway(width, height, scale)
+            self._start_sway(width, height, scale, hide_pointer)
             self.drive = self.popen([os.path.join(self.bin, "wl_drive")], stdin=subprocess.PIPE,
                                     stdout=subprocess.PIPE)
             Lines(self.drive).wait_for("READY", "the virtual pointer")
             # The pointer rests in the corner until a test moves it: hidden there, it is in no
             # picture the program takes of the desktop.
             self.pointer(f"move {width - 1} {height - 1}")
-            self._wait_for_empty()
+            if hide_pointer:
+                self._wait_for_empty()
             if portal:
                 self._start_portal()
         except BaseException:
@@ -152,6 +153,21 @@ class Sway:
                                f"{done.stderr.decode(errors='replace').strip()}")
         return done
 
+    def detach(self, argv, timeout=15):
+        """Runs a program that leaves a child of its own behind (wl-copy): waits for the program
+        only, not for the child, which holds no pipe of ours."""
+        proc = subprocess.Popen(self.as_user(argv), env=self.env, cwd=self.runtime,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        try:
+            status = proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+            raise SessionError(f"'{' '.join(argv)}' did not finish within {timeout}s")
+        if status != 0:
+            raise SessionError(f"'{' '.join(argv)}' failed ({status})")
+
     def give(self, path):
         """Hands a file or folder that a test made to the session's user."""
         for root, dirs, files in os.walk(path):
@@ -161,14 +177,16 @@ class Sway:
 
     # ---- the compositor -----------------------------------------------------------------
 
-    def _start_sway(self, width, height, scale):
+    def _start_sway(self, width, height, scale, hide_pointer):
         config = os.path.join(self.runtime, "sway.config")
         with open(config, "w") as f:
             # Nothing of sway's own on the screen: no bar, no borders, no wallpaper.
             f.write("default_border none\ndefault_floating_border none\nfocus_follows_mouse no\n")
             # The pointer is drawn into the output itself on a headless one: hidden while it
-            # rests, it stays out of the pictures the tests compare.
-            f.write("seat seat0 hide_cursor 1\n")
+            # rests, it stays out of the pictures the tests compare. Tests of the pointer's
+            # shape keep it, and the pattern shows none over itself.
+            if hide_pointer:
+                f.write("seat seat0 hide_cursor 1\n")
         os.chown(config, self.uid, self.gid)
         self.sway = self.popen([_need("sway"), "-c", config], extra_env={
             "WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1", "WLR_RENDERER": "pixman"})
