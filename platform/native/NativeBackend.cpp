@@ -17,7 +17,12 @@ namespace qv::native {
 
 namespace {
 
-std::string g_failure;
+// Built on first use: the choice is made from the hook library's load, before this file's own
+// static initialisers have run.
+std::string& FailureText() {
+  static std::string s_text;
+  return s_text;
+}
 
 bool Set(const char* name) {
   const char* value = std::getenv(name);
@@ -27,7 +32,7 @@ bool Set(const char* name) {
 bool OpenX11() {
   x11::CX11Display& display = x11::CX11Display::Get();
   if (display.IsOpen()) return true;
-  g_failure = "cannot open display \"" + display.Name() + "\"";
+  FailureText() = "cannot open display \"" + display.Name() + "\"";
   return false;
 }
 
@@ -35,9 +40,9 @@ bool OpenWayland() {
 #ifdef QV_HAVE_WAYLAND
   wl::CWlConnection& connection = wl::CWlConnection::Get();
   if (connection.IsOpen()) return true;
-  g_failure = "cannot open the Wayland display \"" + connection.Name() + "\"";
+  FailureText() = "cannot open the Wayland display \"" + connection.Name() + "\"";
 #else
-  g_failure = "this build has no Wayland backend";
+  FailureText() = "this build has no Wayland backend";
 #endif
   return false;
 }
@@ -47,18 +52,18 @@ Backend Choose() {
   if (forced != nullptr && *forced != '\0') {
     if (std::strcmp(forced, "wayland") == 0) return OpenWayland() ? Backend::Wayland : Backend::Unavailable;
     if (std::strcmp(forced, "x11") == 0) return OpenX11() ? Backend::X11 : Backend::Unavailable;
-    g_failure = std::string("QV_BACKEND is \"") + forced + "\", not x11 or wayland";
+    FailureText() = std::string("QV_BACKEND is \"") + forced + "\", not x11 or wayland";
     return Backend::Unavailable;
   }
   std::string tried;
   if (Set("WAYLAND_DISPLAY")) {
     if (OpenWayland()) return Backend::Wayland;
-    tried = g_failure;
+    tried = FailureText();
   }
   // The X11 program's start is not slowed by a look for Wayland when no Wayland display is set.
   if (Set("DISPLAY") || tried.empty()) {
     if (OpenX11()) return Backend::X11;
-    if (!tried.empty()) g_failure = tried + ", and " + g_failure;
+    if (!tried.empty()) FailureText() = tried + ", and " + FailureText();
   }
   return Backend::Unavailable;
 }
@@ -70,7 +75,7 @@ Backend Chosen() {
   return s_backend;
 }
 
-const std::string& Failure() { return g_failure; }
+const std::string& Failure() { return FailureText(); }
 
 model::CWindowManager& Windows() {
 #ifdef QV_HAVE_WAYLAND

@@ -91,7 +91,15 @@ struct SeatListenerThunk {
 
 CWlConnection::CWlConnection() {
   const char* name = std::getenv("WAYLAND_DISPLAY");
-  m_strName = name != nullptr ? name : "";
+  m_strName = name != nullptr && *name != '\0' ? name : "wayland-0";
+  // Without a runtime folder libwayland has no socket to find, and says so on standard error
+  // itself: the program's one line says it instead.
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const char* socket = std::getenv("WAYLAND_SOCKET");
+  if (m_strName[0] != '/' && (runtime == nullptr || *runtime == '\0') &&
+      (socket == nullptr || *socket == '\0')) {
+    return;
+  }
   m_pDisplay = wl_display_connect(nullptr);
   if (m_pDisplay == nullptr) return;
   static const wl_registry_listener kRegistryListener = {&CWlConnection::Global,

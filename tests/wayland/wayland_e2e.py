@@ -10,6 +10,7 @@ took a window's role and what size of picture each showed.
 
   wayland_e2e.py list
   wayland_e2e.py run --scenario NAME --exe-dir BIN --work DIR
+  wayland_e2e.py no-display --exe-dir BIN   the program without a window system it can open
 """
 import argparse
 import json
@@ -473,6 +474,32 @@ class WaylandScenario(e2e.Scenario):
             e2e.fail("the overlay was never shown")
 
 
+# The program's start without a window system it can open: one line on standard error and
+# status 1, at once. (environment, words the line must hold)
+NO_DISPLAY_CASES = [
+    ({"WAYLAND_DISPLAY": "qv-no-such-display"}, ['Wayland display "qv-no-such-display"']),
+    ({"WAYLAND_DISPLAY": "qv-no-such-display", "DISPLAY": ":0.bogus-display-name"},
+     ['Wayland display "qv-no-such-display"', 'display ":0.bogus-display-name"']),
+    ({"QV_BACKEND": "wayland", "DISPLAY": ":0.bogus-display-name"}, ["Wayland display"]),
+    ({"QV_BACKEND": "x11", "WAYLAND_DISPLAY": "qv-no-such-display", "DISPLAY": ":0.bogus-display-name"},
+     ['cannot open display ":0.bogus-display-name"']),
+    ({"QV_BACKEND": "mir"}, ['QV_BACKEND is "mir"']),
+]
+
+
+def no_display(exe_dir):
+    exe = os.path.join(os.path.abspath(exe_dir), "quorvane")
+    failed = 0
+    for extra, words in NO_DISPLAY_CASES:
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "XDG_RUNTIME_DIR": "/nonexistent-qv", **extra}
+        done = subprocess.run([exe], env=env, capture_output=True, timeout=30)
+        lines = done.stderr.decode(errors="replace").splitlines()
+        ok = done.returncode == 1 and len(lines) == 1 and all(w in lines[0] for w in words)
+        e2e.say(f"{'ok' if ok else 'FAILED'}: {extra}: status {done.returncode}, standard error {lines!r}")
+        failed += 0 if ok else 1
+    return 1 if failed else 0
+
+
 def tables():
     with open(e2e.TABLE) as f:
         shared = json.load(f)
@@ -490,7 +517,7 @@ def tables():
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("command", choices=["run", "list"])
+    parser.add_argument("command", choices=["run", "list", "no-display"])
     parser.add_argument("--scenario")
     parser.add_argument("--exe-dir", default="")
     parser.add_argument("--work", default="/tmp/quorvane-wayland-e2e")
@@ -499,6 +526,8 @@ def main():
     if options.command == "list":
         print("\n".join(row["name"] for row in rows))
         return 0
+    if options.command == "no-display":
+        return no_display(options.exe_dir)
     matching = [row for row in rows if row["name"] == options.scenario]
     if not matching:
         e2e.say(f"FAILED: no scenario named {options.scenario!r}")
