@@ -31,6 +31,8 @@ class CImage {
   }
   std::uint32_t Pixel(int x, int y) const { return Row(y)[x] & 0x00FFFFFFu; }
   pixman_image_t* Pixman() const { return m_pImage; }
+  // The shared-memory buffer the pixels live in (Adopt), or null.
+  CShmBuffer* Shm() const { return m_shm.get(); }
 
  private:
   CImage() = default;

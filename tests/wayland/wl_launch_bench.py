@@ -8,7 +8,7 @@ A start is timed from just before the program is started to the moment its proto
 output's size on a surface with a window's role: the frozen desktop handed to the compositor.
 The programs run in turn, interleaved, each start on the same session; medians are printed.
 
-Pointer event to pixel: with the button held, each move of the virtual pointer, from the
+Pointer event to pixel: with the button held, each move of the virtual pointer in turn, from the
 program's receipt of the motion to its commit of the drawn segment, from its own protocol log.
 
   wl_launch_bench.py --bin BUILD/bin [--runs 15] [--moves 1000] [--sizes 1920x1080,3840x2160]
@@ -73,30 +73,57 @@ def one_start(session, argv, extra_env, width, height, path):
     return ((at - started) % (1 << 32)) / 1000.0
 
 
+class LogTail:
+    """The lines a program adds to its log, as they come."""
+
+    def __init__(self, path):
+        self.file = open(path, "rb")
+        self.partial = b""
+
+    def lines(self):
+        data = self.partial + self.file.read()
+        lines = data.split(b"\n")
+        self.partial = lines.pop()
+        return lines
+
+
 def pointer_to_pixel(session, argv, width, height, moves, path):
+    """Each move in turn, once the program has committed what the one before drew: from the
+    program's receipt of the motion to its commit of the overlay's surface."""
+    latencies = []
     with open(path, "wb") as log:
         proc = session.popen(argv, extra_env={"WAYLAND_DEBUG": "client"}, stdout=log, stderr=log)
         try:
             if first_full_commit(path, width, height, time.monotonic() + 30) is None:
                 return []
+            tail = LogTail(path)
+            overlay = None
+            for raw in tail.lines():
+                m = re.search(rb"get_layer_surface\(new id \S+, wl_surface@(\d+)", raw)
+                if m:
+                    overlay = b"-> wl_surface@" + m.group(1) + b".commit()"
             session.pointer(f"move 100 {height // 2}", "down")
             for i in range(moves):
-                x = 100 + (i * 7) % (width - 200)
+                x = 101 + (i * 7) % (width - 200)
                 y = height // 2 + (i % 2) * 3
                 session.pointer(f"move {x} {y}")
+                motion, deadline = None, time.monotonic() + 5
+                while time.monotonic() < deadline:
+                    done = False
+                    for raw in tail.lines():
+                        if b"wl_pointer@" in raw and b".motion(" in raw and b"->" not in raw:
+                            motion = stamp_us(raw)
+                        elif motion is not None and overlay is not None and raw.rstrip().endswith(overlay):
+                            latencies.append(((stamp_us(raw) - motion) % (1 << 32)) / 1000.0)
+                            done = True
+                    if done:
+                        break
+                    time.sleep(0.0005)
             session.pointer("up")
         finally:
             proc.terminate()
             proc.wait(timeout=10)
             session.procs.remove(proc)
-    latencies, pending = [], None
-    with open(path, "rb") as f:
-        for raw in f:
-            if b"wl_pointer@" in raw and b".motion(" in raw and b"->" not in raw:
-                pending = stamp_us(raw)
-            elif pending is not None and b"-> wl_surface@" in raw and raw.rstrip().endswith(b".commit()"):
-                latencies.append(((stamp_us(raw) - pending) % (1 << 32)) / 1000.0)
-                pending = None
     return latencies
 
 
@@ -142,7 +169,7 @@ def main():
                 if lat:
                     lat.sort()
                     print(f"           pointer event to commit: {len(lat)} moves, median {statistics.median(lat):.2f} ms, "
-                          f"99th percentile {lat[int(len(lat) * 0.99) - 1]:.2f} ms", flush=True)
+                          f"99th percentile {lat[max(0, int(len(lat) * 0.99) - 1)]:.2f} ms", flush=True)
                 else:
                     print("           pointer event to commit: no moves measured", flush=True)
         finally:
