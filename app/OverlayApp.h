@@ -4,17 +4,16 @@
 
 #include <string>
 
+#include "overlay/OverlayOptions.h"
 #include "platform/framework/Afx.h"
 
 namespace qv {
-
-class COverlayDlg;
 
 // atoi as the C library reads numbers (leading white space, an optional sign, digits), except that
 // a number beyond the 32-bit range saturates to the nearest 32-bit value instead of being undefined.
 int AtoiSaturating(const char* text);
 
-class COverlayApp : public CWinApp {
+class COverlayApp : public CWinApp, public COverlayOptions {
  public:
   COverlayApp() : CWinApp(nullptr) {}
   ~COverlayApp() override = default;
@@ -23,7 +22,7 @@ class COverlayApp : public CWinApp {
 
   // Parses m_lpCmdLine and applies the switches to the dialog in their fixed order, then always
   // starts the overlay.
-  void ApplyCommandLine(COverlayDlg* pDlg);
+  void ApplyCommandLine(COverlayDlg* pDlg) override;
   // "r,g,b" to a COLORREF; each component is read like atoi and reduced to its low 8 bits.
   static COLORREF ParseColor(std::string text);
 };

@@ -1,9 +1,19 @@
 #include "overlay/OverlayDlg.h"
 
-#include "app/OverlayApp.h"
 #include "overlay/KeyCommand.h"
+#include "overlay/OverlayOptions.h"
 
 namespace qv {
+
+namespace {
+COverlayOptions* g_pOptions = nullptr;
+}  // namespace
+
+COverlayOptions::COverlayOptions() : m_pOuter(g_pOptions) { g_pOptions = this; }
+COverlayOptions::~COverlayOptions() {
+  if (g_pOptions == this) g_pOptions = m_pOuter;
+}
+COverlayOptions* COverlayOptions::Current() { return g_pOptions; }
 
 COverlayDlg::COverlayDlg(CWnd* pParent)
     : CDialog(IDD_OVERLAY, pParent),
@@ -52,7 +62,7 @@ BOOL COverlayDlg::OnInitDialog() {
     m_ports.windows.ExitProcess(1);
     return FALSE;
   }
-  static_cast<COverlayApp*>(AfxGetApp())->ApplyCommandLine(this);
+  if (COverlayOptions* options = COverlayOptions::Current()) options->ApplyCommandLine(this);
   return TRUE;
 }
 

@@ -19,8 +19,8 @@ constexpr int kTemplateCx = 5;  // dialog units
 constexpr int kTemplateCy = 5;
 
 // Base units of the template's 8-point font at 96 dots per inch: the average character width
-// and the character height, in pixels.
-constexpr int kBaseUnitX = 6;
+// and the character height, in pixels, as the reference system measures its MS Sans Serif.
+constexpr int kBaseUnitX = 7;
 constexpr int kBaseUnitY = 13;
 
 // MulDiv: the product divided, rounded half away from zero.

@@ -16,7 +16,8 @@ struct DashPattern {
 // The pattern of a style, or null for styles that draw solid (or nothing).
 const DashPattern* DashPatternOf(int style);
 
-// Whether the pixel at `pos` along a chain of lines (counted from the last MoveTo) is in a dash.
+// Whether the pixel at `pos` along a line is in a dash. Each LineTo starts the pattern afresh:
+// a chain of lines does not carry it on (as the reference system draws them).
 bool DashOn(const DashPattern& pattern, int pos);
 
 // The style a pen draws with: dashed styles exist only one pixel wide, wider ones draw solid;

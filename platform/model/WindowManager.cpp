@@ -1,3 +1,4 @@
+// Window records and their state: made, shown, hidden, moved, focused, captured, destroyed.
 #include "platform/model/WindowManager.h"
 
 #include <algorithm>
@@ -160,123 +161,14 @@ void CWindowManager::Destroy(WindowRecord& w) {
   RealDestroy(w);
 }
 
-// --- Messages ---
-
-LRESULT CWindowManager::Deliver(WindowRecord& w, const Message& msg) {
-  if (w.target != nullptr) return w.target->WindowProc(msg);
-  return DefaultProc(msg);
-}
-
-LRESULT CWindowManager::Send(WindowHandle hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  WindowRecord* w = FindAlive(hwnd);
-  if (w == nullptr) return 0;
-  return Deliver(*w, Message{hwnd, msg, wParam, lParam});
-}
-
-void CWindowManager::Post(WindowHandle hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  m_posted.push_back(Message{hwnd, msg, wParam, lParam});
-}
-
-LRESULT CWindowManager::Dispatch(const Message& msg) {
-  if (msg.hwnd == nullptr) {
-    // A thread message: DispatchMessage has no window to give it to.
-    m_threadMessages.push_back(msg);
-    return 0;
-  }
-  WindowRecord* w = FindAlive(msg.hwnd);
-  if (w == nullptr) return 0;
-  return Deliver(*w, msg);
-}
-
-// Posted messages first, then input, then paints: the order in which GetMessage retrieves them.
-bool CWindowManager::Take(Message* msg) {
-  for (;;) {
-    // Checked again after each input event: turning one into a message may post another.
-    if (!m_posted.empty()) {
-      *msg = m_posted.front();
-      m_posted.pop_front();
-      return true;
-    }
-    Message input;
-    const InputResult got = NextInput(&input);
-    if (got == InputResult::Idle) break;
-    if (got == InputResult::Dropped) continue;
-    // The keyboard hooks see each keystroke as it is taken; a hook may swallow it.
-    if (IsKeystroke(input.message) && !m_hooks.Empty() &&
-        m_hooks.Run(HC_ACTION, input.wParam, input.lParam) != 0) {
-      continue;
-    }
-    *msg = input;
-    return true;
-  }
-  return TakePaint(msg);
-}
-
-bool CWindowManager::TakePaint(Message* msg) {
-  WindowRecord& desktop = *Find(m_desktop);
-  if (desktop.invalid) {
-    PaintDesktop();
-    Validate(m_desktop);
-  }
-  for (auto& [id, w] : m_windows) {
-    if (w->kind == WindowKind::Desktop || !w->invalid || !w->visible()) continue;
-    ++w->paints;
-    *msg = Message{w->hwnd, WM_PAINT, 0, 0};
-    return true;
-  }
-  return false;
-}
-
-void CWindowManager::AfterPaint(WindowHandle hwnd) {
-  WindowRecord* w = Find(hwnd);
-  if (w == nullptr || !w->invalid) return;
-  // Windows would send WM_PAINT again and again; the model says so once and moves on.
-  Misuse("WM_PAINT left the window invalid");
-  Validate(hwnd);
-}
-
-void CWindowManager::RunModal(Modal& modal) {
-  // The framework shows a dialog that is still hidden once its queue first runs dry.
-  const WindowRecord* dialog = Find(modal.hwnd);
-  bool showOnIdle = dialog != nullptr && !dialog->visible();
-  int taken = 0;
-  while (!modal.ended && !ProcessEnded() && FindAlive(modal.hwnd) != nullptr) {
-    Message msg;
-    if (!Take(&msg)) {
-      if (showOnIdle) {
-        showOnIdle = false;
-        if (WindowRecord* w = FindAlive(modal.hwnd); w != nullptr && !w->visible()) {
-          Show(*w, /*activate=*/true);
-        }
-        continue;
-      }
-      if (!WaitForMessages()) {
-        m_abandoned = true;
-        break;
-      }
-      continue;
-    }
-    if (++taken > m_messageLimit) {
-      Misuse("the modal loop took more messages than its limit");
-      m_abandoned = true;
-      break;
-    }
-    const bool consumed = modal.target->PreTranslateMessage(msg) != FALSE;
-    NoteTaken(msg, consumed);
-    if (!consumed) Dispatch(msg);
-    if (msg.message == WM_PAINT) AfterPaint(msg.hwnd);
-  }
-}
-
 // --- IWindows ---
 
 WindowHandle CWindowManager::CreateFrameWindow(DWORD style) {
   std::unique_ptr<WindowRecord> w = NewRecord();
   w->kind = WindowKind::Frame;
   const Rect screen = ScreenRect();
-  // CW_USEDEFAULT: the system's cascade position and three quarters of the screen.
-  w->rect = Rect{26, 26, 26 + (screen.right - screen.left) * 3 / 4,
-                 26 + (screen.bottom - screen.top) * 3 / 4};
+  // CW_USEDEFAULT: the first place of the system's cascade and three quarters of the screen.
+  w->rect = Rect{0, 0, (screen.right - screen.left) * 3 / 4, (screen.bottom - screen.top) * 3 / 4};
   w->style = style;
   w->enabled = (style & 0x08000000u) == 0;  // WS_DISABLED
   WindowRecord& record = *w;
@@ -290,143 +182,6 @@ BOOL CWindowManager::DestroyWindow(WindowHandle hwnd) {
   if (w == nullptr || w->kind == WindowKind::Desktop) return FALSE;
   Destroy(*w);
   return TRUE;
-}
-
-bool CWindowManager::HasTemplate(int templateId) const { return templateId == kOverlayTemplateId; }
-
-LRESULT CWindowManager::DoModal(IMessageTarget& dialog, int templateId, WindowHandle owner) {
-  if (!HasTemplate(templateId)) return -1;
-  std::unique_ptr<WindowRecord> record = NewRecord();
-  record->kind = WindowKind::Dialog;
-  record->templateId = templateId;
-  record->rect = TemplateRect();
-  record->style = kTemplateStyle;
-  record->exStyle = kTemplateExStyle;
-  record->owner = owner;
-  WindowRecord& w = *record;
-  const WindowHandle hwnd = AddRecord(std::move(record));
-  if (!RealCreate(w)) {
-    w.destroyed = true;
-    return -1;
-  }
-  w.target = &dialog;
-  // The owner takes no input while the dialog runs.
-  WindowRecord* ownerWindow = FindAlive(owner);
-  const bool ownerWasEnabled = ownerWindow != nullptr && ownerWindow->enabled;
-  if (ownerWindow != nullptr) ownerWindow->enabled = false;
-
-  Modal modal{hwnd, &dialog};
-  m_modal.push_back(&modal);
-  dialog.AttachHandle(hwnd);
-  Send(hwnd, WM_INITDIALOG, 0, 0);
-  RunModal(modal);
-  m_modal.pop_back();
-
-  if (WindowRecord* d = FindAlive(hwnd)) {
-    Hide(*d);
-    if (ownerWasEnabled) {
-      if (WindowRecord* o = Find(owner)) o->enabled = true;
-    }
-    Destroy(*d);
-  }
-  return modal.ended ? modal.result : -1;
-}
-
-void CWindowManager::EndDialog(WindowHandle dialog, LRESULT result) {
-  for (Modal* modal : m_modal) {
-    if (modal->hwnd != dialog) continue;
-    modal->ended = true;
-    modal->result = result;
-    // EndDialog hides the dialog and gives its owner back its input at once.
-    WindowRecord* w = FindAlive(dialog);
-    if (w == nullptr) return;
-    Hide(*w);
-    if (WindowRecord* o = Find(w->owner)) o->enabled = true;
-    return;
-  }
-  Misuse("EndDialog: no modal dialog runs for that window");
-}
-
-LRESULT CWindowManager::DefaultProc(const Message& msg) {
-  WindowRecord* w = FindAlive(msg.hwnd);
-  if (w == nullptr) return 0;
-  switch (msg.message) {
-    case WM_CLOSE:
-      // Dialogs turn WM_CLOSE into a posted Cancel command; other windows are destroyed.
-      if (w->kind == WindowKind::Dialog) {
-        Post(msg.hwnd, WM_COMMAND, static_cast<WPARAM>(IDCANCEL), 0);
-      } else if (w->kind == WindowKind::Frame) {
-        Destroy(*w);
-      }
-      return 0;
-    case WM_SYSKEYDOWN:
-      // Alt+F4 asks the window to close, by way of the system menu's Close.
-      if ((msg.wParam & 0xFFFF) == VK_F4 &&
-          (static_cast<std::uint32_t>(msg.lParam) & kKeyContext) != 0) {
-        Post(msg.hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
-      }
-      return 0;
-    case WM_SYSCOMMAND:
-      if ((msg.wParam & 0xFFF0) == SC_CLOSE) Send(msg.hwnd, WM_CLOSE, 0, 0);
-      return 0;
-    case WM_SETICON: {
-      IconHandle& slot = msg.wParam == ICON_BIG ? w->bigIcon : w->smallIcon;
-      const IconHandle previous = slot;
-      slot = reinterpret_cast<IconHandle>(msg.lParam);
-      return reinterpret_cast<LRESULT>(previous);
-    }
-    case WM_PAINT:
-      Validate(msg.hwnd);
-      return 0;
-    case WM_ERASEBKGND:
-      EraseBackground(*w, reinterpret_cast<DcHandle>(msg.wParam));
-      return 1;
-    case WM_SETCURSOR:
-      // The class cursor of both window classes is the arrow.
-      if ((msg.lParam & 0xFFFF) == HTCLIENT) return ShowClassCursor(*w);
-      return FALSE;
-    default:
-      return 0;
-  }
-}
-
-BOOL CWindowManager::IsDialogMessage(WindowHandle dialog, Message& msg) {
-  if (FindAlive(dialog) == nullptr || msg.hwnd != dialog) return FALSE;
-  if (msg.message == WM_KEYDOWN && (msg.wParam & 0xFFFF) == VK_RETURN) {
-    Send(dialog, WM_COMMAND, static_cast<WPARAM>(IDOK), 0);
-    return TRUE;
-  }
-  if (msg.message == WM_KEYDOWN && (msg.wParam & 0xFFFF) == VK_ESCAPE) {
-    Send(dialog, WM_COMMAND, static_cast<WPARAM>(IDCANCEL), 0);
-    return TRUE;
-  }
-  // Everything else for the dialog is dispatched by the dialog manager itself.
-  Dispatch(msg);
-  return TRUE;
-}
-
-LRESULT CWindowManager::SendMessage(WindowHandle hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  return Send(hwnd, msg, wParam, lParam);
-}
-
-BOOL CWindowManager::PostMessage(WindowHandle hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  // With no window the message goes to the calling thread's own queue.
-  if (hwnd != nullptr && FindAlive(hwnd) == nullptr) return FALSE;
-  Post(hwnd, msg, wParam, lParam);
-  return TRUE;
-}
-
-UINT CWindowManager::AtomNumber(const std::string& key) {
-  auto it = m_atoms.find(key);
-  if (it != m_atoms.end()) return it->second;
-  if (m_nextAtom > 0xFFFF) return 0;
-  return m_atoms[key] = m_nextAtom++;
-}
-
-UINT CWindowManager::RegisterWindowMessage(const char* name) {
-  if (name == nullptr || *name == '\0') return 0;
-  const UINT number = AtomNumber(FoldAtomName(name));
-  return number >= 0xC000 && number <= 0xFFFF ? number : 0;
 }
 
 BOOL CWindowManager::ChangeBits(DWORD* bits, DWORD remove, DWORD add) {
@@ -518,40 +273,6 @@ BOOL CWindowManager::RedrawWindow(WindowHandle hwnd, UINT flags) {
     RedrawOtherPrograms();
   }
   return TRUE;
-}
-
-int CWindowManager::MessageBox(WindowHandle owner, const char* text, const char* caption,
-                               UINT type) {
-  // The box is a window of its own: it takes the focus and disables its owner while it is up.
-  std::unique_ptr<WindowRecord> record = NewRecord();
-  record->kind = WindowKind::MessageBox;
-  const Rect screen = ScreenRect();
-  const int left = (screen.right - screen.left - 300) / 2;
-  const int top = (screen.bottom - screen.top - 120) / 2;
-  record->rect = Rect{left, top, left + 300, top + 120};  // centred on the screen
-  record->style = WS_POPUP | WS_BORDER;
-  record->owner = owner;
-  record->text = text != nullptr ? text : "";
-  WindowRecord& box = *record;
-  const WindowHandle hwnd = AddRecord(std::move(record));
-  if (!RealCreate(box)) {
-    box.destroyed = true;
-    return 0;
-  }
-  const WindowHandle oldFocus = m_focus;
-  WindowRecord* ownerWindow = FindAlive(owner);
-  const bool ownerWasEnabled = ownerWindow != nullptr && ownerWindow->enabled;
-  if (ownerWindow != nullptr) ownerWindow->enabled = false;
-  Show(box, /*activate=*/true);
-  const int answer = RunMessageBox(box, caption, type);
-  if (WindowRecord* b = FindAlive(hwnd)) Destroy(*b);
-  if (ownerWasEnabled) {
-    if (WindowRecord* o = Find(owner)) o->enabled = true;
-  }
-  if (const WindowRecord* f = FindAlive(oldFocus); f != nullptr && f->visible()) {
-    FocusChanged(oldFocus);
-  }
-  return answer;
 }
 
 // --- Input routing ---

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/framework/Afx.h"
 #include "platform/x11/X11Display.h"
 #include "platform/x11/X11Ports.h"
 #include "platform/x11/X11Windows.h"
@@ -95,16 +94,3 @@ void ShutDown() {
 }
 
 }  // namespace qv::native
-
-namespace qv {
-
-// Built on first use: the program's first static initialiser asks for them, and the chosen
-// backend's connection opens with the first call that needs it.
-Ports& AfxProgramPorts() {
-#ifdef QV_HAVE_WAYLAND
-  if (native::Chosen() == native::Backend::Wayland) return wl::WlProgramPorts(x11::X11KeyboardHook());
-#endif
-  return x11::X11ProgramPorts();
-}
-
-}  // namespace qv

@@ -1,5 +1,5 @@
-// The in-memory desktop's GDI: the screen's pixels, device contexts, bitmaps, pens and the line
-// rasteriser, with a record of every drawing call.
+// The in-memory desktop's GDI: device contexts, bitmaps and pens with the window model's object
+// lifetimes, a record of every drawing call, and the screen's pixels (drawn in SimRaster.cpp).
 #pragma once
 
 #include <cstdint>
@@ -44,7 +44,6 @@ struct SimDc {
   int bkMode = OPAQUE;
   COLORREF bkColor = Rgb(255, 255, 255);
   Point pos{};
-  int dashPos = 0;          // where the dash pattern stands along the current chain of lines
   bool emptyClip = false;   // a paint context for a window that needed no repaint
 };
 
@@ -140,6 +139,7 @@ class SimGdi : public IGdi {
   void Plot(Surface& s, int x, int y, COLORREF color);
   void Stamp(Surface& s, int x, int y, int width, COLORREF color);
   void Rasterise(SimDc& dc, Point to);
+  void CopyPixels(SimDc& dst, int x, int y, int cx, int cy, SimDc& src, int srcX, int srcY);
   void Record(SimDrawCall::Kind kind, DcHandle h, const SimDc& dc, Point from, Point to);
   void Deselect(BitmapHandle bitmap);
   void UnselectPen(PenHandle pen);

@@ -17,6 +17,8 @@
 
 #include "platform/x11/ImageCodec.h"
 #include "platform/x11/X11Display.h"
+#include "platform/x11/X11Bitmap.h"
+#include "platform/x11/X11ClipboardEvents.h"
 #include "platform/x11/X11Ports.h"
 
 namespace qv::x11 {

@@ -10,6 +10,7 @@
 
 #include "platform/x11/CursorFile.h"
 #include "platform/x11/X11Display.h"
+#include "platform/x11/X11CursorState.h"
 #include "platform/x11/X11Ports.h"
 
 namespace qv::x11 {

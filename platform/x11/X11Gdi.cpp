@@ -10,7 +10,9 @@
 
 #include "platform/model/PenDash.h"
 #include "platform/x11/X11Display.h"
+#include "platform/x11/X11Bitmap.h"
 #include "platform/x11/X11Ports.h"
+#include "platform/x11/X11Windows.h"
 
 namespace qv::x11 {
 
@@ -37,7 +39,6 @@ struct CX11Dc {
   CX11Pen* pen = nullptr;
   int bkMode = OPAQUE;
   Point pos{};
-  int dashOffset = 0;
 };
 
 // What a new context holds before anything is selected: the black pen and, in a memory
@@ -223,7 +224,6 @@ class CX11Gdi final : public IGdi {
     CX11Dc* d = Dc(dc);
     if (d == nullptr) return FALSE;
     d->pos = Point{x, y};
-    d->dashOffset = 0;
     return TRUE;
   }
 
@@ -237,8 +237,6 @@ class CX11Gdi final : public IGdi {
     if (gc == nullptr) return FALSE;
     ApplyPen(*d, gc);
     XDrawLine(CX11Display::Get().Dpy(), d->drawable, gc, from.x, from.y, x, y);
-    // The pattern goes on where the previous line left it.
-    d->dashOffset += std::max(std::abs(x - from.x), std::abs(y - from.y));
     return TRUE;
   }
 
@@ -350,7 +348,7 @@ class CX11Gdi final : public IGdi {
     if (const model::DashPattern* pattern = model::DashPatternOf(pen.style)) {
       char lengths[6];
       for (int i = 0; i < pattern->count; ++i) lengths[i] = static_cast<char>(pattern->lengths[i]);
-      XSetDashes(dpy, gc, d.dashOffset, lengths, pattern->count);
+      XSetDashes(dpy, gc, /*dash_offset=*/0, lengths, pattern->count);  // afresh for each line
     }
   }
 

@@ -6,7 +6,7 @@
 #include "platform/model/WinDefs.h"
 #include "platform/x11/X11Display.h"
 #include "platform/x11/X11Keys.h"
-#include "platform/x11/X11Ports.h"
+#include "platform/x11/X11ClipboardEvents.h"
 #include "platform/x11/X11Windows.h"
 
 namespace qv::x11 {

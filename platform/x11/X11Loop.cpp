@@ -4,7 +4,8 @@
 #include <poll.h>
 
 #include "platform/x11/X11Display.h"
-#include "platform/x11/X11Ports.h"
+#include "platform/x11/X11ClipboardEvents.h"
+#include "platform/x11/X11CursorState.h"
 #include "platform/x11/X11Windows.h"
 
 namespace qv::x11 {

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "platform/x11/X11Display.h"
-#include "platform/x11/X11Ports.h"
+#include "platform/x11/X11ClipboardEvents.h"
+#include "platform/x11/X11MessageBox.h"
 
 namespace qv::x11 {
 

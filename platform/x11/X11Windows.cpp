@@ -11,6 +11,9 @@
 
 #include "platform/model/DialogTemplate.h"
 #include "platform/x11/X11Display.h"
+#include "platform/x11/X11ClipboardEvents.h"
+#include "platform/x11/X11CursorState.h"
+#include "platform/x11/X11MessageBox.h"
 #include "platform/x11/X11Ports.h"
 
 namespace qv::x11 {
@@ -164,6 +167,16 @@ int CX11Windows::RunMessageBox(model::WindowRecord& box, const char* caption, UI
   std::fprintf(stderr, "%s: %s\n", title.c_str(), box.text.c_str());
   if (CX11Display::Get().IsOpen()) ::qv::x11::RunMessageBox(title, box.text);
   return IDOK;
+}
+
+void ShutDown() {
+  static bool s_done = false;
+  if (s_done) return;
+  s_done = true;
+  CX11Display& display = CX11Display::Get();
+  if (!display.IsOpen()) return;
+  ClipboardHandOver();
+  XSync(display.Dpy(), False);
 }
 
 void CX11Windows::ExitProcess(int status) {

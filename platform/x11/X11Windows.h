@@ -67,4 +67,9 @@ class CX11Windows final : public model::CWindowManager {
 
 CX11Windows& Windows();
 
+// The X window behind a window handle (the root for the desktop); None when it has none.
+Window XWindowOf(WindowHandle hwnd);
+// BeginPaint's validation of the window's update region.
+void ValidateWindow(WindowHandle hwnd);
+
 }  // namespace qv::x11

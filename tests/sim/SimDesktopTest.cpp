@@ -327,15 +327,15 @@ TEST_F(LineTest, Lines_RasteriseWithTheirPatternAndWithoutTheEndPoint) {
   EXPECT_EQ(gdi.LivePens(), 0);
 }
 
-TEST_F(LineTest, DashPattern_RunsOnAlongAChainAndRestartsAtMoveTo) {
+TEST_F(LineTest, DashPattern_StartsAfreshWithEachLine) {
   const PenHandle pen = gdi.CreatePen(PS_DOT, 1, kRed);
   const PenHandle previous = gdi.SelectPen(mem, pen);
   gdi.MoveTo(mem, 0, 1);
   gdi.LineTo(mem, 2, 1);
-  gdi.LineTo(mem, 8, 1);  // continues the dot pattern: one more on, then off
+  gdi.LineTo(mem, 8, 1);  // a dot pattern of its own from x = 2: three on, three off
   gdi.MoveTo(mem, 20, 1);
   gdi.LineTo(mem, 26, 1);
-  EXPECT_EQ(Row(1), "rrrwwwrr............rrrwww..............");
+  EXPECT_EQ(Row(1), "rrrrrwww............rrrwww..............");
   gdi.SelectPen(mem, previous);
   gdi.DeletePen(pen);
 }

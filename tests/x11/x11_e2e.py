@@ -159,11 +159,42 @@ class NativeScenario(e2e.Scenario):
 
     def run(self):
         self.probes = []
+        self.second = None
         try:
             return super().run()
         finally:
             for probe in self.probes:
                 e2e.stop_process(probe)
+            if self.second is not None:
+                self.second.close()
+
+    def step_start_second(self):
+        """A second instance of the program on the same display, with the same command line."""
+        workdir = os.path.join(self.workdir, "second")
+        os.makedirs(workdir, exist_ok=True)
+        self.second = NativeProgram(self.options, workdir)
+        self.second.start(self.row["args"], self.x.env)
+
+    def step_wait_second_overlay(self):
+        """The second instance's overlay is up over the first's; the steps after it act on it."""
+        first = self.overlay
+
+        def probe():
+            if not self.second.running():
+                e2e.fail(f"the second instance ended (status {self.second.exit_status()})")
+            for window in self.watcher.of_class(self._program_class()):
+                if window["mapped"] and window["id"] != first and \
+                        (window["x"], window["y"], window["w"], window["h"]) == (0, 0, self.width, self.height):
+                    return window["id"]
+            return None
+        self.first_overlay = first
+        self.overlay = e2e.poll("the second overlay at 0,0 with the screen's size", probe, e2e.START_TIMEOUT)
+
+    def step_wait_second_exit(self):
+        """The second instance ended; the steps after it act on the first one's overlay again."""
+        if self.second.wait_exit(e2e.STEP_TIMEOUT) is None:
+            e2e.fail("the second instance still runs")
+        self.overlay = self.first_overlay
 
     def _probe(self, *argv):
         return _probe + list(argv)

@@ -1,0 +1,25 @@
+// A bitmap of the X11 GDI, as the clipboard sees it: a pixmap of the server; its pixels only
+// come to us when a program asks for them.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include "platform/model/GdiLifetime.h"
+#include "platform/types.h"
+
+namespace qv::x11 {
+
+struct CX11Bitmap {
+  Pixmap pixmap = None;
+  int width = 0;
+  int height = 0;
+  int depth = 0;
+  bool selected = false;  // into a memory device context (one at a time)
+  model::CGdiLifetime life;
+};
+
+CX11Bitmap* BitmapOf(BitmapHandle handle);  // null for a handle that is not a live bitmap
+// Deletes a bitmap as its owner; one still selected goes when it is deselected.
+void FreeBitmap(CX11Bitmap* bitmap);
+
+}  // namespace qv::x11

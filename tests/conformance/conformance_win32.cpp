@@ -1,0 +1,72 @@
+// The conformance table on the real Win32 backend: the reference run, under Wine on Linux.
+#include "platform/win32/Win32Api.h"
+#include "platform/win32/Win32Ports.h"
+#include "tests/conformance/Conformance.h"
+
+namespace qv::conformance {
+namespace {
+
+constexpr UINT_PTR kDeadlineTimer = 0x51;
+constexpr UINT kDeadlineMs = 5000;
+
+class CWin32Backend final : public IBackend {
+ public:
+  CWin32Backend()
+      : m_ports{win32::Win32Windows(), win32::Win32Gdi(), win32::Win32Clipboard(),
+                win32::Win32Cursors(), win32::Win32KeyboardHook()} {}
+  const char* Name() const override { return "win32"; }
+  Ports& ports() override { return m_ports; }
+
+  HookHandle SetKeyboardHook(HookProcFn proc, bool withModule, bool thisThread) override {
+    // The calling conventions agree on x86-64: the table's procedures are hook procedures.
+    const HHOOK hook = ::SetWindowsHookExA(WH_KEYBOARD, reinterpret_cast<HOOKPROC>(proc),
+                                           withModule ? ::GetModuleHandleA(nullptr) : nullptr,
+                                           thisThread ? ::GetCurrentThreadId() : 0);
+    return reinterpret_cast<HookHandle>(hook);
+  }
+  LRESULT CallNextHook(HookHandle hook, int nCode, WPARAM wParam, LPARAM lParam) override {
+    return ::CallNextHookEx(reinterpret_cast<HHOOK>(hook), nCode, wParam, lParam);
+  }
+  BOOL Unhook(HookHandle hook) override {
+    return ::UnhookWindowsHookEx(reinterpret_cast<HHOOK>(hook));
+  }
+
+  void TypeKey(WindowHandle hwnd, UINT vk) override {
+    ::SetForegroundWindow(win32::ToHwnd(hwnd));
+    ::SetFocus(win32::ToHwnd(hwnd));
+    INPUT keys[2] = {};
+    for (INPUT& key : keys) {
+      key.type = INPUT_KEYBOARD;
+      key.ki.wVk = static_cast<WORD>(vk);
+      key.ki.wScan = static_cast<WORD>(::MapVirtualKeyA(vk, MAPVK_VK_TO_VSC));
+    }
+    keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    ::SendInput(2, keys, sizeof(INPUT));
+  }
+  COLORREF ReadPixel(WindowHandle hwnd, int x, int y) override {
+    const HDC dc = ::GetDC(win32::ToHwnd(hwnd));
+    const COLORREF c = ::GetPixel(dc, x, y);
+    ::ReleaseDC(win32::ToHwnd(hwnd), dc);
+    return c;
+  }
+  bool IsVisible(WindowHandle hwnd) override {
+    return ::IsWindowVisible(win32::ToHwnd(hwnd)) != 0;
+  }
+  void ArmDeadline(WindowHandle dialog) override {
+    ::SetTimer(win32::ToHwnd(dialog), kDeadlineTimer, kDeadlineMs, nullptr);
+  }
+  bool PassedDeadline(const Message& msg) override {
+    return msg.message == WM_TIMER && msg.wParam == kDeadlineTimer;
+  }
+
+ private:
+  Ports m_ports;
+};
+
+}  // namespace
+}  // namespace qv::conformance
+
+int main() {
+  qv::conformance::CWin32Backend backend;
+  return qv::conformance::RunTable(backend) == 0 ? 0 : 1;
+}
