@@ -1,19 +1,16 @@
 #include "platform/wayland/WlImage.h"
 
 #include <algorithm>
-#include <new>
 
 namespace qv::wl {
 
 std::unique_ptr<CImage> CImage::Create(int width, int height) {
   if (width <= 0 || height <= 0 || width > 32767 || height > 32767) return nullptr;
   std::unique_ptr<CImage> image(new CImage);
-  try {
-    image->m_own.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0u);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-  image->m_pData = image->m_own.data();
+  image->m_own.reset(static_cast<std::uint32_t*>(
+      std::calloc(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 4)));
+  if (image->m_own == nullptr) return nullptr;
+  image->m_pData = image->m_own.get();
   image->m_nWidth = width;
   image->m_nHeight = height;
   image->m_nStride = width * 4;

@@ -5,6 +5,7 @@
 #include <pixman.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -36,7 +37,8 @@ class CImage {
 
  private:
   CImage() = default;
-  std::vector<std::uint32_t> m_own;
+  // Our own pixels: calloc'd, so that a large picture's zeroes cost nothing until written.
+  std::unique_ptr<std::uint32_t, void (*)(void*)> m_own{nullptr, &std::free};
   std::unique_ptr<CShmBuffer> m_shm;
   std::uint32_t* m_pData = nullptr;
   int m_nWidth = 0;
