@@ -297,6 +297,7 @@ class CWlGdi final : public IGdi {
   }
 
   static void MakeMono(CImage& image, Rect r) {
+    if (!image.Detach()) return;
     r.left = std::max(0, r.left);
     r.top = std::max(0, r.top);
     r.right = std::min(image.Width(), r.right);

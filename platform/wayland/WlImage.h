@@ -1,5 +1,10 @@
 // A picture of 32-bit pixels 0x00RRGGBB (the top byte is ignored), rows top to bottom, with a
 // pixman image over its memory: the bitmaps, the captured desktop and the windows' contents.
+//
+// Pictures share their pixels until one is written: a copy of a whole picture only shares the
+// source's pixels, so the desktop's picture, the clipboard's bitmap, the overlay's contents and
+// its kept copy are one block of memory until a stroke is drawn.
+// Whoever writes pixels calls Detach() first.
 #pragma once
 
 #include <pixman.h>
@@ -7,7 +12,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <vector>
 
 #include "platform/wayland/WlShmBuffer.h"
 
@@ -25,25 +29,37 @@ class CImage {
 
   int Width() const { return m_nWidth; }
   int Height() const { return m_nHeight; }
-  int Stride() const { return m_nStride; }  // bytes
+  int Stride() const { return m_pStorage->stride; }  // bytes
+  // For reading; for writing only after Detach().
   std::uint32_t* Row(int y) const {
-    return reinterpret_cast<std::uint32_t*>(reinterpret_cast<std::uint8_t*>(m_pData) +
-                                            static_cast<std::size_t>(y) * m_nStride);
+    return reinterpret_cast<std::uint32_t*>(reinterpret_cast<std::uint8_t*>(m_pStorage->data) +
+                                            static_cast<std::size_t>(y) * m_pStorage->stride);
   }
   std::uint32_t Pixel(int x, int y) const { return Row(y)[x] & 0x00FFFFFFu; }
   pixman_image_t* Pixman() const { return m_pImage; }
-  // The shared-memory buffer the pixels live in (Adopt), or null.
-  CShmBuffer* Shm() const { return m_shm.get(); }
+  // The shared-memory buffer the pixels live in, or null.
+  CShmBuffer* Shm() const { return m_pStorage->shm.get(); }
+
+  // Makes the pixels this picture's own, and free to write: copied when another picture shares
+  // them or the compositor is reading them. False when the memory for a copy cannot be had.
+  bool Detach();
+  // Takes the pixels of `from` (of the same size), as a copy of the whole would leave them,
+  // without copying them. False when it cannot.
+  bool ShareFrom(const CImage& from);
 
  private:
+  struct CStorage {
+    std::unique_ptr<std::uint32_t, void (*)(void*)> own{nullptr, &std::free};
+    std::unique_ptr<CShmBuffer> shm;
+    std::uint32_t* data = nullptr;
+    int stride = 0;
+  };
   CImage() = default;
-  // Our own pixels: calloc'd, so that a large picture's zeroes cost nothing until written.
-  std::unique_ptr<std::uint32_t, void (*)(void*)> m_own{nullptr, &std::free};
-  std::unique_ptr<CShmBuffer> m_shm;
-  std::uint32_t* m_pData = nullptr;
+  bool Use(std::shared_ptr<CStorage> storage);
+
+  std::shared_ptr<CStorage> m_pStorage;
   int m_nWidth = 0;
   int m_nHeight = 0;
-  int m_nStride = 0;
   pixman_image_t* m_pImage = nullptr;
 };
 

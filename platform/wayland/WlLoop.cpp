@@ -97,6 +97,15 @@ InputResult CWlWindows::NextInput(Message* msg) {
   if (m_events.empty()) return InputResult::Idle;
   const CEvent event = m_events.front();
   m_events.pop_front();
+  // A leave and an enter of the same surface at once: the compositor moving the focus to the
+  // keyboard another device became (sway does for toplevels), not a change of the focus.
+  if (const auto* f = std::get_if<CFocus>(&event); f != nullptr && !f->gained && !m_events.empty()) {
+    const auto* next = std::get_if<CFocus>(&m_events.front());
+    if (next != nullptr && next->gained && next->surface == f->surface) {
+      m_events.pop_front();
+      return InputResult::Dropped;
+    }
+  }
   if (const auto* p = std::get_if<CPointerEvent>(&event)) return Translate(*p, msg);
   if (const auto* k = std::get_if<CKeyEvent>(&event)) return Translate(*k, msg);
   return Translate(std::get<CFocus>(event));

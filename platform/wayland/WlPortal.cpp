@@ -70,7 +70,7 @@ std::unique_ptr<CImage> Load(const std::string& path, int width, int height) {
   x11::CDecodedImage decoded;
   if (!x11::DecodePng(bytes.data(), bytes.size(), kMaxPictureSide, &decoded)) return nullptr;
   auto image = CImage::Create(decoded.width, decoded.height);
-  if (image == nullptr) return nullptr;
+  if (image == nullptr || !image->Detach()) return nullptr;
   for (int y = 0; y < decoded.height; ++y) {
     std::uint32_t* row = image->Row(y);
     for (int x = 0; x < decoded.width; ++x) {
@@ -80,7 +80,7 @@ std::unique_ptr<CImage> Load(const std::string& path, int width, int height) {
   if (decoded.width == width && decoded.height == height) return image;
   // A portal that answers in logical pixels: scaled to the output's own.
   auto scaled = CImage::Create(width, height);
-  if (scaled == nullptr) return nullptr;
+  if (scaled == nullptr || !scaled->Detach()) return nullptr;
   pixman_transform_t transform;
   pixman_transform_init_scale(&transform, pixman_double_to_fixed(double(decoded.width) / width),
                               pixman_double_to_fixed(double(decoded.height) / height));

@@ -74,6 +74,7 @@ int DrawWide(CImage& image, Point from, Point to, const CLineStyle& style) {
 }  // namespace
 
 int DrawLine(CImage& image, Point from, Point to, const CLineStyle& style, int dashOffset) {
+  if (!image.Detach()) return std::max(std::abs(to.x - from.x), std::abs(to.y - from.y));
   if (style.width <= 1) return DrawThin(image, from, to, style, dashOffset);
   return DrawWide(image, from, to, style);
 }

@@ -178,6 +178,14 @@ void CWlSurface::Present() {
     m_bPending = false;
     return;
   }
+  // Contents that are a screen copy's own buffer, not being read: shown as they are, without a
+  // copy. The slots keep what they lack, for when that buffer is taken back.
+  CShmBuffer* own = m_canvas->Shm();
+  if (own != nullptr && !own->Busy() && own->Format() == WL_SHM_FORMAT_XRGB8888 &&
+      own->Width() == m_canvas->Width() && own->Height() == m_canvas->Height()) {
+    Commit(*own);
+    return;
+  }
   CSlot* free = nullptr;
   for (CSlot& slot : m_slots) {
     if (slot.buffer == nullptr) {
@@ -199,11 +207,15 @@ void CWlSurface::Present() {
     std::copy(m_canvas->Row(y) + s.left, m_canvas->Row(y) + s.right, free->buffer->Row(y) + s.left);
   }
   free->stale = Rect{};
-  wl_surface_attach(m_pSurface, free->buffer->Buffer(), 0, 0);
+  Commit(*free->buffer);
+}
+
+void CWlSurface::Commit(CShmBuffer& buffer) {
+  wl_surface_attach(m_pSurface, buffer.Buffer(), 0, 0);
   const Rect& d = m_frameDamage;
   wl_surface_damage_buffer(m_pSurface, d.left, d.top, d.right - d.left, d.bottom - d.top);
   wl_surface_commit(m_pSurface);
-  free->buffer->MarkBusy();
+  buffer.MarkBusy();
   m_frameDamage = Rect{};
   m_bPending = false;
   m_connection.Flush();

@@ -79,6 +79,7 @@ class CWlSurface {
   static void ToplevelClose(void* data, xdg_toplevel* toplevel);
 
   void DestroyRole();
+  void Commit(CShmBuffer& buffer);
 
   CWlConnection& m_connection;
   std::string m_strTitle;

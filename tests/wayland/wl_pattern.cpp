@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     width = rects[0].w;
     height = rects[0].h;
   }
-  if (!surface.Resize(width, height)) return 1;
+  if (!surface.Resize(width, height) || !surface.Canvas()->Detach()) return 1;
   for (const CRect& r : rects) {
     for (int y = std::max(0, r.y - top); y < std::min(height, r.y - top + r.h); ++y) {
       for (int x = std::max(0, r.x - left); x < std::min(width, r.x - left + r.w); ++x) {

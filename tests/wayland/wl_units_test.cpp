@@ -21,6 +21,7 @@ constexpr std::uint32_t kWhite = 0x00FFFFFF;
 
 std::unique_ptr<CImage> Canvas() {
   auto image = CImage::Create(200, 100);
+  image->Detach();
   for (int y = 0; y < image->Height(); ++y) {
     for (int x = 0; x < image->Width(); ++x) image->Row(y)[x] = kBeneath;
   }
