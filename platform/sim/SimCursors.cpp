@@ -56,6 +56,7 @@ BOOL SimCursors::DestroyCursor(CursorHandle cursor) {
 
 CursorHandle SimCursors::SetCursor(CursorHandle cursor) {
   m_sim.Enter(SimCall::SetCursor, CallText("SetCursor", cursor));
+  m_setCalls.push_back(cursor);
   const CursorHandle previous = m_current;
   m_current = cursor;  // null takes the pointer off the screen
   return previous;

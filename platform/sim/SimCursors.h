@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/ports.h"
 
@@ -34,6 +35,8 @@ class SimCursors : public ICursors {
   // The system's own pointer change (the default WM_SETCURSOR processing); not a port call.
   void Show(CursorHandle cursor) { m_current = cursor; }
   CursorHandle Current() const { return m_current; }
+  // Every cursor the program gave SetCursor, in order.
+  const std::vector<CursorHandle>& SetCursorCalls() const { return m_setCalls; }
   bool PointerVisible() const { return m_current != nullptr; }
   CursorHandle Arrow() const { return m_arrow; }
   const SimCursor* Cursor(CursorHandle cursor) const;
@@ -45,6 +48,7 @@ class SimCursors : public ICursors {
   std::map<std::uintptr_t, SimCursor> m_cursors;
   CursorHandle m_arrow = nullptr;
   CursorHandle m_current = nullptr;
+  std::vector<CursorHandle> m_setCalls;
 };
 
 }  // namespace qv::sim

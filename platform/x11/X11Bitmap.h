@@ -4,18 +4,23 @@
 
 #include <X11/Xlib.h>
 
+#include <memory>
+
 #include "platform/model/GdiLifetime.h"
 #include "platform/types.h"
 
 namespace qv::x11 {
 
+struct CX11PixmapStore;
+
 struct CX11Bitmap {
-  Pixmap pixmap = None;
+  Pixmap pixmap = None;  // where its pixels are now (see X11Surfaces.h)
   int width = 0;
   int height = 0;
   int depth = 0;
   bool selected = false;  // into a memory device context (one at a time)
   model::CGdiLifetime life;
+  std::shared_ptr<CX11PixmapStore> store;  // holds `pixmap`; null for the stock bitmap
 };
 
 CX11Bitmap* BitmapOf(BitmapHandle handle);  // null for a handle that is not a live bitmap

@@ -12,6 +12,7 @@
 #include "platform/x11/X11Display.h"
 #include "platform/x11/X11Bitmap.h"
 #include "platform/x11/X11Ports.h"
+#include "platform/x11/X11Surfaces.h"
 #include "platform/x11/X11Windows.h"
 
 namespace qv::x11 {
@@ -44,7 +45,7 @@ struct CX11Dc {
 // What a new context holds before anything is selected: the black pen and, in a memory
 // context, a one-pixel monochrome bitmap.
 CX11Pen g_stockPen{PS_SOLID, 0, 0, model::CGdiLifetime(/*stock=*/true)};
-CX11Bitmap g_stockBitmap{None, 1, 1, 1, false, model::CGdiLifetime(/*stock=*/true)};
+CX11Bitmap g_stockBitmap{None, 1, 1, 1, false, model::CGdiLifetime(/*stock=*/true), nullptr};
 
 class CX11Gdi final : public IGdi {
  public:
@@ -98,6 +99,7 @@ class CX11Gdi final : public IGdi {
                                      static_cast<unsigned>(cy), static_cast<unsigned>(depth));
       if (trap.Failed()) return nullptr;
     }
+    bitmap->store = std::make_shared<CX11PixmapStore>(bitmap->pixmap);
     bitmap->width = cx;
     bitmap->height = cy;
     bitmap->depth = depth;
@@ -154,8 +156,26 @@ class CX11Gdi final : public IGdi {
     Display* dpy = CX11Display::Get().Dpy();
     const int fromDepth = DepthOf(*from);
     const int toDepth = DepthOf(*to);
+    const CWindowCopy copy{x, y, cx, cy, srcX, srcY};
+    if (to->memory && from->memory && IsWholeCopy(*to->bitmap, *from->bitmap, copy)) {
+      // The whole of one bitmap into the whole of another: they share the pixels from now on.
+      SharePixels(*to->bitmap, *from->bitmap);
+      to->drawable = to->bitmap->pixmap;
+      return TRUE;
+    }
+    const bool intoWindow = !to->memory && to->hwnd != nullptr;
+    if (intoWindow && from->memory && WindowShowsCopy(to->drawable, *from->bitmap, copy)) {
+      return TRUE;  // the window shows exactly this already
+    }
+    if (to->memory) to->drawable = PixmapToDrawInto(*to->bitmap);
     GC gc = GcOf(*to);
     if (gc == nullptr) return FALSE;
+    const unsigned long serial = NextRequest(dpy);
+    if (intoWindow && from->memory && fromDepth == toDepth) {
+      NoteWindowCopy(to->drawable, *from->bitmap, copy, serial);
+    } else if (intoWindow) {
+      NoteWindowDrawn(to->drawable);
+    }
     if (fromDepth == toDepth) {
       XCopyArea(dpy, from->drawable, to->drawable, gc, srcX, srcY, static_cast<unsigned>(cx),
                 static_cast<unsigned>(cy), x, y);
@@ -233,6 +253,11 @@ class CX11Gdi final : public IGdi {
     const Point from = d->pos;
     d->pos = Point{x, y};
     if (d->pen->style == PS_NULL || d->drawable == None) return TRUE;
+    if (d->memory) {
+      d->drawable = PixmapToDrawInto(*d->bitmap);
+    } else if (d->hwnd != nullptr) {
+      NoteWindowDrawn(d->drawable);
+    }
     GC gc = GcOf(*d);
     if (gc == nullptr) return FALSE;
     ApplyPen(*d, gc);
@@ -255,9 +280,13 @@ class CX11Gdi final : public IGdi {
  private:
   void Release(CX11Bitmap* bitmap) {
     m_bitmaps.erase(bitmap);
-    Display* dpy = CX11Display::Get().Dpy();
-    if (dpy != nullptr && bitmap->pixmap != None) XFreePixmap(dpy, bitmap->pixmap);
-    delete bitmap;
+    delete bitmap;  // the pixmap goes with the last bitmap that holds it
+  }
+
+  static bool IsWholeCopy(const CX11Bitmap& to, const CX11Bitmap& from, const CWindowCopy& c) {
+    return to.store != nullptr && from.store != nullptr && to.depth == from.depth &&
+           c.x == 0 && c.y == 0 && c.srcX == 0 && c.srcY == 0 && c.cx == to.width &&
+           c.cy == to.height && to.width == from.width && to.height == from.height;
   }
 
   void Deselect(CX11Bitmap* bitmap) {

@@ -6,6 +6,7 @@
 #include "platform/model/WinDefs.h"
 #include "platform/x11/X11Display.h"
 #include "platform/x11/X11Keys.h"
+#include "platform/x11/X11Surfaces.h"
 #include "platform/x11/X11ClipboardEvents.h"
 #include "platform/x11/X11Windows.h"
 
@@ -90,6 +91,7 @@ InputResult CX11Windows::Translate(XEvent& event, Message* msg) {
   const WindowHandle hwnd = w->hwnd;
   switch (event.type) {
     case Expose:
+      NoteWindowExposed(event.xexpose.window, event.xexpose.serial);
       Invalidate(hwnd, false);
       return InputResult::Dropped;
     case ButtonPress:

@@ -15,6 +15,7 @@
 #include "platform/x11/X11CursorState.h"
 #include "platform/x11/X11MessageBox.h"
 #include "platform/x11/X11Ports.h"
+#include "platform/x11/X11Surfaces.h"
 
 namespace qv::x11 {
 
@@ -85,6 +86,7 @@ void CX11Windows::RealDestroy(model::WindowRecord& record) {
   Display* dpy = CX11Display::Get().Dpy();
   if (w.xid == None || dpy == nullptr) return;
   m_byXid.erase(w.xid);
+  NoteWindowDrawn(w.xid);
   XDestroyWindow(dpy, w.xid);
   XFlush(dpy);
   w.xid = None;
@@ -189,6 +191,7 @@ void CX11Windows::ServeOther(const XEvent& event) {
   // is dropped, as it is for the disabled owner of a modal box.
   if (ClipboardHandleEvent(event)) return;
   if (event.type == Expose) {
+    NoteWindowExposed(event.xexpose.window, event.xexpose.serial);
     if (CX11Window* w = FindX(event.xexpose.window)) Invalidate(w->hwnd, false);
   }
 }

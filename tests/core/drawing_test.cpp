@@ -1,4 +1,7 @@
 // Strokes, freehand drawing and repaint, on the in-memory desktop's pixels.
+#include <functional>
+#include <string>
+
 #include "tests/core/SimFixture.h"
 
 namespace qv {
@@ -88,14 +91,51 @@ TEST_F(StrokeTest, RefusedPen_ReturnsFalseAndLeavesTheContextAlone) {
   EXPECT_EQ(sim.CallCount(SimCall::SetBkMode), 0);
 }
 
-TEST_F(StrokeTest, DashedStroke_GapsShowWhatLiesBeneath) {
-  CStroke stroke(1, PS_DASH, kBlue);
-  stroke.m_points = {{0, 10}, {63, 10}};
-  stroke.Draw(gdi(), dc);
-  int blue = 0, white = 0;
-  for (int x = 0; x < 63; ++x) (Pixel(x, 10) == kBlue ? blue : white) += 1;
-  EXPECT_GT(blue, 10);
-  EXPECT_GT(white, 10);  // the gaps are the white beneath, not the background colour drawn
+// Runs of `colour` and of anything else along a row, from x0 to x1 (excluded): "+18 -6 ...".
+std::string Runs(const std::function<COLORREF(int, int)>& pixel, COLORREF colour, int y, int x0,
+                 int x1) {
+  std::string out;
+  int length = 0;
+  bool on = pixel(x0, y) == colour;
+  for (int x = x0; x <= x1; ++x) {
+    const bool here = x < x1 && pixel(x, y) == colour;
+    if (x == x1 || here != on) {
+      out += (out.empty() ? "" : " ") + std::string(on ? "+" : "-") + std::to_string(length);
+      on = here;
+      length = 0;
+    }
+    ++length;
+  }
+  return out;
+}
+
+// The dashed styles as GDI draws a one-pixel pen: 48 pixels of each.
+struct DashRow {
+  int style;
+  const char* runs;
+};
+const DashRow kDashRows[] = {
+    {PS_DASH, "+18 -6 +18 -6"},
+    {PS_DOT, "+3 -3 +3 -3 +3 -3 +3 -3 +3 -3 +3 -3 +3 -3 +3 -3"},
+    {PS_DASHDOT, "+9 -6 +3 -6 +9 -6 +3 -6"},
+    {PS_DASHDOTDOT, "+9 -3 +3 -3 +3 -3 +9 -3 +3 -3 +3 -3"},
+};
+
+TEST_F(StrokeTest, DashedStroke_DrawsItsPatternAndItsGapsShowWhatLiesBeneath) {
+  constexpr COLORREF kGreen = Rgb(0, 160, 0);
+  for (const DashRow& row : kDashRows) {
+    SCOPED_TRACE(row.style);
+    gdi().Fill(dc, {0, 0, 64, 64}, kGreen);  // not the background colour, which is white
+    CStroke stroke(1, row.style, kBlue);
+    stroke.m_points = {{0, 10}, {48, 10}};
+    stroke.Draw(gdi(), dc);
+    EXPECT_EQ(Runs([&](int x, int y) { return Pixel(x, y); }, kBlue, 10, 0, 48), row.runs);
+    for (int x = 0; x < 48; ++x) {
+      if (Pixel(x, 10) != kBlue) {
+        EXPECT_EQ(Pixel(x, 10), kGreen) << "gap at x = " << x;
+      }
+    }
+  }
 }
 
 TEST_F(StrokeTest, RunTimeClass_IsCStrokeOfSchemaTwoAndCreatesStrokes) {
@@ -260,7 +300,11 @@ TEST_F(DrawTest, RepaintWithRefusedStrokePen_SkipsThatStrokeOnly) {
 
 TEST_F(DrawTest, EraseBackgroundPaintsNothingAndKillFocusRepaintsTheDesktop) {
   sim.Then([&] {
-    EXPECT_EQ(dlg.SendMessage(WM_ERASEBKGND), TRUE);
+    // The default erase would fill the client area with the dialog's face colour.
+    const DcHandle dc = gdi().GetDC(dlg.GetSafeHwnd());
+    EXPECT_EQ(dlg.SendMessage(WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc)), TRUE);
+    gdi().ReleaseDC(dlg.GetSafeHwnd(), dc);
+    EXPECT_TRUE(ScreenShowsPattern({0, 0, 1024, 768})) << "the erase painted over the picture";
     const std::size_t before = windows().Redraws().size();
     windows().FocusOtherProgram();
     EXPECT_EQ(windows().Redraws().size(), before + 1);
@@ -270,6 +314,33 @@ TEST_F(DrawTest, EraseBackgroundPaintsNothingAndKillFocusRepaintsTheDesktop) {
     sim.KeyTap('X');
   });
   Run();
+}
+
+TEST_F(DrawTest, PenTypesTwoToFive_DrawTheirDashesOnTheOverlay) {
+  // -pentype:N is GDI style N - 1; a drag of one move draws one line of 48 pixels in red.
+  for (const DashRow& row : kDashRows) {
+    SCOPED_TRACE(row.style);
+    sim::SimDesktop local;
+    COverlayApp rowApp;
+    CFrameWnd rowFrame;
+    rowFrame.Create(WS_OVERLAPPEDWINDOW);
+    COverlayDlg rowDlg(&rowFrame);
+    rowApp.m_pMainWnd = &rowDlg;
+    rowApp.m_lpCmdLine = "-pentype:" + std::to_string(row.style + 1);
+    std::string runs;
+    local.Then([&] {
+      local.MouseDown({100, 300});
+      local.MouseMove({148, 300});
+      local.MouseUp({148, 300});
+    });
+    local.Then([&] {
+      runs = Runs([&](int x, int y) { return local.ScreenPixel(x, y); }, Rgb(255, 0, 0), 300,
+                  100, 148);
+      local.KeyTap('X');
+    });
+    rowDlg.DoModal();
+    EXPECT_EQ(runs, row.runs);
+  }
 }
 
 TEST_F(DrawTest, PressDuringDrag_StartsAnotherStrokeAndKeepsThePrevious) {

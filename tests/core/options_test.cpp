@@ -125,10 +125,12 @@ TEST_F(DialogFixture, StartSwitch_FirstStartUsesTheArrowEvenWithACursorFile) {
   sim.cursors().RegisterCursorFile("pen.cur");
   sim.Then([&] { sim.KeyTap('X'); });
   Run("-start -cursor:pen.cur");
-  ASSERT_GE(sim.CallCount(SimCall::SetCursor), 2);
-  const int first = sim.Find(SimCall::SetCursor);
-  const int load = sim.Find(SimCall::LoadCursorFromFile);
-  EXPECT_LT(first, load);  // the file is read only for the second start
+  // The start the switch asks for comes before the cursor switch is applied; the final one after.
+  const std::vector<CursorHandle>& set = sim.cursors().SetCursorCalls();
+  ASSERT_GE(set.size(), 2u);
+  EXPECT_EQ(set.front(), sim.cursors().Arrow());
+  ASSERT_NE(sim.cursors().Cursor(set.back()), nullptr);
+  EXPECT_EQ(sim.cursors().Cursor(set.back())->file, "pen.cur");
 }
 
 TEST_F(DialogFixture, ClearSwitch_OnlyAsksForARepaint) {

@@ -174,7 +174,9 @@ TEST_F(DialogFixture, Cursor_ArrowWithoutFileTheFileCursorWhenReadableArrowOther
       EXPECT_EQ(shown == sim.cursors().Arrow(), row.arrow);
       EXPECT_EQ(dlg.OnSetCursor(nullptr, 1, WM_MOUSEMOVE), TRUE);
       EXPECT_EQ(sim.cursors().Current(), shown);
-      if (!row.arrow) EXPECT_EQ(sim.cursors().Cursor(shown)->file, row.file);
+      if (!row.arrow) {
+        EXPECT_EQ(sim.cursors().Cursor(shown)->file, row.file);
+      }
     }
     sim.KeyTap('X');
   });

@@ -194,6 +194,24 @@ class Case:
         self.log("GDI objects: " + " | ".join(lines))
         return lines
 
+
+def gdi_objects_left(before, after):
+    """Compares the program's GDI objects before and after a run: a failure when it holds more
+    afterwards. Where the system counts none (the helper's own 16 pens do not show), says so:
+    the in-memory desktop's live-object counts (tests/core) then stand for this check."""
+    def field(lines, tag, index):
+        for line in lines:
+            words = line.split()
+            if line.startswith(tag) and len(words) > index:
+                return int(words[index])
+        fail(f"the helper gave no {tag!r} line: {lines}")
+    if field(after, "SELF GDI", 3) - field(after, "SELF GDI", 2) != 16:
+        return "not counted here (16 pens of the helper's own do not show in its count)"
+    held_before, held_after = field(before, "PROCESS GDI", 2), field(after, "PROCESS GDI", 2)
+    if held_after > held_before:
+        fail(f"the program holds {held_after} GDI objects after the run, {held_before} before")
+    return f"{held_before} -> {held_after}"
+
     def flag(self, name):
         """A file for a helper to wait for, as Windows names it; it appears with raise_flag."""
         return winpath(os.path.join(self.workdir, name))
@@ -425,10 +443,8 @@ def case_kill_mid_drag(case):
     left = case.program.leftover_processes()
     if left:
         fail("processes of the program are left: " + "; ".join(left))
-    # Wine keeps the killed process as the foreground one: the X focus alone no longer activates
-    # the other program's window, a click into it does, as a person would click.
-    if not type_into_sink("after the kill, with the X focus alone", click=False, timeout=3):
-        case.log("the keys did not reach the other program with the X focus alone after the kill")
+    # Wine keeps the killed process as the foreground one: the X focus alone may no longer
+    # activate the other program's window; a click into it does, as a person would click.
     if not type_into_sink("after the kill and a click into its window", click=True):
         fail("after the kill the keyboard no longer reaches the other program, even after a click; "
              "it printed: " + " ".join(sink.lines.all))
@@ -608,7 +624,7 @@ def case_load(case):
     per_point = (rss_after - rss_before) * 1024 / points
     say(f"FIGURE load: {points} recorded points; VmRSS {rss_before} -> {rss_after} KiB; "
         f"{per_point:.1f} bytes per point")
-    say(f"FIGURE gdi before: {' | '.join(gdi_before)}; after: {' | '.join(gdi_after)}")
+    say(f"FIGURE gdi objects of the program: {gdi_objects_left(gdi_before, gdi_after)}")
     off, gone = case.end_with_x(window)
     say(f"FIGURE exit after the load: overlay off the screen {off * 1000:.0f} ms, process gone "
         f"{gone * 1000:.0f} ms after the tap (without strokes: {quiet_off * 1000:.0f} ms and "
@@ -672,7 +688,7 @@ def case_soak(case):
     gdi_after = case.gdi_counts()
     say(f"FIGURE soak: seed {seed}; {strokes} strokes, {moves} moves, {keys} keys ({clears} clears); "
         f"VmRSS {rss_before} -> {rss_after} KiB")
-    say(f"FIGURE gdi before: {' | '.join(gdi_before)}; after: {' | '.join(gdi_after)}")
+    say(f"FIGURE gdi objects of the program: {gdi_objects_left(gdi_before, gdi_after)}")
     off, gone = case.end_with_x(window)
     say(f"FIGURE exit: overlay off the screen {off * 1000:.0f} ms, process gone {gone * 1000:.0f} ms "
         "after the tap")
