@@ -38,7 +38,6 @@ struct CWlDc {
   CWlPen* pen = nullptr;
   int bkMode = OPAQUE;
   Point pos{};
-  int dashOffset = 0;
 };
 
 // What a new context holds before anything is selected: the black pen and, in a memory
@@ -207,7 +206,6 @@ class CWlGdi final : public IGdi {
     CWlDc* d = Dc(dc);
     if (d == nullptr) return FALSE;
     d->pos = Point{x, y};
-    d->dashOffset = 0;
     return TRUE;
   }
 
@@ -227,8 +225,7 @@ class CWlGdi final : public IGdi {
     style.opaque = d->bkMode == OPAQUE;
     style.gapRgb = kWhite;
     if (d->memory && d->bitmap->mono) style.rgb = ToMono(style.rgb);
-    // The pattern goes on where the previous line left it.
-    d->dashOffset += DrawLine(*target, from, to, style, d->dashOffset);
+    DrawLine(*target, from, to, style);
     Touched(*d, LineBounds(from, to, style.width));
     return TRUE;
   }

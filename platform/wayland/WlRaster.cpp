@@ -15,7 +15,7 @@ void Plot(CImage& image, int x, int y, std::uint32_t rgb) {
 }
 
 // One pixel wide: Bresenham's steps along the major axis, end point excluded.
-int DrawThin(CImage& image, Point from, Point to, const CLineStyle& style, int dashOffset) {
+int DrawThin(CImage& image, Point from, Point to, const CLineStyle& style) {
   const int dx = std::abs(to.x - from.x);
   const int dy = std::abs(to.y - from.y);
   const int sx = to.x >= from.x ? 1 : -1;
@@ -25,7 +25,7 @@ int DrawThin(CImage& image, Point from, Point to, const CLineStyle& style, int d
   int y = from.y;
   int error = (dx >= dy ? dx : dy) / 2;
   for (int i = 0; i < steps; ++i) {
-    const bool on = style.dash == nullptr || model::DashOn(*style.dash, dashOffset + i);
+    const bool on = style.dash == nullptr || model::DashOn(*style.dash, i);
     if (on) {
       Plot(image, x, y, style.rgb);
     } else if (style.opaque) {
@@ -73,9 +73,9 @@ int DrawWide(CImage& image, Point from, Point to, const CLineStyle& style) {
 
 }  // namespace
 
-int DrawLine(CImage& image, Point from, Point to, const CLineStyle& style, int dashOffset) {
+int DrawLine(CImage& image, Point from, Point to, const CLineStyle& style) {
   if (!image.Detach()) return std::max(std::abs(to.x - from.x), std::abs(to.y - from.y));
-  if (style.width <= 1) return DrawThin(image, from, to, style, dashOffset);
+  if (style.width <= 1) return DrawThin(image, from, to, style);
   return DrawWide(image, from, to, style);
 }
 

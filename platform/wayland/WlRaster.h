@@ -1,5 +1,5 @@
 // Lines into a picture as GDI's pens draw them: one-pixel lines step from pixel to pixel and leave
-// out their last point, with the pen's dash pattern carried on from line to line; wider lines are
+// out their last point, each line starting the pen's dash pattern afresh; wider lines are
 // round-capped strokes through cairo, without antialiasing, so every pixel is the pen's colour or
 // what lay beneath.
 #pragma once
@@ -20,9 +20,8 @@ struct CLineStyle {
   std::uint32_t gapRgb = 0x00FFFFFF;
 };
 
-// Draws from `from` to `to`, the pattern starting `dashOffset` pixels in. Returns the pixels
-// stepped, which the next line's offset goes on from.
-int DrawLine(CImage& image, Point from, Point to, const CLineStyle& style, int dashOffset);
+// Draws from `from` to `to`; returns the pixels stepped along the major axis.
+int DrawLine(CImage& image, Point from, Point to, const CLineStyle& style);
 
 // The pixels a line can touch, for the damage of a surface.
 Rect LineBounds(Point from, Point to, int width);

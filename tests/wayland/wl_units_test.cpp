@@ -69,7 +69,7 @@ TEST(WlRaster, WidthsAcrossAndEndsAsGdiDrawsThem) {
     CLineStyle style;
     style.width = row.width;
     style.rgb = kPen;
-    EXPECT_EQ(DrawLine(*image, Point{20, 50}, Point{120, 50}, style, 0), 100);
+    EXPECT_EQ(DrawLine(*image, Point{20, 50}, Point{120, 50}, style), 100);
     EXPECT_EQ(ColumnRun(*image, 70, kPen), row.across);
     EXPECT_EQ(image->Pixel(120, 50) == kPen, row.lastDrawn);
     int beyond = 0;
@@ -100,7 +100,7 @@ TEST(WlRaster, ThinLinesStepOnePixelPerMajorStepInEveryDirection) {
     auto image = Canvas();
     CLineStyle style;
     style.rgb = kPen;
-    const int steps = DrawLine(*image, row.from, row.to, style, 0);
+    const int steps = DrawLine(*image, row.from, row.to, style);
     int drawn = 0;
     for (int y = 0; y < image->Height(); ++y) {
       for (int x = 0; x < image->Width(); ++x) drawn += image->Pixel(x, y) == kPen ? 1 : 0;
@@ -112,24 +112,27 @@ TEST(WlRaster, ThinLinesStepOnePixelPerMajorStepInEveryDirection) {
   }
 }
 
-TEST(WlRaster, DashesKeepTheirLengthsAcrossLinesAndGapsShowTheBackgroundMode) {
+TEST(WlRaster, EachLineStartsItsDashesAfreshAndGapsShowTheBackgroundMode) {
   struct Row {
     const char* name;
     int penStyle;
     bool opaque;
-    std::vector<std::pair<std::uint32_t, int>> want;  // along x 20..67 (48 pixels)
+    std::vector<std::pair<std::uint32_t, int>> want;  // along x 20..79: lines of 12 and 48
   };
   const Row rows[] = {
+      // The first line's 12 pixels are one dash cut short; the second starts a dash again.
       {"dash, transparent", PS_DASH, false,
-       {{kPen, 18}, {kBeneath, 6}, {kPen, 18}, {kBeneath, 6}}},
-      {"dash, opaque", PS_DASH, true, {{kPen, 18}, {kWhite, 6}, {kPen, 18}, {kWhite, 6}}},
+       {{kPen, 12 + 18}, {kBeneath, 6}, {kPen, 18}, {kBeneath, 6}}},
+      {"dash, opaque", PS_DASH, true, {{kPen, 12 + 18}, {kWhite, 6}, {kPen, 18}, {kWhite, 6}}},
       {"dot", PS_DOT, false,
-       {{kPen, 3}, {kBeneath, 3}, {kPen, 3}, {kBeneath, 3}, {kPen, 3}, {kBeneath, 3},
+       {{kPen, 3}, {kBeneath, 3}, {kPen, 3}, {kBeneath, 3},
+        {kPen, 3}, {kBeneath, 3}, {kPen, 3}, {kBeneath, 3}, {kPen, 3}, {kBeneath, 3},
         {kPen, 3}, {kBeneath, 3}, {kPen, 3}, {kBeneath, 3}, {kPen, 3}, {kBeneath, 3},
         {kPen, 3}, {kBeneath, 3}, {kPen, 3}, {kBeneath, 3}}},
       {"dash-dot-dot", PS_DASHDOTDOT, false,
-       {{kPen, 9}, {kBeneath, 3}, {kPen, 3}, {kBeneath, 3}, {kPen, 3}, {kBeneath, 3},
-        {kPen, 9}, {kBeneath, 3}, {kPen, 3}, {kBeneath, 3}, {kPen, 3}, {kBeneath, 3}}},
+       {{kPen, 9}, {kBeneath, 3}, {kPen, 9}, {kBeneath, 3}, {kPen, 3}, {kBeneath, 3},
+        {kPen, 3}, {kBeneath, 3}, {kPen, 9}, {kBeneath, 3}, {kPen, 3}, {kBeneath, 3},
+        {kPen, 3}, {kBeneath, 3}}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -138,10 +141,10 @@ TEST(WlRaster, DashesKeepTheirLengthsAcrossLinesAndGapsShowTheBackgroundMode) {
     style.rgb = kPen;
     style.dash = model::DashPatternOf(row.penStyle);
     style.opaque = row.opaque;
-    // Two lines that meet at x=31: the pattern goes on where the first left it.
-    const int offset = DrawLine(*image, Point{20, 50}, Point{31, 50}, style, 0);
-    DrawLine(*image, Point{31, 50}, Point{68, 50}, style, offset);
-    EXPECT_EQ(Runs(*image, 50, 20, 67), row.want);
+    // Two lines that meet at x=32: the second starts the pattern anew.
+    DrawLine(*image, Point{20, 50}, Point{32, 50}, style);
+    DrawLine(*image, Point{32, 50}, Point{80, 50}, style);
+    EXPECT_EQ(Runs(*image, 50, 20, 79), row.want);
   }
 }
 
