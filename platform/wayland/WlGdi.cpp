@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <set>
 
+#include "platform/model/GdiObjects.h"
 #include "platform/model/PenDash.h"
 #include "platform/wayland/WlCapture.h"
 #include "platform/wayland/WlPorts.h"
@@ -22,28 +22,12 @@ constexpr int kMaxBitmapSide = 32767;
 constexpr int kMaxLineWidth = 32767;
 constexpr std::uint32_t kWhite = 0x00FFFFFF;
 
-struct CWlPen {
-  int style = PS_SOLID;
-  int width = 0;
-  COLORREF color = 0;
-  model::CGdiLifetime life;
-};
-
-struct CWlDc {
-  bool memory = false;
-  WindowHandle hwnd = nullptr;
+struct CWlDc : model::CDcRecord {
   bool desktop = false;
   std::shared_ptr<CImage> picture;  // the desktop's: taken when the context was made
-  CWlBitmap* bitmap = nullptr;      // memory contexts: the selected bitmap
-  CWlPen* pen = nullptr;
-  int bkMode = OPAQUE;
-  Point pos{};
 };
 
-// What a new context holds before anything is selected: the black pen and, in a memory
-// context, a one-pixel monochrome bitmap.
-CWlPen g_stockPen{PS_SOLID, 0, 0, model::CGdiLifetime(/*stock=*/true)};
-CWlBitmap g_stockBitmap{nullptr, 1, 1, true, false, model::CGdiLifetime(/*stock=*/true)};
+CWlBitmap* WlBitmap(model::CBitmapRecord* bitmap) { return static_cast<CWlBitmap*>(bitmap); }
 
 std::uint32_t RgbOf(COLORREF c) {
   return ((c & 0xFFu) << 16) | (c & 0xFF00u) | ((c >> 16) & 0xFFu);
@@ -57,6 +41,8 @@ std::uint32_t ToMono(std::uint32_t rgb) {
 
 class CWlGdi final : public IGdi {
  public:
+  CWlGdi() : m_objects(StockBitmap()) {}
+
   DcHandle GetWindowDC(WindowHandle hwnd) override { return WindowDc(hwnd); }
   // Windows without borders: the client area is the whole window.
   DcHandle GetDC(WindowHandle hwnd) override { return WindowDc(hwnd); }
@@ -66,7 +52,7 @@ class CWlGdi final : public IGdi {
     CWlDc* d = Dc(dc);
     if (d == nullptr || d->memory) return 0;
     if (CWlSurface* surface = Windows().SurfaceOf(d->hwnd)) surface->Present();
-    Destroy(d);
+    m_objects.DestroyDc(d);
     return 1;
   }
 
@@ -80,15 +66,13 @@ class CWlGdi final : public IGdi {
     if (dc != nullptr && Dc(dc) == nullptr) return nullptr;
     auto d = std::make_unique<CWlDc>();
     d->memory = true;
-    d->bitmap = &g_stockBitmap;
-    d->pen = &g_stockPen;
-    return Keep(std::move(d));
+    return m_objects.AddDc(std::move(d));
   }
 
   BOOL DeleteDC(DcHandle dc) override {
     CWlDc* d = Dc(dc);
     if (d == nullptr || !d->memory) return FALSE;
-    Destroy(d);
+    m_objects.DestroyDc(d);
     return TRUE;
   }
 
@@ -102,44 +86,24 @@ class CWlGdi final : public IGdi {
     bitmap->width = cx;
     bitmap->height = cy;
     // A memory context makes bitmaps like the one selected into it (monochrome at first).
-    bitmap->mono = d->memory && d->bitmap->mono;
-    CWlBitmap* raw = bitmap.release();
-    m_bitmaps.insert(raw);
-    return reinterpret_cast<BitmapHandle>(raw);
+    bitmap->mono = d->memory && WlBitmap(d->bitmap)->mono;
+    return m_objects.AddBitmap(std::move(bitmap));
   }
 
-  BOOL DeleteBitmap(BitmapHandle handle) override {
-    CWlBitmap* bitmap = Bitmap(handle);
-    if (bitmap == nullptr) return FALSE;
-    if (bitmap->life.IsDeletePending()) return FALSE;
-    Free(bitmap);
-    return TRUE;
-  }
+  BOOL DeleteBitmap(BitmapHandle handle) override { return m_objects.DeleteBitmap(handle); }
 
   BitmapHandle SelectBitmap(DcHandle dc, BitmapHandle handle) override {
-    CWlDc* d = Dc(dc);
-    CWlBitmap* bitmap = Bitmap(handle);
-    if (d == nullptr || !d->memory || bitmap == nullptr || !bitmap->life.IsUsable()) return nullptr;
-    if (bitmap->selected && bitmap != d->bitmap) return nullptr;  // one context at a time
-    CWlBitmap* previous = d->bitmap;
-    if (previous == bitmap) return reinterpret_cast<BitmapHandle>(previous);
-    d->bitmap = bitmap;
-    if (bitmap != &g_stockBitmap) {
-      bitmap->selected = true;
-      bitmap->life.OnSelect();
-    }
-    Deselect(previous);
-    return reinterpret_cast<BitmapHandle>(previous);
+    return m_objects.SelectBitmap(dc, handle);
   }
 
   BOOL GetBitmapInfo(BitmapHandle handle, BitmapInfo* info) override {
-    CWlBitmap* bitmap = Bitmap(handle);
+    model::CBitmapRecord* bitmap = m_objects.FindBitmap(handle);
     if (bitmap == nullptr || info == nullptr) return FALSE;
     *info = BitmapInfo{bitmap->width, bitmap->height};
     return TRUE;
   }
 
-  BOOL AttachBitmap(BitmapHandle handle) override { return Bitmap(handle) != nullptr; }
+  BOOL AttachBitmap(BitmapHandle handle) override { return m_objects.FindBitmap(handle) != nullptr; }
 
   BOOL BitBlt(DcHandle dst, int x, int y, int cx, int cy, DcHandle src, int srcX, int srcY,
               DWORD rop) override {
@@ -151,7 +115,7 @@ class CWlGdi final : public IGdi {
     CImage* target = ImageOf(*to);
     if (source == nullptr || target == nullptr) return TRUE;  // the 1x1 initial bitmap
     CopyRect(*source, srcX, srcY, *target, x, y, cx, cy);
-    if (to->memory && to->bitmap->mono && !(from->memory && from->bitmap->mono)) {
+    if (to->memory && WlBitmap(to->bitmap)->mono && !(from->memory && WlBitmap(from->bitmap)->mono)) {
       MakeMono(*target, Rect{x, y, x + cx, y + cy});
     }
     Touched(*to, Rect{x, y, x + cx, y + cy});
@@ -159,55 +123,12 @@ class CWlGdi final : public IGdi {
   }
 
   PenHandle CreatePen(int style, int width, COLORREF color) override {
-    if (!model::IsKnownPenStyle(style)) return nullptr;
-    auto pen = std::make_unique<CWlPen>();
-    pen->width = std::min(width == 0 ? 0 : model::DrawnPenWidth(width), kMaxLineWidth);
-    pen->style = model::DrawnPenStyle(style, width);
-    pen->color = color & 0x00FFFFFFu;
-    CWlPen* raw = pen.release();
-    m_pens.insert(raw);
-    return reinterpret_cast<PenHandle>(raw);
+    return m_objects.CreatePen(style, width, color, kMaxLineWidth);
   }
-
-  BOOL DeletePen(PenHandle handle) override {
-    auto* pen = reinterpret_cast<CWlPen*>(handle);
-    if (pen != &g_stockPen && m_pens.count(pen) == 0) return FALSE;
-    switch (pen->life.OnDelete()) {
-      case model::CGdiLifetime::Delete::Refused: return FALSE;
-      case model::CGdiLifetime::Delete::Now: break;
-      default: return TRUE;  // stock, or still selected: it goes when it is deselected
-    }
-    m_pens.erase(pen);
-    delete pen;
-    return TRUE;
-  }
-
-  PenHandle SelectPen(DcHandle dc, PenHandle handle) override {
-    CWlDc* d = Dc(dc);
-    auto* pen = reinterpret_cast<CWlPen*>(handle);
-    if (d == nullptr || (pen != &g_stockPen && m_pens.count(pen) == 0)) return nullptr;
-    if (!pen->life.IsUsable()) return nullptr;
-    CWlPen* previous = d->pen;
-    pen->life.OnSelect();
-    d->pen = pen;
-    DeselectPen(previous);
-    return reinterpret_cast<PenHandle>(previous);
-  }
-
-  int SetBkMode(DcHandle dc, int mode) override {
-    CWlDc* d = Dc(dc);
-    if (d == nullptr || (mode != OPAQUE && mode != TRANSPARENT)) return 0;
-    const int previous = d->bkMode;
-    d->bkMode = mode;
-    return previous;
-  }
-
-  BOOL MoveTo(DcHandle dc, int x, int y) override {
-    CWlDc* d = Dc(dc);
-    if (d == nullptr) return FALSE;
-    d->pos = Point{x, y};
-    return TRUE;
-  }
+  BOOL DeletePen(PenHandle pen) override { return m_objects.DeletePen(pen); }
+  PenHandle SelectPen(DcHandle dc, PenHandle pen) override { return m_objects.SelectPen(dc, pen); }
+  int SetBkMode(DcHandle dc, int mode) override { return m_objects.SetBkMode(dc, mode); }
+  BOOL MoveTo(DcHandle dc, int x, int y) override { return m_objects.MoveTo(dc, x, y); }
 
   BOOL LineTo(DcHandle dc, int x, int y) override {
     CWlDc* d = Dc(dc);
@@ -224,42 +145,28 @@ class CWlGdi final : public IGdi {
     // The gaps of an opaque background take the context's background colour, white.
     style.opaque = d->bkMode == OPAQUE;
     style.gapRgb = kWhite;
-    if (d->memory && d->bitmap->mono) style.rgb = ToMono(style.rgb);
+    if (d->memory && WlBitmap(d->bitmap)->mono) style.rgb = ToMono(style.rgb);
     DrawLine(*target, from, to, style);
     Touched(*d, LineBounds(from, to, style.width));
     return TRUE;
   }
 
-  CWlBitmap* Bitmap(BitmapHandle handle) {
-    auto* bitmap = reinterpret_cast<CWlBitmap*>(handle);
-    if (bitmap == &g_stockBitmap) return bitmap;
-    return m_bitmaps.count(bitmap) != 0 ? bitmap : nullptr;
-  }
-
-  void Free(CWlBitmap* bitmap) {
-    if (bitmap == nullptr || bitmap == &g_stockBitmap || m_bitmaps.count(bitmap) == 0) return;
-    if (bitmap->life.OnDelete() != model::CGdiLifetime::Delete::Now) return;
-    Release(bitmap);
-  }
+  CWlBitmap* Bitmap(BitmapHandle handle) { return WlBitmap(m_objects.FindBitmap(handle)); }
+  void Free(CWlBitmap* bitmap) { m_objects.FreeBitmap(bitmap); }
 
  private:
-  void Release(CWlBitmap* bitmap) {
-    m_bitmaps.erase(bitmap);
-    delete bitmap;
+  static CWlBitmap& StockBitmap() {
+    static CWlBitmap s_stock = [] {
+      CWlBitmap b;
+      b.width = b.height = 1;
+      b.mono = true;
+      b.life = model::CGdiLifetime(/*stock=*/true);
+      return b;
+    }();
+    return s_stock;
   }
 
-  void Deselect(CWlBitmap* bitmap) {
-    if (bitmap == &g_stockBitmap) return;
-    bitmap->selected = false;
-    if (bitmap->life.OnDeselect()) Release(bitmap);
-  }
-
-  void DeselectPen(CWlPen* pen) {
-    if (pen->life.OnDeselect()) {
-      m_pens.erase(pen);
-      delete pen;
-    }
-  }
+  CWlDc* Dc(DcHandle dc) { return static_cast<CWlDc*>(m_objects.FindDc(dc)); }
 
   DcHandle WindowDc(WindowHandle hwnd) {
     CWlWindows& windows = Windows();
@@ -277,12 +184,11 @@ class CWlGdi final : public IGdi {
       if (w == nullptr || w->destroyed) return nullptr;
     }
     d->hwnd = hwnd;
-    d->pen = &g_stockPen;
-    return Keep(std::move(d));
+    return m_objects.AddDc(std::move(d));
   }
 
   CImage* ImageOf(const CWlDc& d) {
-    if (d.memory) return d.bitmap->image.get();
+    if (d.memory) return WlBitmap(d.bitmap)->image.get();
     if (d.desktop) return d.picture.get();
     CWlSurface* surface = Windows().SurfaceOf(d.hwnd);
     return surface != nullptr ? surface->Canvas() : nullptr;
@@ -304,29 +210,7 @@ class CWlGdi final : public IGdi {
     }
   }
 
-  DcHandle Keep(std::unique_ptr<CWlDc> d) {
-    CWlDc* raw = d.release();
-    m_dcs.insert(raw);
-    return reinterpret_cast<DcHandle>(raw);
-  }
-
-  CWlDc* Dc(DcHandle dc) {
-    auto* d = reinterpret_cast<CWlDc*>(dc);
-    return m_dcs.count(d) != 0 ? d : nullptr;
-  }
-
-  void Destroy(CWlDc* d) {
-    m_dcs.erase(d);
-    CWlBitmap* bitmap = d->memory ? d->bitmap : nullptr;
-    CWlPen* pen = d->pen;
-    delete d;
-    if (bitmap != nullptr) Deselect(bitmap);
-    DeselectPen(pen);
-  }
-
-  std::set<CWlDc*> m_dcs;
-  std::set<CWlBitmap*> m_bitmaps;
-  std::set<CWlPen*> m_pens;
+  model::CGdiObjects m_objects;
 };
 
 CWlGdi& Gdi() {

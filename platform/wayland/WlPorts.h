@@ -7,7 +7,7 @@
 
 #include <poll.h>
 
-#include "platform/model/GdiLifetime.h"
+#include "platform/model/GdiObjects.h"
 #include "platform/ports.h"
 #include "platform/wayland/WlImage.h"
 
@@ -22,13 +22,9 @@ ICursors& WlCursors();
 Ports& WlProgramPorts(IKeyboardHook& hook);
 
 // A bitmap is a picture in the program's memory.
-struct CWlBitmap {
+struct CWlBitmap : model::CBitmapRecord {
   std::unique_ptr<CImage> image;  // null for the one-pixel monochrome bitmap of a new context
-  int width = 0;
-  int height = 0;
   bool mono = false;
-  bool selected = false;  // into a memory device context (one at a time)
-  model::CGdiLifetime life;
 };
 CWlBitmap* BitmapOf(BitmapHandle handle);  // null for a handle that is not a live bitmap
 // Deletes a bitmap as its owner; one still selected goes when it is deselected.
