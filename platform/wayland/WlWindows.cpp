@@ -111,13 +111,6 @@ IconHandle CWlWindows::LoadIcon(int resourceId) {
   return resourceId == model::kProgramIconId ? reinterpret_cast<IconHandle>(&s_icon) : nullptr;
 }
 
-int CWlWindows::RunMessageBox(model::WindowRecord& box, const char* caption, UINT type) {
-  (void)type;  // one OK button is all the program asks for
-  // Said on standard error; the program goes on as when the box is dismissed.
-  std::fprintf(stderr, "%s: %s\n", caption != nullptr ? caption : "", box.text.c_str());
-  return IDOK;
-}
-
 void CWlWindows::ExitProcess(int status) {
   ShutDown();
   std::exit(status);

@@ -2,8 +2,9 @@
 // its own (WlSurface), the seat's events become the model's input messages, and the loop waits on
 // the compositor's connection, the key repeat timer and the clipboard's transfers. What a window
 // does is the model's; this class only connects it to the compositor.
-//   WlWindows.cpp - the records' surfaces, registered names, icons, message boxes, the end
-//   WlLoop.cpp    - events as messages, and the wait
+//   WlWindows.cpp    - the records' surfaces, registered names, icons, message boxes, the end
+//   WlLoop.cpp       - events as messages, and the wait
+//   WlMessageBox.cpp - the message box
 #pragma once
 
 #include <deque>
