@@ -1,9 +1,15 @@
 #include "platform/wayland/WlImage.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 
 namespace qv::wl {
+
+CImage::CStorage::~CStorage() {
+  if (mapped != nullptr) munmap(mapped, size);
+}
 
 bool CImage::Use(std::shared_ptr<CStorage> storage) {
   pixman_image_t* image = pixman_image_create_bits(PIXMAN_x8r8g8b8, m_nWidth, m_nHeight,
@@ -18,11 +24,13 @@ bool CImage::Use(std::shared_ptr<CStorage> storage) {
 std::unique_ptr<CImage> CImage::Create(int width, int height) {
   if (width <= 0 || height <= 0 || width > 32767 || height > 32767) return nullptr;
   auto storage = std::make_shared<CStorage>();
-  // calloc'd: a large picture's zeroes cost nothing until they are written.
-  storage->own.reset(static_cast<std::uint32_t*>(
-      std::calloc(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 4)));
-  if (storage->own == nullptr) return nullptr;
-  storage->data = storage->own.get();
+  // Mapped afresh, not taken from the heap: a large picture's zeroes cost nothing until they are
+  // written (a heap block given back and taken again would be cleared byte by byte).
+  storage->size = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+  void* mapped = mmap(nullptr, storage->size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return nullptr;
+  storage->mapped = mapped;
+  storage->data = static_cast<std::uint32_t*>(mapped);
   storage->stride = width * 4;
   std::unique_ptr<CImage> image(new CImage);
   image->m_nWidth = width;

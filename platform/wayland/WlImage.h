@@ -9,8 +9,8 @@
 
 #include <pixman.h>
 
+#include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 
 #include "platform/wayland/WlShmBuffer.h"
@@ -49,7 +49,9 @@ class CImage {
 
  private:
   struct CStorage {
-    std::unique_ptr<std::uint32_t, void (*)(void*)> own{nullptr, &std::free};
+    ~CStorage();
+    void* mapped = nullptr;  // our own pixels, mapped anonymous memory
+    std::size_t size = 0;
     std::unique_ptr<CShmBuffer> shm;
     std::uint32_t* data = nullptr;
     int stride = 0;

@@ -203,7 +203,15 @@ class Sway:
             time.sleep(0.02)
         self.env["WAYLAND_DISPLAY"] = os.path.basename(sockets[0])
         self.env["SWAYSOCK"] = ipc[0]
-        self.swaymsg(f"output HEADLESS-1 resolution {width}x{height} scale {scale}")
+        # A large output takes sway a while to lay out; its answer may not come the first time
+        # on a busy machine. Whether the output took the size is read from the screen below.
+        for attempt in range(3):
+            try:
+                self.swaymsg(f"output HEADLESS-1 resolution {width}x{height} scale {scale}")
+                break
+            except SessionError:
+                if attempt == 2 or self.sway.poll() is not None:
+                    raise
         self.width, self.height, self.scale = width, height, scale
         deadline = time.monotonic() + START_TIMEOUT
         while True:
