@@ -2,27 +2,43 @@
 # Shared by ./run and ./test: installing what is missing, building a preset, the Wine prefix.
 # Source it; it defines functions and a few variables and runs nothing.
 
-QV_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# The project's folder, found without starting a process: ./run's start is timed.
+qv_here=${BASH_SOURCE[0]%/*}
+[[ $qv_here != "${BASH_SOURCE[0]}" ]] || qv_here=.
+[[ $qv_here == /* ]] || qv_here=$PWD/$qv_here
+QV_ROOT=${qv_here%/scripts}
+[[ $QV_ROOT != "$qv_here" ]] || QV_ROOT=$qv_here/..
+unset qv_here
 QV_PACKAGES_FILE=$QV_ROOT/scripts/packages.txt
 QV_WINE_PREFIX=${QV_WINE_PREFIX:-${XDG_DATA_HOME:-$HOME/.local/share}/quorvane/wineprefix}
 
 qv_say() { printf '%s: %s\n' "${0##*/}" "$*" >&2; }
 qv_die() { qv_say "$*"; exit 1; }
 
-qv_packages() { sed -e 's/#.*//' -e 's/[[:space:]]//g' -e '/^$/d' "$QV_PACKAGES_FILE"; }
-
-# Lists the packages of the file that dpkg does not have fully installed.
-qv_missing_packages() {
-  local pkg status
-  for pkg in $(qv_packages); do
-    status=$(dpkg-query -W -f='${db:Status-Abbrev}' "$pkg" 2>/dev/null || true)
-    [[ $status == ii* ]] || echo "$pkg"
-  done
+# The packages of the named groups of the file, each once; with no name, of every group.
+qv_packages() {
+  awk -v want=" $* " '
+    { sub(/#.*/, ""); gsub(/[[:space:]]/, "") }
+    /^\[.*\]$/ { group = substr($0, 2, length($0) - 2); next }
+    $0 != "" && (want == "  " || index(want, " " group " ")) && !seen[$0]++ { print }
+  ' "$QV_PACKAGES_FILE"
 }
 
+# Lists the packages of the named groups that dpkg does not have fully installed (one query).
+qv_missing_packages() {
+  local wanted installed
+  wanted=$(qv_packages "$@")
+  [[ -n $wanted ]] || return 0
+  # shellcheck disable=SC2086  # the list is meant to split into words
+  installed=$(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' $wanted 2>/dev/null |
+    awk '$1 ~ /^ii/ { print $2 }' || true)
+  grep -vxF -f <(printf '%s\n' "$installed") <<<"$wanted" || true
+}
+
+# Installs what is missing of the named groups (every group with none named).
 qv_ensure_packages() {
   local missing
-  missing=$(qv_missing_packages | tr '\n' ' ')
+  missing=$(qv_missing_packages "$@" | tr '\n' ' ')
   [[ -z ${missing// /} ]] && return 0
   qv_say "installing: $missing"
   local sudo=()
@@ -37,16 +53,52 @@ qv_ensure_packages() {
     qv_die "apt-get could not install: $missing"
 }
 
-qv_jobs() { nproc 2>/dev/null || echo 2; }
+# Parallel jobs for builds and test runs: the machine is shared, so at most QV_JOBS (default 6).
+qv_jobs() {
+  local cores
+  cores=$(nproc 2>/dev/null || echo 2)
+  echo $((cores < ${QV_JOBS:-6} ? cores : ${QV_JOBS:-6}))
+}
 
-# Configures a preset of CMakePresets.json (quick once configured, and it keeps the build
-# folder in step with the preset's settings), then builds it; Ninja rebuilds only what changed.
-# Further arguments go to the build, e.g. --target NAME.
+# Configures a preset of CMakePresets.json when its folder is new or the presets changed since
+# (Ninja itself configures again after a change to a CMakeLists.txt), then builds it; Ninja
+# rebuilds only what changed. Further arguments go to the build, e.g. --target NAME.
 qv_build() {
-  local preset=$1
-  (cd "$QV_ROOT" && cmake --preset "$preset" >/dev/null) || qv_die "configuring preset $preset failed"
-  cmake --build "$QV_ROOT/build/$preset" -j"$(qv_jobs)" "${@:2}" ||
-    qv_die "building preset $preset failed"
+  local preset=$1 dir=$QV_ROOT/build/$1
+  if [[ ! -f $dir/build.ninja || $QV_ROOT/CMakePresets.json -nt $dir/CMakeCache.txt ]]; then
+    (cd "$QV_ROOT" && cmake --preset "$preset" >/dev/null) || qv_die "configuring preset $preset failed"
+  fi
+  cmake --build "$dir" -j"$(qv_jobs)" "${@:2}" || qv_die "building preset $preset failed"
+}
+
+# True when the preset's stamp (written by qv_build_stamped) is newer than every file and
+# folder of the project outside build/, .git and tests/ (nothing there goes into the program),
+# and the given files exist: then there is nothing to build. One find, a few milliseconds.
+qv_up_to_date() {
+  local stamp=$QV_ROOT/build/$1/.qv-built file
+  [[ -f $stamp ]] || return 1
+  for file in "${@:2}"; do
+    [[ -e $file ]] || return 1
+  done
+  [[ -z $(find "$QV_ROOT" \( -path "$QV_ROOT/build" -o -path "$QV_ROOT/.git" -o -path "$QV_ROOT/tests" \) \
+    -prune -o -newer "$stamp" -print -quit) ]]
+}
+
+# Builds a preset as qv_build does, then stamps it with the time the build began (so a file
+# changed while it ran makes the next check build again). A first build shows its progress;
+# later ones print nothing unless something was built or the build failed.
+qv_build_stamped() {
+  local preset=$1 began output
+  printf -v began '%(%s)T' -1
+  if [[ ! -f $QV_ROOT/build/$preset/build.ninja ]]; then
+    qv_build "$@"
+  elif ! output=$(qv_build "$@" 2>&1); then
+    printf '%s\n' "$output" >&2
+    exit 1
+  elif [[ $output != "ninja: no work to do." ]]; then
+    printf '%s\n' "$output" >&2
+  fi
+  touch -d "@$began" "$QV_ROOT/build/$preset/.qv-built"
 }
 
 # shellcheck disable=SC2034  # read by the scripts that source this file
@@ -86,8 +138,8 @@ qv_display_usable() {
 
 # The program reads its command line as one text, with its own rules for quotes. Arguments
 # without blanks or quotes reach it through Wine's loader as typed, joined by blanks; any other
-# argument the loader would wrap in quotes and escape, so such a command line goes through a
-# batch file instead, whose line cmd hands to the program unchanged.
+# argument the loader would wrap in quotes and escape, so such a command line goes through our
+# launcher instead, which hands it to CreateProcess unchanged.
 qv_args_plain() {
   local arg
   for arg in "$@"; do
@@ -110,32 +162,25 @@ qv_command_text() {
   printf '%s' "$text"
 }
 
-# A text as one line of a batch file: % doubled, and outside quotes cmd's operators escaped.
-qv_batch_line() {
-  local text=$1 out='' ch i quoted=0
-  for ((i = 0; i < ${#text}; i++)); do
-    ch=${text:i:1}
-    case $ch in
-      '"') quoted=$((1 - quoted)); out+=$ch ;;
-      %) out+='%%' ;;
-      '^' | '&' | '|' | '<' | '>') ((quoted)) && out+=$ch || out+="^$ch" ;;
-      *) out+=$ch ;;
-    esac
-  done
-  printf '%s' "$out"
-}
-
-# Runs a Windows program (a path on this machine) with a command-line text as typed, in the
-# prefix of $WINEPREFIX, and returns its exit status.
-qv_wine_run_typed() {
-  local exe=$1 text=$2 batch status
-  [[ $text != *$'\n'* ]] || qv_die "an argument holds a line break"
-  batch=quorvane-run-$$.bat
+# Runs a Windows program (a path on this machine) in the prefix of $WINEPREFIX in place of this
+# shell, the arguments as its command line. No shell or batch interpreter reads the line: it
+# reaches the program through the environment of qv_launch.exe (beside the program), which
+# passes it to CreateProcess as it is, so a carriage return, &, % or a quote stays a character.
+# The launcher ends the program when it is itself ended, and returns the program's status.
+qv_wine_exec() {
+  local exe=$1
+  shift
+  if qv_args_plain "$@"; then
+    exec "$(qv_wine)" "$exe" "$@"
+  fi
+  local launcher
+  launcher=$(dirname "$exe")/qv_launch.exe
+  [[ -f $launcher ]] || qv_die "no $launcher: the windows build makes it"
   # Drive Z: is the root of this machine's file system.
-  printf '@%s\r\n' "$(qv_batch_line "\"Z:${exe//\//\\}\" $text")" >"$WINEPREFIX/drive_c/$batch" ||
-    qv_die "cannot write $WINEPREFIX/drive_c/$batch"
-  status=0
-  "$(qv_wine)" cmd /c "C:\\$batch" || status=$?
-  rm -f "$WINEPREFIX/drive_c/$batch"
-  return "$status"
+  QV_LAUNCH_PROGRAM="Z:${exe//\//\\}"
+  # shellcheck disable=SC2089,SC2090  # the quotes are meant literally: they are the program's
+  QV_LAUNCH_LINE="\"$QV_LAUNCH_PROGRAM\" $(qv_command_text "$@")"
+  # shellcheck disable=SC2090
+  export QV_LAUNCH_PROGRAM QV_LAUNCH_LINE
+  exec "$(qv_wine)" "$launcher"
 }

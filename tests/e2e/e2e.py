@@ -467,15 +467,16 @@ class WineProgram:
             shutil.copy(os.path.join(os.path.dirname(self.exe), name), target)
 
     def start_typed(self, line, env):
-        """Runs a command line exactly as typed at a command prompt, program path included: a
-        batch file hands it to CreateProcess unchanged, with its quotes and blanks, whereas the
-        loader would quote each of our arguments anew. The batch waits for the program, so the
-        process we hold ends with it."""
-        with open(self.host_path("C:\\qv_typed.bat"), "w", newline="") as batch:
-            batch.write(f"@{line}\r\n")
+        """Runs a command line exactly as typed at a command prompt, program path included: the
+        project's launcher hands it to CreateProcess unchanged, with its quotes and blanks, whereas
+        the loader would quote each of our arguments anew. The launcher waits for the program, so
+        the process we hold ends with it."""
+        launcher = os.path.join(os.path.dirname(self.exe), "qv_launch.exe")
+        if not os.path.isfile(launcher):
+            fail(f"needs the windows build: no {launcher} (./test builds it)")
         with open(self.log_path, "wb") as log:
-            self.proc = subprocess.Popen([wine_loader(), "cmd", "/c", "C:\\qv_typed.bat"],
-                                         env=wine_env(self.prefix, env),
+            self.proc = subprocess.Popen([wine_loader(), launcher],
+                                         env=dict(wine_env(self.prefix, env), QV_LAUNCH_LINE=line),
                                          stdin=subprocess.DEVNULL, stdout=log, stderr=log)
 
     def leftover_processes(self):

@@ -568,12 +568,36 @@ def control_exit_time(case):
 class WindowManager:
     """twm on the case's display, for as long as the case runs."""
 
-    def __init__(self, env):
+    def __init__(self, env, workdir):
         twm = shutil.which("twm")
         if twm is None:
             fail("no twm: install it (scripts/packages.txt)")
-        self.proc = subprocess.Popen([twm], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL, env=env)
+        self.env = env
+        self.log_path = os.path.join(workdir, "twm.log")
+        with open(self.log_path, "wb") as log:
+            self.proc = subprocess.Popen([twm], stdin=subprocess.DEVNULL, stdout=log, stderr=log, env=env)
+
+    def wait_framed(self, window):
+        """Waits until the manager has put the window into a frame of its own: proof that it is
+        up and managing, not merely started (twm ends at once when its fonts are missing)."""
+        xwininfo = e2e.need_tool("xwininfo")
+
+        def framed():
+            if self.proc.poll() is not None:
+                return "ended"
+            done = e2e.run_tool([xwininfo, "-tree", "-id", window], self.env, check=False)
+            parent = [line for line in done.stdout.decode(errors="replace").splitlines()
+                      if "Parent window id:" in line]
+            return parent and "(the root window)" not in parent[0] and "framed"
+        try:
+            outcome = poll(f"the window manager to frame the overlay {window}", framed)
+        except Failure as failure:
+            fail(f"{failure}: twm runs but does not manage the desktop")
+        if outcome == "ended":
+            with open(self.log_path, errors="replace") as log:
+                said = " ".join(log.read().split())[-400:]
+            fail(f"the window manager twm ended with status {self.proc.returncode} before it framed "
+                 f"the overlay: {said or 'it said nothing'}")
 
     def close(self):
         e2e.stop_process(self.proc)
@@ -586,7 +610,10 @@ def case_exit_with_window_manager(case):
     # and the watcher, which sees only the root's own children, has already seen it mapped.
     case.start()
     window = case.wait_overlay()[0]
-    case.parts.append(WindowManager(case.env))
+    manager = WindowManager(case.env, case.workdir)
+    case.parts.append(manager)
+    manager.wait_framed(window)
+    case.log("twm has framed the overlay")
     time.sleep(1)
     _, gone = case.end_with_x(window)
     say(f"FIGURE exit with a window manager: process gone {gone * 1000:.0f} ms after the tap")

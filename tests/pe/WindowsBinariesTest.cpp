@@ -56,6 +56,7 @@ class WindowsBinaries : public testing::Test {
   }
 
   static const PeImage& Exe() { return *s_exe.image; }
+  static const std::string& BinDir() { return s_binDir; }
   static const PeImage& Dll() { return *s_dll.image; }
 
   // The program's one resource of this type and id, which must be in English (United States);
@@ -314,6 +315,17 @@ TEST_F(WindowsBinaries, NeitherFile_NeedsAMinGwRuntimeDll) {
       for (const char* runtime : runtimes) EXPECT_NE(Lower(m.dll), runtime);
     }
   }
+}
+
+// -fstack-protector-strong links libssp's failure handler into the program (statically, see
+// above) only where a function has a canary to check; its message shows that it is there. The
+// library has no function that needs one.
+TEST_F(WindowsBinaries, Exe_CarriesTheStackProtector) {
+  const std::optional<Bytes> file = ReadFileBytes(BinDir() + "/quorvane.exe");
+  ASSERT_TRUE(file);
+  const std::string text(file->begin(), file->end());
+  EXPECT_NE(text.find("*** stack smashing detected ***"), std::string::npos)
+      << "no stack protector in quorvane.exe (build with -fstack-protector-strong)";
 }
 
 // The reader itself: input that is not an image gives an error, never a crash or an image.
