@@ -251,20 +251,20 @@ CKeyEvent DescribeKey(xkb_keymap* keymap, xkb_state* state, std::uint32_t keycod
 void CWlInput::ArmRepeat(std::uint32_t keycode) {
   if (m_repeatFd < 0 || m_repeatRate <= 0) return;
   m_repeatKey = keycode;
-  itimerspec spec{};
-  spec.it_value.tv_sec = m_repeatDelay / 1000;
-  spec.it_value.tv_nsec = static_cast<long>(m_repeatDelay % 1000) * 1000000L;
+  itimerspec timer{};
+  timer.it_value.tv_sec = m_repeatDelay / 1000;
+  timer.it_value.tv_nsec = static_cast<long>(m_repeatDelay % 1000) * 1000000L;
   const long interval = 1000000000L / m_repeatRate;
-  spec.it_interval.tv_sec = interval / 1000000000L;
-  spec.it_interval.tv_nsec = interval % 1000000000L;
-  timerfd_settime(m_repeatFd, 0, &spec, nullptr);
+  timer.it_interval.tv_sec = interval / 1000000000L;
+  timer.it_interval.tv_nsec = interval % 1000000000L;
+  timerfd_settime(m_repeatFd, 0, &timer, nullptr);
 }
 
 void CWlInput::DisarmRepeat() {
   m_repeatKey = 0;
   if (m_repeatFd < 0) return;
-  itimerspec spec{};
-  timerfd_settime(m_repeatFd, 0, &spec, nullptr);
+  itimerspec timer{};
+  timerfd_settime(m_repeatFd, 0, &timer, nullptr);
 }
 
 void CWlInput::OnRepeatTimer() {

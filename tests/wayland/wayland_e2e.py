@@ -302,6 +302,11 @@ class WaylandScenario(e2e.Scenario):
         self.overlay = e2e.poll("the overlay surface with the output's size", probe, e2e.START_TIMEOUT)
         self.step_expect_screen_pattern()
 
+    def step_expect_role(self, role):
+        got = [w["role"] for w in self.program.protocol.all() if w["id"] == self.overlay]
+        if got != [role]:
+            e2e.fail(f"the overlay's surface took the role {got}, want {role}")
+
     def step_cover_and_uncover(self):
         cover = WlPattern(self.session, [(0, 0, self.width, self.height, "808080")], cover=True)
         cover.unmap()
