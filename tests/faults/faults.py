@@ -194,6 +194,13 @@ class Case:
         self.log("GDI objects: " + " | ".join(lines))
         return lines
 
+    def flag(self, name):
+        """A file for a helper to wait for, as Windows names it; it appears with raise_flag."""
+        return winpath(os.path.join(self.workdir, name))
+
+    def raise_flag(self, name):
+        open(os.path.join(self.workdir, name), "w").close()
+
 
 def gdi_objects_left(before, after):
     """Compares the program's GDI objects before and after a run: a failure when it holds more
@@ -211,13 +218,6 @@ def gdi_objects_left(before, after):
     if held_after > held_before:
         fail(f"the program holds {held_after} GDI objects after the run, {held_before} before")
     return f"{held_before} -> {held_after}"
-
-    def flag(self, name):
-        """A file for a helper to wait for, as Windows names it; it appears with raise_flag."""
-        return winpath(os.path.join(self.workdir, name))
-
-    def raise_flag(self, name):
-        open(os.path.join(self.workdir, name), "w").close()
 
 
 def winpath(path):
