@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Fault, load and soak cases of quorvane.exe under Wine on a virtual X display.
 
-Each case gets a fresh Xvfb and its own copy of the booted Wine prefix (through e2e.py), starts
+Each case gets a fresh Xvfb and its own copy of the booted Wine prefix (through the harness, tests/harness), starts
 the real program next to small helpers of its own (qv_winhelper.exe in the same Wine prefix,
 qv_xdrive on the X side) and checks what a person would see: windows, pixels, the pointer image,
 the keys that reach another program, whether the program still answers, and how it ends.
@@ -18,9 +18,12 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-import e2e  # noqa: E402
-from e2e import Failure, Lines, fail, poll, say  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from harness import common, wine, xserver  # noqa: E402
+from harness.screen import Pattern, Watcher  # noqa: E402
+from harness.common import Failure, Lines, fail, poll, say  # noqa: E402
+
+TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools")
 
 SCREEN = (1024, 768)
 BLACK = "000000"
@@ -40,13 +43,13 @@ class Case:
         self.parts = []
         self.programs = []
         self._xlog = open(os.path.join(self.workdir, "xvfb.log"), "wb")
-        self.program = e2e.WineProgram(options, self.workdir)
+        self.program = wine.WineProgram(options, self.workdir)
         self.prefix = self.program.prefix
         self.programs.append(self.program)
-        self.x = e2e.XServer(self.width, self.height, self._xlog)
+        self.x = xserver.XServer(self.width, self.height, self._xlog)
         self.parts.append(self.x)
         self.env = self.x.env
-        self.watcher = e2e.Watcher(options.e2e_helpers, self.env)
+        self.watcher = Watcher(options.e2e_helpers, self.env)
         self.parts.append(self.watcher)
         self.drive = XDrive(options.helpers, self.env)
         self.parts.append(self.drive)
@@ -57,7 +60,7 @@ class Case:
 
     def close(self):
         # The Wine server ends every Windows process of the prefix, the helpers among them.
-        e2e.stop_wineserver(self.prefix)
+        wine.stop_wineserver(self.prefix)
         for program in self.programs:
             if program.running():
                 program.proc.kill()
@@ -77,7 +80,7 @@ class Case:
 
     def second_program(self):
         """Another quorvane.exe process in the same prefix, so under the same Wine server."""
-        other = e2e.WineProgram.__new__(e2e.WineProgram)
+        other = wine.WineProgram.__new__(wine.WineProgram)
         other.exe, other.prefix = self.program.exe, self.prefix
         other.log_path = os.path.join(self.workdir, "program2.log")
         other.proc = None
@@ -85,7 +88,7 @@ class Case:
         return other
 
     def program_windows(self):
-        return self.watcher.of_class(e2e.WineProgram.window_class)
+        return self.watcher.of_class(wine.WineProgram.window_class)
 
     def wait_overlay(self, size=None, count=1):
         """The ids of `count` mapped windows of the program at 0,0 with the given size."""
@@ -99,7 +102,7 @@ class Case:
                      if w["mapped"] and (w["x"], w["y"], w["w"], w["h"]) == (0, 0) + tuple(size)]
             return found if len(found) >= count else None
         try:
-            ids = poll(f"{count} overlay window(s) at 0,0 of {size[0]}x{size[1]}", probe, e2e.START_TIMEOUT)
+            ids = poll(f"{count} overlay window(s) at 0,0 of {size[0]}x{size[1]}", probe, common.START_TIMEOUT)
         except Failure as failure:
             seen = "; ".join(f"{w['id']} {w.get('w')}x{w.get('h')}+{w.get('x')}+{w.get('y')}"
                              f"{' mapped' if w['mapped'] else ''}" for w in self.program_windows())
@@ -108,15 +111,15 @@ class Case:
         return ids
 
     def focus(self, window):
-        xdotool = e2e.need_tool("xdotool")
-        e2e.run_tool([xdotool, "windowfocus", window], self.env)
+        xdotool = common.need_tool("xdotool")
+        common.run_tool([xdotool, "windowfocus", window], self.env)
 
         def focused():
-            done = e2e.run_tool([xdotool, "getwindowfocus"], self.env, check=False)
+            done = common.run_tool([xdotool, "getwindowfocus"], self.env, check=False)
             return done.stdout.strip() == str(int(window, 16)).encode()
         poll(f"the keyboard focus on {window}", focused)
 
-    def wait_exit(self, program=None, timeout=e2e.STEP_TIMEOUT):
+    def wait_exit(self, program=None, timeout=common.STEP_TIMEOUT):
         program = program or self.program
         status = program.wait_exit(timeout)
         if status is None:
@@ -133,7 +136,7 @@ class Case:
         # Polled every few milliseconds: these are the figures of the exit time.
         program = program or self.program
         unmapped = ended = None
-        while time.monotonic() - tapped < e2e.STEP_TIMEOUT and ended is None:
+        while time.monotonic() - tapped < common.STEP_TIMEOUT and ended is None:
             if unmapped is None and not any(w["id"] == window and w["mapped"] for w in self.program_windows()):
                 unmapped = time.monotonic()
             if not program.running():
@@ -171,7 +174,7 @@ class Case:
         if not os.path.isfile(exe):
             fail(f"no {exe}: the windows build makes it")
         log = open(os.path.join(self.workdir, f"{name}.err"), "wb")
-        proc = subprocess.Popen([e2e.wine_loader(), exe] + list(argv), env=e2e.wine_env(self.prefix, self.env),
+        proc = subprocess.Popen([wine.wine_loader(), exe] + list(argv), env=wine.wine_env(self.prefix, self.env),
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=log, text=True)
         helper = Helper(proc, log)
         self.parts.append(helper)
@@ -194,30 +197,13 @@ class Case:
         self.log("GDI objects: " + " | ".join(lines))
         return lines
 
+
     def flag(self, name):
         """A file for a helper to wait for, as Windows names it; it appears with raise_flag."""
         return winpath(os.path.join(self.workdir, name))
 
     def raise_flag(self, name):
         open(os.path.join(self.workdir, name), "w").close()
-
-
-def gdi_objects_left(before, after):
-    """Compares the program's GDI objects before and after a run: a failure when it holds more
-    afterwards. Where the system counts none (the helper's own 16 pens do not show), says so:
-    the in-memory desktop's live-object counts (tests/core) then stand for this check."""
-    def field(lines, tag, index):
-        for line in lines:
-            words = line.split()
-            if line.startswith(tag) and len(words) > index:
-                return int(words[index])
-        fail(f"the helper gave no {tag!r} line: {lines}")
-    if field(after, "SELF GDI", 3) - field(after, "SELF GDI", 2) != 16:
-        return "not counted here (16 pens of the helper's own do not show in its count)"
-    held_before, held_after = field(before, "PROCESS GDI", 2), field(after, "PROCESS GDI", 2)
-    if held_after > held_before:
-        fail(f"the program holds {held_after} GDI objects after the run, {held_before} before")
-    return f"{held_before} -> {held_after}"
 
 
 def winpath(path):
@@ -232,7 +218,7 @@ class Helper:
         self.lines = Lines(proc.stdout)
 
     def close(self):
-        e2e.stop_process(self.proc)
+        common.stop_process(self.proc)
         self._log.close()
 
 
@@ -254,7 +240,7 @@ class XDrive:
         return answer
 
     # Like the pattern helper, it ends when its input closes.
-    close = e2e.Pattern.close
+    close = Pattern.close
 
 
 # ---- the cases ---------------------------------------------------------------------------
@@ -301,6 +287,24 @@ def end_invisible_with_x(case):
     took_status = case.wait_exit()
     if took_status != 0:
         fail(f"ended with status {took_status}")
+
+
+def gdi_objects_left(before, after):
+    """Compares the program's GDI objects before and after a run: a failure when it holds more
+    afterwards. Where the system counts none (the helper's own 16 pens do not show), says so:
+    the in-memory desktop's live-object counts (tests/core) then stand for this check."""
+    def field(lines, tag, index):
+        for line in lines:
+            words = line.split()
+            if line.startswith(tag) and len(words) > index:
+                return int(words[index])
+        fail(f"the helper gave no {tag!r} line: {lines}")
+    if field(after, "SELF GDI", 3) - field(after, "SELF GDI", 2) != 16:
+        return "not counted here (16 pens of the helper's own do not show in its count)"
+    held_before, held_after = field(before, "PROCESS GDI", 2), field(after, "PROCESS GDI", 2)
+    if held_after > held_before:
+        fail(f"the program holds {held_after} GDI objects after the run, {held_before} before")
+    return f"{held_before} -> {held_after}"
 
 
 def case_clipboard_held_with_older_picture(case):
@@ -377,7 +381,7 @@ def case_cursor_files(case):
     arrow = read_pointer(case, [])
     case.log(f"standard arrow: {arrow}")
     good = os.path.join(case.workdir, "good.cur")
-    subprocess.run([sys.executable, os.path.join(e2e.HERE, "..", "tools", "make_cursor.py"), good, "20c040"],
+    subprocess.run([sys.executable, os.path.join(TOOLS, "make_cursor.py"), good, "20c040"],
                    check=True)
     own = read_pointer(case, [f"-cursor:{winpath(good)}"])
     case.log(f"a real cursor file: {own}")
@@ -402,11 +406,11 @@ def case_cursor_files(case):
 def case_kill_mid_drag(case):
     sink = case.win_helper("keys", "300", name="keysink")
     sink.lines.wait_for("READY", "the other program's window", 60)
-    sink_window = poll("the other program's X window", lambda: e2e.run_tool(
-        [e2e.need_tool("xdotool"), "search", "--name", "^qv_keysink$"], case.env, check=False).stdout.split())[0]
+    sink_window = poll("the other program's X window", lambda: common.run_tool(
+        [common.need_tool("xdotool"), "search", "--name", "^qv_keysink$"], case.env, check=False).stdout.split())[0]
     sink_window = hex(int(sink_window))
 
-    def type_into_sink(when, click, timeout=e2e.STEP_TIMEOUT):
+    def type_into_sink(when, click, timeout=common.STEP_TIMEOUT):
         before = len(sink.lines.all)
         if click:
             case.drive.ask("press 250 200")
@@ -453,7 +457,7 @@ def case_kill_mid_drag(case):
 def top_window(case, windows):
     """Of the given top-level X windows, the one nearest the user (the server lists the root's
     children from the bottom up)."""
-    done = e2e.run_tool([e2e.need_tool("xwininfo"), "-root", "-children"], case.env)
+    done = common.run_tool([common.need_tool("xwininfo"), "-root", "-children"], case.env)
     order = [line.split()[0] for line in done.stdout.decode().splitlines() if line.strip().startswith("0x")]
     ranked = [w for w in order if int(w, 16) in [int(x, 16) for x in windows]]
     if not ranked:
@@ -469,10 +473,10 @@ def case_two_instances(case):
     case.start()
     case.start(program=second)
     programs = {p.proc.pid: p for p in case.programs}
-    xdotool = e2e.need_tool("xdotool")
+    xdotool = common.need_tool("xdotool")
 
     def owner(window):
-        return int(e2e.run_tool([xdotool, "getwindowpid", window], case.env).stdout)
+        return int(common.run_tool([xdotool, "getwindowpid", window], case.env).stdout)
 
     def settled():
         for pid, program in programs.items():
@@ -483,7 +487,7 @@ def case_two_instances(case):
             if w["mapped"]:
                 shown.setdefault(owner(w["id"]), w)
         return shown if sorted(shown) == sorted(programs) else None
-    shown = poll("a window of each program on the screen", settled, e2e.START_TIMEOUT)
+    shown = poll("a window of each program on the screen", settled, common.START_TIMEOUT)
     time.sleep(1)
     lines = case.ask_helper("ping", "quorvane.exe", "30")
     case.log("windows: " + " | ".join(lines))
@@ -559,7 +563,7 @@ def control_exit_time(case):
     tapped = time.monotonic()
     case.drive.ask("key x")
     try:
-        control.proc.wait(timeout=e2e.STEP_TIMEOUT)
+        control.proc.wait(timeout=common.STEP_TIMEOUT)
     except subprocess.TimeoutExpired:
         fail("the control program did not end on X")
     return time.monotonic() - tapped
@@ -580,12 +584,12 @@ class WindowManager:
     def wait_framed(self, window):
         """Waits until the manager has put the window into a frame of its own: proof that it is
         up and managing, not merely started (twm ends at once when its fonts are missing)."""
-        xwininfo = e2e.need_tool("xwininfo")
+        xwininfo = common.need_tool("xwininfo")
 
         def framed():
             if self.proc.poll() is not None:
                 return "ended"
-            done = e2e.run_tool([xwininfo, "-tree", "-id", window], self.env, check=False)
+            done = common.run_tool([xwininfo, "-tree", "-id", window], self.env, check=False)
             parent = [line for line in done.stdout.decode(errors="replace").splitlines()
                       if "Parent window id:" in line]
             return parent and "(the root window)" not in parent[0] and "framed"
@@ -600,7 +604,7 @@ class WindowManager:
                  f"the overlay: {said or 'it said nothing'}")
 
     def close(self):
-        e2e.stop_process(self.proc)
+        common.stop_process(self.proc)
 
 
 def case_exit_with_window_manager(case):

@@ -18,14 +18,15 @@ import sys
 import types
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-import e2e  # noqa: E402  (the shared runner's verbs, X server and checks)
+sys.path.insert(0, os.path.join(HERE, ".."))
+from harness import common, scenario, wine, xserver  # noqa: E402  (the shared verbs, X server and checks)
 
+SHARED_TABLE = os.path.join(HERE, "..", "e2e", "scenarios.json")
 X11_TABLE = os.path.join(HERE, "scenarios.json")
 MAKE_CURSOR = os.path.join(HERE, "..", "tools", "make_cursor.py")
 
 
-class NativeProgram(e2e.WineProgram):
+class NativeProgram(wine.WineProgram):
     """The native quorvane, started directly on the scenario's display. Waiting for it and
     reading its output work as for the Wine runner's program."""
 
@@ -34,7 +35,7 @@ class NativeProgram(e2e.WineProgram):
     def __init__(self, options, workdir):
         self.exe = os.path.join(os.path.abspath(options.exe_dir), "quorvane")
         if not os.access(self.exe, os.X_OK):
-            e2e.fail(f"needs the native build: no {self.exe}")
+            common.fail(f"needs the native build: no {self.exe}")
         self.workdir = workdir
         self.prefix = None
         self.log_path = os.path.join(workdir, "program.log")
@@ -53,7 +54,7 @@ class NativeProgram(e2e.WineProgram):
         """Drive C of the Windows rows is a folder of the scenario here."""
         drive, _, rest = path.partition(":")
         if drive.upper() != "C" or not rest.startswith("\\"):
-            e2e.fail(f"{path!r} is not a path of drive C")
+            common.fail(f"{path!r} is not a path of drive C")
         return os.path.join(self.workdir, "drive_c", *filter(None, rest.split("\\")))
 
     def _host_paths(self, text):
@@ -109,14 +110,14 @@ class NativeProgram(e2e.WineProgram):
             self.proc.wait()
 
 
-e2e.RUNNERS["x11"] = NativeProgram
+wine.RUNNERS["x11"] = NativeProgram
 
 # Extra options of the X server, per scenario ("xvfb" in a row), e.g. a server without MIT-SHM.
 _xvfb_extra = []
 _probe = []
 
 
-class NativeDesktop(e2e.XServer):
+class NativeDesktop(xserver.XServer):
     """The scenario's X server with a clipboard manager on it, as Linux desktops run one: the
     picture outlives the program only by the manager (on Windows the system keeps it)."""
 
@@ -137,25 +138,26 @@ class NativeDesktop(e2e.XServer):
             self.manager = subprocess.Popen(_probe + ["manager"], stdin=subprocess.DEVNULL,
                                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                             text=True, env=self.env)
-            self.manager_lines = e2e.Lines(self.manager.stdout)
+            self.manager_lines = common.Lines(self.manager.stdout)
             self.manager_lines.wait_for("MANAGING", "the clipboard manager")
         except BaseException:
             # A manager that does not come up must not leave its X server behind.
             if self.manager is not None:
-                e2e.stop_process(self.manager)
+                common.stop_process(self.manager)
             super().close()
             raise
 
     def close(self):
-        e2e.stop_process(self.manager)
+        common.stop_process(self.manager)
         super().close()
 
 
-e2e.XServer = NativeDesktop
 
 
-class NativeScenario(e2e.Scenario):
+class NativeScenario(scenario.Scenario):
     """The shared verbs, and those only the native program's rows use."""
+
+    server_class = NativeDesktop
 
     def run(self):
         self.probes = []
@@ -164,7 +166,7 @@ class NativeScenario(e2e.Scenario):
             return super().run()
         finally:
             for probe in self.probes:
-                e2e.stop_process(probe)
+                common.stop_process(probe)
             if self.second is not None:
                 self.second.close()
 
@@ -181,19 +183,19 @@ class NativeScenario(e2e.Scenario):
 
         def probe():
             if not self.second.running():
-                e2e.fail(f"the second instance ended (status {self.second.exit_status()})")
+                common.fail(f"the second instance ended (status {self.second.exit_status()})")
             for window in self.watcher.of_class(self._program_class()):
                 if window["mapped"] and window["id"] != first and \
                         (window["x"], window["y"], window["w"], window["h"]) == (0, 0, self.width, self.height):
                     return window["id"]
             return None
         self.first_overlay = first
-        self.overlay = e2e.poll("the second overlay at 0,0 with the screen's size", probe, e2e.START_TIMEOUT)
+        self.overlay = common.poll("the second overlay at 0,0 with the screen's size", probe, common.START_TIMEOUT)
 
     def step_wait_second_exit(self):
         """The second instance ended; the steps after it act on the first one's overlay again."""
-        if self.second.wait_exit(e2e.STEP_TIMEOUT) is None:
-            e2e.fail("the second instance still runs")
+        if self.second.wait_exit(common.STEP_TIMEOUT) is None:
+            common.fail("the second instance still runs")
         self.overlay = self.first_overlay
 
     def _probe(self, *argv):
@@ -204,35 +206,35 @@ class NativeScenario(e2e.Scenario):
         proc = subprocess.Popen(self._probe("grab"), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                 text=True, env=self.x.env, stderr=subprocess.DEVNULL)
         self.probes.append(proc)
-        e2e.Lines(proc.stdout).wait_for("GRABBED", "the other client's pointer grab")
+        common.Lines(proc.stdout).wait_for("GRABBED", "the other client's pointer grab")
 
     def step_expect_multiple(self, targets, want):
-        done = e2e.run_tool(self._probe("multiple", *targets), self.x.env)
+        done = common.run_tool(self._probe("multiple", *targets), self.x.env)
         got = done.stdout.decode(errors="replace").strip()
         if got != want:
-            e2e.fail(f"MULTIPLE request for {targets}: {got!r}, want {want!r}")
+            common.fail(f"MULTIPLE request for {targets}: {got!r}, want {want!r}")
 
     def step_expect_handed_over(self):
         def saved():
             return any(line.startswith("SAVED ") and line != "SAVED 0" for line in self.x.manager_lines.all)
-        e2e.poll("the clipboard manager to have saved the picture", saved)
+        common.poll("the clipboard manager to have saved the picture", saved)
 
     def step_expect_clipboard_refuses(self, target):
-        done = e2e.run_tool([e2e.need_tool("xclip"), "-selection", "clipboard", "-t", target, "-o"],
+        done = common.run_tool([common.need_tool("xclip"), "-selection", "clipboard", "-t", target, "-o"],
                             self.x.env, check=False)
         if done.returncode == 0:
-            e2e.fail(f"the clipboard gave {len(done.stdout)} bytes for {target}, which it does not offer")
+            common.fail(f"the clipboard gave {len(done.stdout)} bytes for {target}, which it does not offer")
 
     def step_clipboard_transfer(self, target, mode, want):
         """A requestor that takes the answer in pieces and then vanishes or stalls."""
         proc = subprocess.Popen(self._probe("incr", target, mode), stdin=subprocess.PIPE,
                                 stdout=subprocess.PIPE, text=True, env=self.x.env, stderr=subprocess.DEVNULL)
         self.probes.append(proc)
-        e2e.Lines(proc.stdout).wait_for(want, f"the clipboard's answer for {target} to be {want}")
+        common.Lines(proc.stdout).wait_for(want, f"the clipboard's answer for {target} to be {want}")
 
 
 def tables():
-    with open(e2e.TABLE) as f:
+    with open(SHARED_TABLE) as f:
         shared = json.load(f)
     with open(X11_TABLE) as f:
         own = json.load(f)
@@ -246,9 +248,9 @@ def no_display(exe_dir):
     done = subprocess.run([exe], env=env, capture_output=True, timeout=30)
     lines = done.stderr.decode(errors="replace").splitlines()
     if done.returncode == 0 or len(lines) != 1 or "cannot open display" not in lines[0]:
-        e2e.say(f"FAILED: status {done.returncode}, standard error {lines!r}")
+        common.say(f"FAILED: status {done.returncode}, standard error {lines!r}")
         return 1
-    e2e.say(f"status {done.returncode}: {lines[0]}")
+    common.say(f"status {done.returncode}: {lines[0]}")
     return 0
 
 
@@ -269,7 +271,7 @@ def main():
         return no_display(options.exe_dir)
     matching = [row for row in rows if row["name"] == options.scenario]
     if not matching:
-        e2e.say(f"FAILED: no scenario named {options.scenario!r}")
+        common.say(f"FAILED: no scenario named {options.scenario!r}")
         return 1
     row = matching[0]
     _xvfb_extra[:] = row.get("xvfb", [])
@@ -278,8 +280,8 @@ def main():
                                         work=os.path.abspath(options.work), prefix=None)
     try:
         return 0 if NativeScenario(shared, row, run_options).run() else 1
-    except e2e.Failure as failure:
-        e2e.say(f"FAILED: {failure}")
+    except common.Failure as failure:
+        common.say(f"FAILED: {failure}")
         return 1
 
 

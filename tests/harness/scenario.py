@@ -1,0 +1,423 @@
+"""A row of a scenario table: a screen, a command line, steps (the verbs, step_*) and checks over
+the whole run (check_*). The program is reached through a runner of RUNNERS, the X server through
+the class's server_class, so that another build reuses the same table."""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+from harness.common import *  # noqa: F401,F403  (the verbs use every helper)
+from harness.screen import *  # noqa: F401,F403
+from harness.wine import RUNNERS
+from harness.xserver import XServer
+
+TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools")
+
+
+class Scenario:
+    server_class = XServer  # a runner with another desktop (a clipboard manager on it) says so
+
+    def __init__(self, table, row, options):
+        self.row = row
+        self.options = options
+        self.width, self.height = row["screen"]
+        self.rects = resolve_rects(table["pattern"], self.width, self.height)
+        self.want = render(self.rects, self.width, self.height)
+        self.workdir = os.path.join(options.work, row["name"])
+        self.overlay = None
+        self.last_screen = None
+
+    def run(self):
+        shutil.rmtree(self.workdir, ignore_errors=True)
+        os.makedirs(self.workdir)
+        started = time.monotonic()
+        xlog = open(os.path.join(self.workdir, "xvfb.log"), "wb")
+        self.program = self.pattern = self.watcher = self.x = None
+        try:
+            self.program = RUNNERS[self.options.runner](self.options, self.workdir)
+            self.x = self.server_class(self.width, self.height, xlog)
+            say(f"{self.row['name']}: display {self.x.display}, screen {self.width}x{self.height}")
+            self.watcher = Watcher(self.options.helpers, self.x.env)
+            for verb, *arguments in self.row["steps"]:
+                say(f"[{time.monotonic() - started:5.1f}s] {verb} {' '.join(map(json.dumps, arguments))}")
+                getattr(self, "step_" + verb)(*arguments)
+            for check in self.row["expect"]:
+                say(f"[{time.monotonic() - started:5.1f}s] check {check}")
+                getattr(self, "check_" + check)()
+        except Failure as failure:
+            self._report(failure)
+            return False
+        finally:
+            for part in (self.pattern, self.program, self.watcher, self.x):
+                if part is not None:
+                    part.close()
+            xlog.close()
+        say(f"{self.row['name']}: passed in {time.monotonic() - started:.1f}s")
+        return True
+
+    def _report(self, failure):
+        say(f"FAILED: {failure}")
+        if self.program is not None and self.program.proc is not None:
+            say(f"program: {'running' if self.program.running() else 'ended, status %s' % self.program.exit_status()}")
+            tail = self.program.log_tail().strip()
+            if tail:
+                say("program output (end):\n" + tail)
+        if self.watcher is not None:
+            say("windows seen: " + "; ".join(
+                f"{w['id']} {w['cls']} {w.get('w')}x{w.get('h')}+{w.get('x')}+{w.get('y')}"
+                f"{' mapped' if w['mapped'] else ''}{' ever-mapped' if w['ever'] else ''}"
+                for w in self.watcher.of_class(self._program_class())))
+        if self.last_screen is not None:
+            path = os.path.join(self.workdir, "last-screen.ppm")
+            width, height, pixels = self.last_screen
+            with open(path, "wb") as f:
+                f.write(b"P6\n%d %d\n255\n" % (width, height) + pixels)
+            say(f"last screen: {path}")
+
+    def _program_class(self):
+        return RUNNERS[self.options.runner].window_class
+
+    def _screen(self):
+        self.last_screen = grab_screen(self.x.env)
+        return self.last_screen
+
+    def _require_running(self, what):
+        if not self.program.running():
+            fail(f"the program ended (status {self.program.exit_status()}) before {what}")
+
+    # Steps.
+
+    def step_show_pattern(self):
+        self.pattern = Pattern(self.options.helpers, self.rects, self.x.env)
+        problem = difference(self._screen(), self.width, self.height, self.want)
+        if problem:
+            fail(f"the pattern itself is not on the screen: {problem}")
+
+    def step_start(self):
+        self.program.start(self.row["args"], self.x.env)
+
+    def step_wait_overlay(self):
+        """Ready: a window of the program is mapped at 0,0 with the screen's size, and the screen
+        still shows the pattern."""
+        def probe():
+            self._require_running("its overlay appeared")
+            for window in self.watcher.of_class(self._program_class()):
+                if window["mapped"] and (window["x"], window["y"], window["w"], window["h"]) == \
+                        (0, 0, self.width, self.height):
+                    return window["id"]
+            return None
+        self.overlay = poll("the overlay window at 0,0 with the screen's size", probe, START_TIMEOUT)
+        self.step_expect_screen_pattern()
+
+    def step_unmap_pattern(self):
+        self.pattern.unmap()
+
+    def step_expect_screen_pattern(self):
+        problem = []
+
+        def probe():
+            problem[:] = [difference(self._screen(), self.width, self.height, self.want)]
+            return problem[0] is None
+        try:
+            poll("the screen to show the pattern", probe)
+        except Failure as failure:
+            fail(f"{failure}: {problem[0]}")
+
+    def step_cover_and_uncover(self):
+        # A grey window over everything and away again: the overlay must repaint the whole
+        # screen from the picture it holds.
+        cover = Pattern(self.options.helpers, [(0, 0, self.width, self.height, "808080")], self.x.env)
+        cover.unmap()
+        cover.close()
+
+    def step_expect_clipboard_pattern(self):
+        env = self.x.env
+        xclip = need_tool("xclip")
+        formats = {"image/bmp": "bmp", "image/png": "png"}
+
+        def offered():
+            done = run_tool([xclip, "-selection", "clipboard", "-t", "TARGETS", "-o"], env, check=False)
+            targets = done.stdout.decode(errors="replace").split()
+            return [t for t in formats if t in targets]
+        chosen = poll("the clipboard to offer image/bmp or image/png", offered)[0]
+        data = run_tool([xclip, "-selection", "clipboard", "-t", chosen, "-o"], env).stdout
+        problem = difference(to_ppm(data, formats[chosen], env), self.width, self.height, self.want)
+        if problem:
+            fail(f"the clipboard's {chosen} picture is not the pattern: {problem}")
+
+    def step_focus_overlay(self):
+        xdotool = need_tool("xdotool")
+        run_tool([xdotool, "windowfocus", self.overlay], self.x.env)
+
+        def focused():
+            done = run_tool([xdotool, "getwindowfocus"], self.x.env, check=False)
+            return done.stdout.strip() == str(int(self.overlay, 16)).encode()
+        poll("the overlay to have the keyboard focus", focused)
+
+    def step_key(self, keys):
+        self._require_running(f"the keys {keys}")
+        run_tool([need_tool("xdotool"), "key", keys], self.x.env)
+
+    def step_close_request(self):
+        self._require_running("the close request")
+        run_tool([os.path.join(self.options.helpers, "qv_xwatch"), "close", self.overlay], self.x.env)
+
+    def step_drag(self, points):
+        self._require_running("the drag")
+        argv = [need_tool("xdotool"), "mousemove", str(points[0][0]), str(points[0][1]), "mousedown", "1"]
+        for x, y in points[1:]:
+            argv += ["mousemove", str(x), str(y)]
+        run_tool(argv + ["mouseup", "1"], self.x.env)
+
+    def step_wait_pixels(self, expected):
+        seen = []
+
+        def probe():
+            self._require_running("the pixels appeared")
+            screen = self._screen()
+            seen[:] = [f"({x},{y}) is {pixel(screen, x, y)} want {c}" for x, y, c in expected
+                       if pixel(screen, x, y) != c]
+            return not seen
+        try:
+            poll("the pixels", probe)
+        except Failure as failure:
+            fail(f"{failure}: " + ", ".join(seen))
+
+    def step_expect_running(self):
+        self._require_running("this check")
+        mapped = [w for w in self.watcher.of_class(self._program_class()) if w["id"] == self.overlay and w["mapped"]]
+        if not mapped:
+            fail("the overlay window is no longer mapped")
+
+    def step_wait_exit(self):
+        status = self.program.wait_exit(STEP_TIMEOUT)
+        if status is None:
+            fail(f"the program still runs {STEP_TIMEOUT}s later")
+        say(f"program ended with status {status}")
+
+    # Steps of drawing, repaint and real command lines.
+
+    def _poll_screen(self, what, problems):
+        """Polls the screen until problems(screen) gives an empty list; fails with the last one."""
+        seen = []
+
+        def probe():
+            self._require_running(what)
+            seen[:] = problems(self._screen())
+            return not seen
+        try:
+            poll(what, probe)
+        except Failure as failure:
+            fail(f"{failure}: " + "; ".join(seen[:4]))
+
+    def step_trace(self, colour, points):
+        """A drag through the points that waits at each corner until the stroke, in the colour,
+        has reached it: the system merges mouse moves that queue up, which would cut corners."""
+        self.step_mouse_down(*points[0])
+        self.step_move_through(colour, points)
+        self.step_mouse_up()
+
+    def step_mouse_down(self, x, y):
+        self._require_running("the press")
+        run_tool([need_tool("xdotool"), "mousemove", str(x), str(y), "mousedown", "1"], self.x.env)
+
+    def step_mouse_up(self):
+        self._require_running("the release")
+        run_tool([need_tool("xdotool"), "mouseup", "1"], self.x.env)
+
+    def step_move_through(self, colour, points):
+        """Moves from the first point (where the pointer is) through the others, waiting at each
+        for the live segment in the colour to reach it."""
+        xdotool = need_tool("xdotool")
+        for (px, py), (x, y) in zip(points, points[1:]):
+            run_tool([xdotool, "mousemove", str(x), str(y)], self.x.env)
+            # The segment ends just before its end point; look two pixels back from it.
+            length = max(1.0, ((x - px) ** 2 + (y - py) ** 2) ** 0.5)
+            bx, by = round(x - 2 * (x - px) / length), round(y - 2 * (y - py) / length)
+            self._poll_screen(f"the stroke to reach ({x},{y})", lambda screen: [] if any(
+                pixel(screen, bx + dx, by + dy) == colour for dx in (-1, 0, 1) for dy in (-1, 0, 1))
+                else [f"no {colour} near ({bx},{by})"])
+
+    def step_wait_line(self, start, end, colour, width):
+        """A straight horizontal or vertical stroke from start to end: across it, at every few
+        pixels away from its ends, a run of exactly width pixels of the colour covers the path."""
+        (x1, y1), (x2, y2) = start, end
+        if y1 != y2 and x1 != x2:
+            fail("wait_line measures horizontal or vertical strokes only")
+        horizontal = y1 == y2
+        first, last = sorted((x1, x2) if horizontal else (y1, y2))
+        # Away from the ends, where the pen's round caps widen the stroke.
+        along = range(first + width + 2, last - width - 1, 5)
+        places = [(t, y1) for t in along] if horizontal else [(x1, t) for t in along]
+        if not places:
+            fail(f"the stroke from {start} to {end} is too short to measure {width} pixels across")
+
+        def run_length(screen, x, y, dx, dy):
+            count = 0
+            while 0 <= x + dx * (count + 1) < self.width and 0 <= y + dy * (count + 1) < self.height and \
+                    pixel(screen, x + dx * (count + 1), y + dy * (count + 1)) == colour:
+                count += 1
+            return count
+
+        def problems(screen):
+            out = []
+            for x, y in places:
+                if pixel(screen, x, y) != colour:
+                    out.append(f"({x},{y}) is {pixel(screen, x, y)}, want {colour}")
+                    continue
+                dx, dy = (0, 1) if horizontal else (1, 0)
+                low, high = run_length(screen, x, y, -dx, -dy), run_length(screen, x, y, dx, dy)
+                if low + high + 1 != width:
+                    out.append(f"at ({x},{y}) the stroke is {low + high + 1} pixels wide "
+                               f"({low} before, {high} after), want {width}")
+            return out
+        self._poll_screen(f"a {colour} stroke {width} wide from {start} to {end}", problems)
+
+    def step_wait_dashes(self, x1, x2, y, colour, gap, dash, space):
+        """Along row y from x1 to x2 (inside a drawn horizontal stroke) only the pen's colour and
+        the gap's colour appear, alternating, most dashes being dash pixels long and most gaps
+        space pixels. Not all: each live segment starts the pattern anew, so a dash can run on
+        where two segments meet."""
+        def problems(screen):
+            runs = []
+            for x in range(x1, x2 + 1):
+                here = pixel(screen, x, y)
+                if runs and runs[-1][0] == here:
+                    runs[-1][1] += 1
+                else:
+                    runs.append([here, 1])
+            shown = " ".join(f"{c}x{n}" for c, n in runs[:12])
+            strangers = sorted({c for c, _ in runs} - {colour, gap})
+            if strangers:
+                return [f"row {y} holds other colours {strangers}: {shown}"]
+            # The first and last runs are cut by the ends of the row.
+            dashes = [n for c, n in runs[1:-1] if c == colour]
+            gaps = [n for c, n in runs[1:-1] if c == gap]
+
+            def typical(lengths):
+                return max(sorted(set(lengths)), key=lengths.count) if lengths else 0
+            if len(dashes) < 3 or len(gaps) < 3 or typical(dashes) != dash or typical(gaps) != space:
+                return [f"row {y} has {len(dashes)} dashes (mostly {typical(dashes)}, want {dash}) "
+                        f"and {len(gaps)} gaps (mostly {typical(gaps)}, want {space}): {shown}"]
+            return []
+        self._poll_screen(f"dashes of {colour} with gaps of {gap} on row {y}", problems)
+
+    def step_expect_screen_pattern_outside(self, rects):
+        """The whole screen is the pattern except inside the given [x, y, w, h] rectangles."""
+        def outside(x, y):
+            return not any(rx <= x < rx + rw and ry <= y < ry + rh for rx, ry, rw, rh in rects)
+
+        def problems(screen):
+            got, bad = screen[2], []
+            for y in range(self.height):
+                row = y * self.width * 3
+                if got[row:row + self.width * 3] == self.want[row:row + self.width * 3]:
+                    continue
+                for x in range(self.width):
+                    at = row + x * 3
+                    if got[at:at + 3] != self.want[at:at + 3] and outside(x, y):
+                        bad.append(f"({x},{y}) is {got[at:at + 3].hex()} want {self.want[at:at + 3].hex()}")
+                        break
+            return bad
+        self._poll_screen("the pattern outside the strokes", problems)
+
+    def step_cover_part(self, x, y, w, h):
+        """Another window comes up over part of the overlay, takes the keyboard focus, and goes
+        away again, as a second program would. The keyboard focus is not given back."""
+        cover = Pattern(self.options.helpers, [(x, y, w, h, "808080")], self.x.env)
+        try:
+            ident = poll("the covering window", lambda: next(
+                (win["id"] for win in self.watcher.of_class("-") if win["mapped"] and
+                 (win.get("x"), win.get("y"), win.get("w"), win.get("h")) == (x, y, w, h)), None))
+            xdotool = need_tool("xdotool")
+            run_tool([xdotool, "windowfocus", ident], self.x.env)
+            poll("the covering window to have the keyboard focus", lambda: run_tool(
+                [xdotool, "getwindowfocus"], self.x.env, check=False).stdout.strip() == str(int(ident, 16)).encode())
+            cover.unmap()
+        finally:
+            cover.close()
+
+    def step_click(self, x, y):
+        """A click of the left button, as a user gives a window back its activation."""
+        self._require_running("the click")
+        run_tool([need_tool("xdotool"), "mousemove", str(x), str(y), "click", "1"], self.x.env)
+
+    def step_install(self, folder):
+        self.program.install(folder)
+
+    def step_make_cursor(self, path, colour, size):
+        target = self.program.host_path(path)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        run_tool([sys.executable, os.path.join(TOOLS, "make_cursor.py"), target, colour, str(size)],
+                 self.x.env)
+
+    def step_write_file(self, path, text):
+        target = self.program.host_path(path)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        with open(target, "w") as f:
+            f.write(text)
+
+    def step_start_typed(self, line):
+        self.program.start_typed(line, self.x.env)
+
+    def step_set_clipboard_text(self, text):
+        # xclip serves the selection from the background until another owner takes it or the X
+        # server ends.
+        env = self.x.env
+        xclip = need_tool("xclip")
+        subprocess.run([xclip, "-selection", "clipboard", "-i"], input=text.encode(), env=env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=STEP_TIMEOUT, check=True)
+        poll("the clipboard to hold the text", lambda: run_tool(
+            [xclip, "-selection", "clipboard", "-o"], env, check=False).stdout == text.encode())
+
+    def step_wait_own_exit(self):
+        """The program ends by itself, without any input, within the time of a start."""
+        status = self.program.wait_exit(START_TIMEOUT)
+        if status is None:
+            fail(f"the program still runs {START_TIMEOUT}s after its start")
+        say(f"program ended with status {status}")
+
+    def step_wait_cursor(self, kind, size=None, colour=None):
+        """The pointer over the overlay is the standard arrow ("arrow"), or the square of the
+        cursor file ("file", its size and colour), as the X server shows it."""
+        helper = os.path.join(self.options.helpers, "qv_cursor")
+        run_tool([need_tool("xdotool"), "mousemove", str(self.width // 2), str(self.height // 2)], self.x.env)
+        seen = []
+
+        def probe():
+            self._require_running("the pointer was checked")
+            lines = run_tool([helper], self.x.env).stdout.decode().splitlines()
+            _, w, h, hx, hy = lines[0].split()
+            w, h, hx, hy = int(w), int(h), int(hx), int(hy)
+            image = [row.split() for row in lines[1:]]
+            seen[:] = [f"pointer {w}x{h}, hot spot {hx},{hy}, centre {image[h // 2][w // 2] if h else '-'}"]
+            if kind == "file":
+                return (w, h, hx, hy) == (size, size, size // 2, size // 2) and \
+                    image[h // 2][w // 2] == "ff" + colour and image[0][0] == "ff000000"
+            # The arrow: hot spot at its tip in the top left, drawn in black and white (with
+            # grey shades at its edges) and nothing else.
+            opaque = [p for row in image for p in row if p.startswith("ff")]
+            grey = all(p[2:4] == p[4:6] == p[6:8] for row in image for p in row)
+            return hx < w // 4 and hy < h // 4 and grey and "ff000000" in opaque and "ffffffff" in opaque
+        try:
+            poll(f"the pointer to be {kind}", probe)
+        except Failure as failure:
+            fail(f"{failure}: {seen[0] if seen else 'no pointer image'}")
+
+    # Checks over the whole run.
+
+    def check_only_overlay_mapped(self):
+        ever = [w for w in self.watcher.of_class(self._program_class()) if w["ever"]]
+        others = [w for w in ever if w["id"] != self.overlay]
+        if others:
+            fail("windows of the program other than the overlay were mapped: " + "; ".join(
+                f"{w['id']} {w['w']}x{w['h']}+{w['x']}+{w['y']}" for w in others))
+        if not ever:
+            fail("the overlay was never mapped")
+
+    def check_no_process_left(self):
+        left = self.program.leftover_processes()
+        if left:
+            fail("processes of the program are left: " + "; ".join(left))

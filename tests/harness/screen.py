@@ -1,0 +1,151 @@
+"""Pictures: the test pattern's rectangles, the screen's pixels read back, the pattern windows
+shown by a helper, and the watcher of the program's mapped windows."""
+import os
+import subprocess
+import threading
+
+from harness.common import STEP_TIMEOUT, Lines, fail, need_tool, run_tool, stop_process
+
+
+def resolve_rects(rects, width, height):
+    out = []
+    for x, y, w, h, colour in rects:
+        x = x + width if x < 0 else x
+        y = y + height if y < 0 else y
+        w = width - x if w == 0 else w
+        h = height - y if h == 0 else h
+        out.append((x, y, w, h, colour))
+    return out
+
+
+def render(rects, width, height):
+    """The expected screen: the rectangles over Xvfb's black root (-br)."""
+    image = bytearray(width * height * 3)
+    for x, y, w, h, colour in rects:
+        row = bytes.fromhex(colour) * w
+        for line in range(y, y + h):
+            start = (line * width + x) * 3
+            image[start:start + 3 * w] = row
+    return bytes(image)
+
+
+def parse_ppm(data):
+    """(width, height, rgb bytes) of a binary PPM with 8-bit samples."""
+    fields, pos = [], 0
+    while len(fields) < 4:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        if data[pos:pos + 1] == b"#":
+            pos = data.index(b"\n", pos) + 1
+            continue
+        end = pos
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[pos:end])
+        pos = end
+    if fields[0] != b"P6" or fields[3] != b"255":
+        fail(f"unexpected picture format {fields[0]!r} with maximum {fields[3]!r}")
+    width, height = int(fields[1]), int(fields[2])
+    pixels = data[pos + 1:pos + 1 + width * height * 3]
+    if len(pixels) != width * height * 3:
+        fail("truncated picture")
+    return width, height, pixels
+
+
+def to_ppm(data, source_format, env):
+    convert = need_tool("convert")
+    done = subprocess.run([convert, f"{source_format}:-", "-depth", "8", "ppm:-"], input=data,
+                          capture_output=True, env=env, timeout=STEP_TIMEOUT)
+    if done.returncode != 0:
+        fail(f"cannot decode the {source_format} picture: {done.stderr.decode(errors='replace').strip()}")
+    return parse_ppm(done.stdout)
+
+
+def grab_screen(env):
+    done = run_tool([need_tool("import"), "-window", "root", "-depth", "8", "ppm:-"], env)
+    return parse_ppm(done.stdout)
+
+
+def pixel(picture, x, y):
+    width, _, pixels = picture
+    start = (y * width + x) * 3
+    return pixels[start:start + 3].hex()
+
+
+def difference(got, width, height, want):
+    """None when the picture equals want, else a short description of where it differs."""
+    got_w, got_h, pixels = got
+    if (got_w, got_h) != (width, height):
+        return f"size {got_w}x{got_h}, want {width}x{height}"
+    if pixels == want:
+        return None
+    bad, examples = 0, []
+    left, top, right, bottom = width, height, -1, -1
+    for index in range(0, len(want), 3):
+        if pixels[index:index + 3] != want[index:index + 3]:
+            bad += 1
+            x, y = (index // 3) % width, (index // 3) // width
+            left, top, right, bottom = min(left, x), min(top, y), max(right, x), max(bottom, y)
+            if len(examples) < 3:
+                examples.append(f"({x},{y}) is {pixels[index:index + 3].hex()} want {want[index:index + 3].hex()}")
+    return (f"{bad} pixels differ within ({left},{top})-({right},{bottom}); " + ", ".join(examples))
+
+
+# ---- X helpers ---------------------------------------------------------------------------
+
+class Pattern:
+    """Solid override-redirect windows that give the screen a known picture."""
+
+    def __init__(self, helpers, rects, env):
+        argv = [os.path.join(helpers, "qv_pattern")] + [f"{x},{y},{w},{h},{c}" for x, y, w, h, c in rects]
+        self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
+        self.lines = Lines(self.proc.stdout)
+        self.lines.wait_for("READY", "the pattern windows to be mapped")
+
+    def unmap(self):
+        self.proc.stdin.write("unmap\n")
+        self.proc.stdin.flush()
+        self.lines.wait_for("UNMAPPED", "the pattern windows to be unmapped")
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.stdin.close()
+            try:
+                self.proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                stop_process(self.proc)
+
+
+class Watcher:
+    """The X server's record of top-level windows: which were ever mapped, which are mapped now,
+    with their geometry and class, from the server's own notifications."""
+
+    def __init__(self, helpers, env):
+        self.windows = {}
+        self._lock = threading.Lock()
+        self.proc = subprocess.Popen([os.path.join(helpers, "qv_xwatch")], stdout=subprocess.PIPE,
+                                     text=True, env=env)
+        self.lines = Lines(self.proc.stdout, self._on_line)
+        self.lines.wait_for("WATCHING", "the window watcher")
+
+    def _on_line(self, line):
+        # The class comes last and may hold blanks.
+        word, *rest = line.split(None, 7)
+        with self._lock:
+            if word == "MAP":
+                ident, x, y, w, h, override, cls = rest
+                self.windows[ident] = dict(id=ident, x=int(x), y=int(y), w=int(w), h=int(h),
+                                           override=override == "1", cls=cls, mapped=True, ever=True)
+            elif word == "CONFIGURE":
+                ident, x, y, w, h = rest
+                entry = self.windows.setdefault(ident, dict(id=ident, cls="-", mapped=False, ever=False))
+                entry.update(x=int(x), y=int(y), w=int(w), h=int(h))
+            elif word == "UNMAP" and rest[0] in self.windows:
+                self.windows[rest[0]]["mapped"] = False
+
+    def of_class(self, cls):
+        with self._lock:
+            return [dict(entry) for entry in self.windows.values() if entry["cls"] == cls]
+
+    def close(self):
+        stop_process(self.proc)

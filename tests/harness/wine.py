@@ -1,0 +1,154 @@
+"""Wine: the loader and server, booted prefixes, and the Windows program in a private copy of one."""
+import os
+import shutil
+import subprocess
+import time
+
+from harness.common import fail, need_tool, say, stop_process
+
+
+def wine_loader():
+    if os.access("/usr/lib/wine/wine64", os.X_OK):
+        return "/usr/lib/wine/wine64"
+    return shutil.which("wine64") or need_tool("wine")
+
+
+def wine_server():
+    if os.access("/usr/lib/wine/wineserver64", os.X_OK):
+        return "/usr/lib/wine/wineserver64"
+    return need_tool("wineserver")
+
+
+def wine_env(prefix, base=None):
+    env = dict(base if base is not None else os.environ, WINEPREFIX=prefix, WINEDEBUG="-all")
+    # Neither Mono nor Gecko is needed; their installers would wait for a click.
+    env["WINEDLLOVERRIDES"] = "mscoree,mshtml="
+    return env
+
+
+def stop_wineserver(prefix):
+    """Ends every process of this prefix, and its server. The prefix is ours alone."""
+    env = wine_env(prefix)
+    subprocess.run([wine_server(), "-k"], env=env, capture_output=True, timeout=30)
+    subprocess.run([wine_server(), "-w"], env=env, capture_output=True, timeout=30)
+
+
+def boot_prefix(prefix):
+    if os.path.isfile(os.path.join(prefix, "system.reg")):
+        say(f"Wine prefix {prefix} is ready")
+        return
+    # Booted aside and renamed into place, so that an interrupted boot is never taken for a
+    # finished one. No display: nothing of the boot shows on anybody's screen.
+    scratch = prefix + ".booting"
+    shutil.rmtree(scratch, ignore_errors=True)
+    os.makedirs(scratch)
+    env = wine_env(scratch)
+    env.pop("DISPLAY", None)
+    started = time.monotonic()
+    done = subprocess.run([wine_loader(), "wineboot", "-i"], env=env, capture_output=True, timeout=600)
+    stop_wineserver(scratch)
+    if done.returncode != 0 or not os.path.isfile(os.path.join(scratch, "system.reg")):
+        fail(f"wineboot failed ({done.returncode}): {done.stderr.decode(errors='replace')[-2000:]}")
+    os.rename(scratch, prefix)
+    say(f"Wine prefix {prefix} booted in {time.monotonic() - started:.1f}s")
+
+
+class WineProgram:
+    """quorvane.exe of the Windows build, in a private copy of the booted prefix, so that each
+    scenario has its own Wine server, desktop process and clipboard owner on its own display."""
+
+    window_class = "quorvane.exe"
+
+    def __init__(self, options, workdir):
+        exe_dir = os.environ.get("QV_WIN_BIN_DIR") or options.exe_dir
+        if not exe_dir:
+            fail("needs the windows build: set QV_WIN_BIN_DIR to its bin folder (./test does)")
+        self.exe = os.path.join(os.path.abspath(exe_dir), "quorvane.exe")
+        for name in ("quorvane.exe", "QuorvaneDll.dll"):
+            if not os.path.isfile(os.path.join(exe_dir, name)):
+                fail(f"needs the windows build: no {name} in {exe_dir} (./test builds it)")
+        if not os.path.isfile(os.path.join(options.prefix, "system.reg")):
+            fail(f"the Wine prefix {options.prefix} is not booted: run the fixture test first")
+        self.prefix = os.path.join(workdir, "wineprefix")
+        shutil.rmtree(self.prefix, ignore_errors=True)
+        shutil.copytree(options.prefix, self.prefix, symlinks=True)
+        self.log_path = os.path.join(workdir, "program.log")
+        self.proc = None
+
+    def start(self, argv, env):
+        with open(self.log_path, "wb") as log:
+            self.proc = subprocess.Popen([wine_loader(), self.exe] + list(argv), env=wine_env(self.prefix, env),
+                                         stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+
+    def running(self):
+        return self.proc is not None and self.proc.poll() is None
+
+    def exit_status(self):
+        return self.proc.poll()
+
+    def log_tail(self):
+        try:
+            with open(self.log_path, "rb") as log:
+                return log.read()[-1500:].decode(errors="replace")
+        except OSError:
+            return ""
+
+    def wait_exit(self, timeout):
+        try:
+            return self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def host_path(self, path):
+        """Where a path of drive C (C:\\...) of this prefix lies on this machine."""
+        drive, _, rest = path.partition(":")
+        if drive.upper() != "C" or not rest.startswith("\\"):
+            fail(f"{path!r} is not a path of drive C")
+        return os.path.join(self.prefix, "drive_c", *filter(None, rest.split("\\")))
+
+    def install(self, folder):
+        """Copies the program and its hook library into a folder of drive C."""
+        target = self.host_path(folder)
+        os.makedirs(target, exist_ok=True)
+        for name in ("quorvane.exe", "QuorvaneDll.dll"):
+            shutil.copy(os.path.join(os.path.dirname(self.exe), name), target)
+
+    def start_typed(self, line, env):
+        """Runs a command line exactly as typed at a command prompt, program path included: the
+        project's launcher hands it to CreateProcess unchanged, with its quotes and blanks, whereas
+        the loader would quote each of our arguments anew. The launcher waits for the program, so
+        the process we hold ends with it."""
+        launcher = os.path.join(os.path.dirname(self.exe), "qv_launch.exe")
+        if not os.path.isfile(launcher):
+            fail(f"needs the windows build: no {launcher} (./test builds it)")
+        with open(self.log_path, "wb") as log:
+            self.proc = subprocess.Popen([wine_loader(), launcher],
+                                         env=dict(wine_env(self.prefix, env), QV_LAUNCH_LINE=line),
+                                         stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+
+    def leftover_processes(self):
+        """Processes of this prefix whose program is quorvane."""
+        marker = f"WINEPREFIX={self.prefix}".encode()
+        found = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{pid}/environ", "rb") as f:
+                    if marker not in f.read().split(b"\0"):
+                        continue
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    cmdline = f.read().replace(b"\0", b" ").decode(errors="replace")
+            except OSError:
+                continue
+            if "quorvane" in cmdline.lower():
+                found.append(f"{pid}: {cmdline.strip()}")
+        return found
+
+    def close(self):
+        if self.running():
+            self.proc.kill()
+            self.proc.wait()
+        stop_wineserver(self.prefix)
+        shutil.rmtree(self.prefix, ignore_errors=True)
+
+
+RUNNERS = {"wine": WineProgram}
