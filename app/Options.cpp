@@ -3,6 +3,7 @@
 
 #include "app/OverlayApp.h"
 #include "app/SwitchParser.h"
+#include "app/Usage.h"
 #include "overlay/OverlayDlg.h"
 
 namespace qv {
@@ -75,8 +76,11 @@ void COverlayApp::ApplyCommandLine(COverlayDlg* pDlg) {
   if (parser.HasSwitch("clear")) pDlg->ClearStrokes();
   if (parser.HasSwitch("cursor")) pDlg->SetCursorFile(parser.GetSwitchValue("cursor"));
   if (parser.HasSwitch("color")) pDlg->SetPenColor(ParseColor(parser.GetSwitchValue("color")));
+  // "thickness" is the usual spelling of the misspelt switch; the original wins when both appear.
   if (parser.HasSwitch("thinkness")) {
     pDlg->SetPenWidth(AtoiSaturating(parser.GetSwitchValue("thinkness")));
+  } else if (parser.HasSwitch("thickness")) {
+    pDlg->SetPenWidth(AtoiSaturating(parser.GetSwitchValue("thickness")));
   }
   if (parser.HasSwitch("pentype")) {
     pDlg->SetPenType(AtoiSaturating(parser.GetSwitchValue("pentype")));
@@ -84,20 +88,11 @@ void COverlayApp::ApplyCommandLine(COverlayDlg* pDlg) {
   // The close handling runs to its end inside the send; the rows below still apply.
   if (parser.HasSwitch("exit")) pDlg->SendMessage(WM_CLOSE, 0, 0);
 
-  struct KeyRow {
-    const char* name;
-    signed char COverlayDlg::*key;
-  };
-  static constexpr KeyRow kKeyRows[] = {
-      {"Pclear", &COverlayDlg::m_chClearKey},     {"Pexit", &COverlayDlg::m_chExitKey},
-      {"Pincrw", &COverlayDlg::m_chWiderKey},     {"Pdecrq", &COverlayDlg::m_chNarrowerKey},
-      {"Pblue", &COverlayDlg::m_chBlueKey},       {"Pred", &COverlayDlg::m_chRedKey},
-      {"Pgreen", &COverlayDlg::m_chGreenKey},     {"Pyellow", &COverlayDlg::m_chYellowKey},
-  };
-  for (const KeyRow& row : kKeyRows) {
-    if (parser.HasSwitch(row.name)) {
+  for (const KeyDoc& row : KeyTable()) {
+    const char* name = row.bindSwitch + 1;  // the parser keeps the name without its "-"
+    if (parser.HasSwitch(name)) {
       // The first byte of the value; an empty value binds the byte 0, which no key produces.
-      pDlg->*row.key = static_cast<signed char>(parser.GetSwitchValue(row.name)[0]);
+      row.binding(*pDlg) = static_cast<signed char>(parser.GetSwitchValue(name)[0]);
     }
   }
 

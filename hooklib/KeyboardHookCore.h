@@ -33,6 +33,10 @@ class CKeyboardHookLib {
 
   // The process-attach step of the entry point.
   void OnProcessAttach(ModuleHandle module);
+  // The process-detach step: a hook that this process still holds goes with it. Some systems
+  // (Wine) keep a global hook of a process that ended in the chain, where it would run in the
+  // next start of the program and post every keystroke once more.
+  void OnProcessDetach();
 
   int InstallKBHook(WindowHandle hwnd, HookProc proc);
   int UnInstallKBHook(WindowHandle hwnd);
@@ -49,6 +53,9 @@ class CKeyboardHookLib {
   UINT UWM_KEYDOWN_MSG = 0;
   HookHandle g_hKeyboardHook = nullptr;
   WindowHandle g_hNotifyWnd = nullptr;
+  // How deep the procedure is in its own CallNextHookEx. Only the process that holds a window
+  // counts, and there only its GUI thread retrieves keystrokes, so no other thread touches it.
+  int m_nChainDepth = 0;
 };
 
 }  // namespace qv

@@ -39,8 +39,11 @@ qv::LRESULT KeyboardHookProc(int nCode, qv::WPARAM wParam, qv::LPARAM lParam) {
 
 // The process-attach step: run by the loader when the program starts, before the program's own
 // static initialisers. The library's module handle is the address of its own state.
+// The process-detach step runs from the library's destructor, after the program's own static
+// objects are gone; the program's hook calls refuse politely by then.
 struct CProcessAttach {
   CProcessAttach() { g_lib.OnProcessAttach(reinterpret_cast<qv::ModuleHandle>(&g_lib)); }
+  ~CProcessAttach() { g_lib.OnProcessDetach(); }
 };
 CProcessAttach g_attach;
 

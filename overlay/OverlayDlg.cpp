@@ -62,6 +62,7 @@ BOOL COverlayDlg::OnInitDialog() {
     m_ports.windows.ExitProcess(1);
     return FALSE;
   }
+  m_bHookInstalled = true;
   if (COverlayOptions* options = COverlayOptions::Current()) options->ApplyCommandLine(this);
   return TRUE;
 }
@@ -75,9 +76,18 @@ void COverlayDlg::DeleteAllStrokes() {
 void COverlayDlg::OnClose() {
   if (m_ports.hook.UnInstallKBHook(m_hWnd) == 0) {
     AfxMessageBox("Failed: unhook keybaord", MB_OK, 0);
+  } else {
+    m_bHookInstalled = false;
   }
   DeleteAllStrokes();
   Default();  // dialogs turn WM_CLOSE into Cancel
+}
+
+void COverlayDlg::OnDestroy() {
+  // However the dialog ended (the exit key, Enter, a close whose removal failed), the hook goes
+  // with its window: a hook left in the chain would post each keystroke once more in the next
+  // start. Only the close path reports a removal that fails.
+  if (m_bHookInstalled && m_ports.hook.UnInstallKBHook(m_hWnd) != 0) m_bHookInstalled = false;
 }
 
 BOOL COverlayDlg::PreTranslateMessage(Message& msg) {
@@ -108,6 +118,9 @@ BOOL COverlayDlg::OnWndMsg(const Message& msg, LRESULT* result) {
     case WM_CLOSE:
       OnClose();
       return TRUE;
+    case WM_DESTROY:
+      OnDestroy();
+      break;  // the window's default processing follows
     case WM_ERASEBKGND:
       *result = OnEraseBkgnd(reinterpret_cast<DcHandle>(msg.wParam));
       return TRUE;

@@ -13,6 +13,11 @@ namespace qv {
 inline constexpr int IDD_OVERLAY = 102;
 inline constexpr int IDR_MAINFRAME = 128;
 
+// How long the screen must stay unchanged, after the overlay uncovered it, before it counts as
+// repainted, and the longest a start waits for that.
+inline constexpr UINT kRepaintQuietMs = 100;
+inline constexpr UINT kRepaintDeadlineMs = 2000;
+
 class COverlayDlg : public CDialog {
  public:
   explicit COverlayDlg(CWnd* pParent);
@@ -41,6 +46,7 @@ class COverlayDlg : public CDialog {
   void OnLButtonDown(UINT nFlags, Point point);
   void OnLButtonUp(UINT nFlags, Point point);
   void OnClose();
+  void OnDestroy();
   BOOL OnEraseBkgnd(DcHandle dc);
   IconHandle OnQueryDragIcon();
   BOOL OnSetCursor(WindowHandle hWnd, UINT nHitTest, UINT message);
@@ -77,6 +83,8 @@ class COverlayDlg : public CDialog {
   void KeepPicture(DcHandle dc, DcHandle source, int cx, int cy);
   void DropPicture();
 
+  // The hook that OnInitDialog installed is still in place: the window's end removes it.
+  bool m_bHookInstalled = false;
   BitmapHandle m_hPicture = nullptr;
   int m_cxPicture = 0;
   int m_cyPicture = 0;

@@ -69,8 +69,13 @@ BOOL COverlayDlg::StartOverlay() {
   IClipboard& clipboard = m_ports.clipboard;
 
   m_ports.cursors.SetCursor(ChooseCursor());
+  // An overlay that showed its picture covered the whole screen: once it shrinks, the windows
+  // beneath must repaint (each by its own program, frames by the window manager) before the
+  // desktop is captured as the user sees it. Bounded: a screen that never stops changing is
+  // captured as it is at the deadline.
+  const bool covered = m_bOverlayActive != FALSE;
   MoveWindow(0, 0, 0, 0, /*repaint=*/TRUE);
-  // Nothing waits for the uncovered windows to repaint.
+  if (covered) m_ports.windows.WaitForScreenQuiet(kRepaintQuietMs, kRepaintDeadlineMs);
   CaptureWindowToClipboard(m_ports.windows.GetDesktopWindow());
 
   if (!clipboard.IsBitmapAvailable()) return FALSE;

@@ -68,6 +68,15 @@ class IWindows {
   // With a null window this acts on the desktop window (and, with RDW_ALLCHILDREN, every
   // top-level window): marked for repainting; the repaints come later through WM_PAINT.
   virtual BOOL RedrawWindow(WindowHandle hwnd, UINT flags) = 0;
+  // Waits until the screen has shown no change for `quietMs`, at most `deadlineMs`: the windows
+  // that a window of ours uncovered are repainted by their own programs, each in its own time.
+  // TRUE when the screen fell quiet in time. A backend that cannot watch the screen returns
+  // TRUE at once.
+  virtual BOOL WaitForScreenQuiet(UINT quietMs, UINT deadlineMs) {
+    (void)quietMs;
+    (void)deadlineMs;
+    return TRUE;
+  }
 
   // The icon group `resourceId` from the program's own resources, at the standard icon size.
   virtual IconHandle LoadIcon(int resourceId) = 0;

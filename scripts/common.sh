@@ -71,12 +71,17 @@ qv_build() {
   cmake --build "$dir" -j"$(qv_jobs)" "${@:2}" || qv_die "building preset $preset failed"
 }
 
-# True when the preset's stamp (written by qv_build_stamped) is newer than every file and
-# folder of the project outside build/, .git and tests/ (nothing there goes into the program),
-# and the given files exist: then there is nothing to build. One find, a few milliseconds.
+# True when the stamp (written by qv_build_stamped) of each preset named in the first argument
+# (blank-separated) is newer than every file and folder of the project outside build/, .git and
+# tests/ (nothing there goes into the program), and the given files exist: then there is nothing
+# to build. One find against the oldest stamp, a few milliseconds.
 qv_up_to_date() {
-  local stamp=$QV_ROOT/build/$1/.qv-built file
-  [[ -f $stamp ]] || return 1
+  local preset stamp='' file
+  for preset in $1; do
+    file=$QV_ROOT/build/$preset/.qv-built
+    [[ -f $file ]] || return 1
+    [[ -n $stamp && $stamp -ot $file ]] || stamp=$file
+  done
   for file in "${@:2}"; do
     [[ -e $file ]] || return 1
   done
@@ -167,9 +172,18 @@ qv_command_text() {
 # reaches the program through the environment of qv_launch.exe (beside the program), which
 # passes it to CreateProcess as it is, so a carriage return, &, % or a quote stays a character.
 # The launcher ends the program when it is itself ended, and returns the program's status.
+# With QV_KEEPER naming our native clipboard keeper, it is started beside the program, detached:
+# when the program ends it keeps the picture that Wine's clipboard bridge of this prefix still
+# offers, which would go with the Wine session.
 qv_wine_exec() {
   local exe=$1
   shift
+  if [[ -n ${QV_KEEPER:-} && -x $QV_KEEPER && -n ${WINEPREFIX:-} ]]; then
+    local prefix=$WINEPREFIX
+    # Not a process of the Wine session: without its variables, and no child of the program
+    # (its subshell ends at once). It waits for this process, which becomes the program's.
+    (unset WINEPREFIX WINEDEBUG; "$QV_KEEPER" --adopt-wine "$$" "$prefix" </dev/null >/dev/null 2>&1 &)
+  fi
   if qv_args_plain "$@"; then
     exec "$(qv_wine)" "$exe" "$@"
   fi

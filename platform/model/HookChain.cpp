@@ -14,6 +14,12 @@ HookHandle CHookChain::Add(int idHook, HookProc proc, ModuleHandle module, DWORD
   return handle;
 }
 
+HookHandle CHookChain::AddOlder(const HookRecord& record) {
+  if (record.idHook != WH_KEYBOARD || record.proc == nullptr || record.handle == nullptr) return nullptr;
+  m_chain.push_back(record);  // after every hook: no running position moves
+  return record.handle;
+}
+
 BOOL CHookChain::Remove(HookHandle hook) {
   if (hook == nullptr) return FALSE;
   auto it = std::find_if(m_chain.begin(), m_chain.end(),

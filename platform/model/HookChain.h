@@ -28,6 +28,9 @@ class CHookChain {
   // Null when refused.
   HookHandle Add(int idHook, HookProc proc, ModuleHandle module, DWORD threadId,
                  HookHandle handle);
+  // A hook that another process set before all of these: it runs last. (The system runs it in
+  // whichever process retrieves the keystroke.)
+  HookHandle AddOlder(const HookRecord& record);
   // UnhookWindowsHookEx: FALSE for a handle that is not in the chain.
   BOOL Remove(HookHandle hook);
 

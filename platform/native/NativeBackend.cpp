@@ -83,6 +83,13 @@ model::CWindowManager& Windows() {
   return x11::Windows();
 }
 
+bool WindowsGone() {
+#ifdef QV_HAVE_WAYLAND
+  if (Chosen() == Backend::Wayland) return wl::WindowsGone();
+#endif
+  return x11::WindowsGone();
+}
+
 void ShutDown() {
 #ifdef QV_HAVE_WAYLAND
   if (Chosen() == Backend::Wayland) {

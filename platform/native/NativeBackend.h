@@ -19,6 +19,8 @@ const std::string& Failure();
 // The window model of the backend in use (X11's, without a usable one), which the hook
 // library's system calls reach.
 model::CWindowManager& Windows();
+// True once that model has ended with the process's static objects.
+bool WindowsGone();
 // The end of the process for the backend in use.
 void ShutDown();
 

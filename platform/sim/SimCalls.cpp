@@ -9,7 +9,7 @@ const char* SimCallName(SimCall call) {
       "CreateFrameWindow", "DestroyWindow", "DoModal", "EndDialog", "DefaultProc",
       "IsDialogMessage", "SendMessage", "PostMessage", "RegisterWindowMessage", "ModifyStyle",
       "ModifyStyleEx", "MoveWindow", "SetWindowPos", "GetDesktopWindow", "GetWindowRect",
-      "SetCapture", "RedrawWindow", "LoadIcon", "MessageBox", "ExitProcess",
+      "SetCapture", "RedrawWindow", "WaitForScreenQuiet", "LoadIcon", "MessageBox", "ExitProcess",
       "GetWindowDC", "GetDC", "ReleaseDC", "BeginPaint", "EndPaint", "CreateCompatibleDC",
       "DeleteDC", "CreateCompatibleBitmap", "DeleteBitmap", "SelectBitmap", "GetBitmapInfo",
       "AttachBitmap", "BitBlt", "CreatePen", "DeletePen", "SelectPen", "SetBkMode", "MoveTo",

@@ -27,6 +27,7 @@ enum class SimCall {
   GetWindowRect,
   SetCapture,
   RedrawWindow,
+  WaitForScreenQuiet,
   LoadIcon,
   MessageBox,
   ExitProcess,

@@ -25,6 +25,14 @@ SimHook::~SimHook() {
 
 void SimHook::AttachLibrary() { m_lib.OnProcessAttach(m_module); }
 
+void SimHook::DetachLibrary() { m_lib.OnProcessDetach(); }
+
+HookHandle SimHook::AddOtherProcessHook() {
+  const HookHandle handle = HandleFromId<HookHandle>(m_sim.NewId());
+  return m_sim.windows().Hooks().AddOlder(
+      SimHookRecord{handle, WH_KEYBOARD, &SimHook::LibraryHookProc, m_module, 0});
+}
+
 LRESULT SimHook::LibraryHookProc(int nCode, WPARAM wParam, LPARAM lParam) {
   if (g_pLoaded == nullptr) return 0;
   return g_pLoaded->m_lib.KeyboardHookProc(nCode, wParam, lParam);

@@ -23,6 +23,12 @@ class SimHook : public IKeyboardHook, public IHookCalls {
 
   // The library's process-attach step, as when the program is loaded.
   void AttachLibrary();
+  // Its process-detach step, as when the program's process ends.
+  void DetachLibrary();
+  // A global hook of this same library that another process put in the chain (a second
+  // instance, or an ended one whose hook was left behind): when a keystroke reaches this
+  // process, the system runs it here, in this process's copy of the library.
+  HookHandle AddOtherProcessHook();
 
   // IKeyboardHook: the library's two exports.
   int InstallKBHook(WindowHandle hwnd) override;

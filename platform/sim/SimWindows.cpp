@@ -239,6 +239,12 @@ WindowHandle SimWindows::SetCapture(WindowHandle hwnd) {
   return CWindowManager::SetCapture(hwnd);
 }
 
+BOOL SimWindows::WaitForScreenQuiet(UINT quietMs, UINT deadlineMs) {
+  const bool failed =
+      m_sim.Enter(SimCall::WaitForScreenQuiet, CallText("WaitForScreenQuiet", quietMs, deadlineMs));
+  return failed ? FALSE : TRUE;
+}
+
 BOOL SimWindows::RedrawWindow(WindowHandle hwnd, UINT flags) {
   if (m_sim.Enter(SimCall::RedrawWindow, CallText("RedrawWindow", hwnd, Hex{flags}))) {
     return FALSE;

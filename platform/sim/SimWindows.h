@@ -71,6 +71,9 @@ class SimWindows : public model::CWindowManager {
   BOOL GetWindowRect(WindowHandle hwnd, Rect* rect) override;
   WindowHandle SetCapture(WindowHandle hwnd) override;
   BOOL RedrawWindow(WindowHandle hwnd, UINT flags) override;
+  // Every window here repaints the moment it is asked to: the screen is always quiet. Only the
+  // call is recorded (a failure stands for a deadline that passed).
+  BOOL WaitForScreenQuiet(UINT quietMs, UINT deadlineMs) override;
   IconHandle LoadIcon(int resourceId) override;
   int MessageBox(WindowHandle owner, const char* text, const char* caption, UINT type) override;
   void ExitProcess(int status) override;

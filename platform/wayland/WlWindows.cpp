@@ -11,6 +11,13 @@
 
 namespace qv::wl {
 
+namespace {
+bool g_bWindowsGone = false;
+}  // namespace
+
+CWlWindows::~CWlWindows() { g_bWindowsGone = true; }
+bool WindowsGone() { return g_bWindowsGone; }
+
 CWlWindows::CWlWindows() : m_connection(CWlConnection::Get()) {
   InitDesktop();
   if (m_connection.IsOpen()) m_input = std::make_unique<CWlInput>(m_connection, *this);

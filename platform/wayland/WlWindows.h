@@ -26,6 +26,7 @@ struct CWlWindow : model::WindowRecord {
 class CWlWindows final : public model::CWindowManager, public IInputSink {
  public:
   CWlWindows();
+  ~CWlWindows() override;
 
   IconHandle LoadIcon(int resourceId) override;
   void ExitProcess(int status) override;
@@ -79,5 +80,8 @@ class CWlWindows final : public model::CWindowManager, public IInputSink {
 };
 
 CWlWindows& Windows();
+// True once the model has ended with the process's static objects: a hook removed from an
+// atexit handler then finds nothing to remove.
+bool WindowsGone();
 
 }  // namespace qv::wl

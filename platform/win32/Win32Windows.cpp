@@ -1,5 +1,6 @@
 // Windows, messages and the framework's modal dialog on USER32.
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/framework/Afx.h"
 #include "platform/win32/Win32Api.h"
@@ -114,6 +115,87 @@ BOOL ModifyWindowLong(HWND hwnd, int index, DWORD remove, DWORD add, UINT flags)
   return TRUE;
 }
 
+// Two pictures of the screen, taken again and again until they agree for long enough. The system
+// tells no program when others have repainted (under Wine the windows beneath may be other X
+// clients, the window manager's frames among them), but what the screen shows can be compared.
+class CScreenPictures {
+ public:
+  CScreenPictures() : m_screen(::GetDC(nullptr)) {
+    RECT rc{};
+    ::GetWindowRect(::GetDesktopWindow(), &rc);
+    m_x = rc.left;
+    m_y = rc.top;
+    m_cx = rc.right - rc.left;
+    m_cy = rc.bottom - rc.top;
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+    bi.bmiHeader.biWidth = m_cx;
+    bi.bmiHeader.biHeight = -m_cy;  // top-down rows
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    bi.bmiHeader.biCompression = BI_RGB;
+    m_memory = ::CreateCompatibleDC(m_screen);
+    for (int i = 0; i < 2; ++i) {
+      m_dib[i] = ::CreateDIBSection(m_screen, &bi, DIB_RGB_COLORS, &m_bits[i], nullptr, 0);
+    }
+    if (m_memory != nullptr) m_old = ::SelectObject(m_memory, m_dib[0]);
+  }
+  ~CScreenPictures() {
+    if (m_memory != nullptr) {
+      ::SelectObject(m_memory, m_old);
+      ::DeleteDC(m_memory);
+    }
+    for (HBITMAP dib : m_dib) {
+      if (dib != nullptr) ::DeleteObject(dib);
+    }
+    if (m_screen != nullptr) ::ReleaseDC(nullptr, m_screen);
+  }
+  CScreenPictures(const CScreenPictures&) = delete;
+  CScreenPictures& operator=(const CScreenPictures&) = delete;
+
+  bool Usable() const {
+    return m_screen != nullptr && m_memory != nullptr && m_dib[0] != nullptr &&
+           m_dib[1] != nullptr && m_cx > 0 && m_cy > 0;
+  }
+  void Take(int index) {
+    ::SelectObject(m_memory, m_dib[index]);
+    ::BitBlt(m_memory, 0, 0, m_cx, m_cy, m_screen, m_x, m_y, SRCCOPY);
+    ::GdiFlush();  // the bits are read directly next
+  }
+  bool Same() const {
+    return std::memcmp(m_bits[0], m_bits[1], static_cast<std::size_t>(m_cx) * m_cy * 4) == 0;
+  }
+
+ private:
+  HDC m_screen;
+  HDC m_memory = nullptr;
+  HGDIOBJ m_old = nullptr;
+  HBITMAP m_dib[2] = {nullptr, nullptr};
+  void* m_bits[2] = {nullptr, nullptr};
+  int m_x = 0;
+  int m_y = 0;
+  int m_cx = 0;
+  int m_cy = 0;
+};
+
+BOOL WaitForStillScreen(UINT quietMs, UINT deadlineMs) {
+  CScreenPictures pictures;
+  if (!pictures.Usable()) return TRUE;  // nothing to compare: capture as it is
+  const ULONGLONG start = ::GetTickCount64();
+  ULONGLONG lastChange = start;
+  int newest = 0;
+  pictures.Take(newest);
+  for (;;) {
+    ::Sleep(5);
+    newest = 1 - newest;
+    pictures.Take(newest);
+    const ULONGLONG now = ::GetTickCount64();
+    if (!pictures.Same()) lastChange = now;
+    if (now - lastChange >= quietMs) return TRUE;
+    if (now - start >= deadlineMs) return FALSE;
+  }
+}
+
 ATOM RegisterFrameClass() {
   WNDCLASSA wc{};
   wc.style = CS_DBLCLKS;
@@ -215,6 +297,10 @@ class CWin32Windows final : public IWindows {
   }
   BOOL RedrawWindow(WindowHandle hwnd, UINT flags) override {
     return ::RedrawWindow(ToHwnd(hwnd), nullptr, nullptr, flags);
+  }
+
+  BOOL WaitForScreenQuiet(UINT quietMs, UINT deadlineMs) override {
+    return WaitForStillScreen(quietMs, deadlineMs);
   }
 
   IconHandle LoadIcon(int resourceId) override {

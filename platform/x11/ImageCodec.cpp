@@ -20,6 +20,9 @@ void WriteToSink(png_structp png, png_bytep data, png_size_t length) {
 
 void NoFlush(png_structp) {}
 
+void IgnoreWarning(png_structp, png_const_charp) {}
+[[noreturn]] void QuietError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
 struct CPngSource {
   const std::uint8_t* data;
   std::size_t size;
@@ -78,7 +81,8 @@ bool WritePng(const std::uint32_t* rgb, int width, int height, png_bytep row, CP
 }
 
 bool ReadPng(CPngSource* source, int maxSide, CDecodedImage* out) {
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  // Files come from outside: their warnings are not the user's business.
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, &QuietError, &IgnoreWarning);
   if (png == nullptr) return false;
   png_infop info = png_create_info_struct(png);
   if (info == nullptr || setjmp(png_jmpbuf(png))) {
@@ -99,7 +103,8 @@ bool ReadPng(CPngSource* source, int maxSide, CDecodedImage* out) {
   png_set_strip_16(png);
   png_set_gray_to_rgb(png);
   png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
-  png_set_interlace_handling(png);
+  // Interlaced images come in seven passes over the same rows, each filling in more pixels.
+  const int passes = png_set_interlace_handling(png);
   png_read_update_info(png, info);
   if (png_get_rowbytes(png, info) != width * 4) {
     png_destroy_read_struct(&png, &info, nullptr);
@@ -109,8 +114,10 @@ bool ReadPng(CPngSource* source, int maxSide, CDecodedImage* out) {
   out->height = static_cast<int>(height);
   out->argb.assign(static_cast<std::size_t>(width) * height, 0);
   // Read in place: four bytes per pixel, then rearranged below.
-  for (png_uint_32 y = 0; y < height; ++y) {
-    png_read_row(png, reinterpret_cast<png_bytep>(&out->argb[y * width]), nullptr);
+  for (int pass = 0; pass < passes; ++pass) {
+    for (png_uint_32 y = 0; y < height; ++y) {
+      png_read_row(png, reinterpret_cast<png_bytep>(&out->argb[y * width]), nullptr);
+    }
   }
   png_read_end(png, nullptr);
   png_destroy_read_struct(&png, &info, nullptr);
@@ -158,6 +165,91 @@ std::vector<std::uint8_t> EncodeBmp(const std::uint32_t* rgb, int width, int hei
     }
   }
   return out;
+}
+
+namespace {
+
+std::uint32_t Le32At(const std::uint8_t* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+// Where a channel sits in a pixel: a contiguous mask of 1 to 8 bits, scaled to 8 bits.
+struct CMask {
+  int shift = 0;
+  int bits = 0;
+  bool Set(std::uint32_t mask) {
+    if (mask == 0) return false;
+    while ((mask & 1u) == 0) {
+      mask >>= 1;
+      ++shift;
+    }
+    while ((mask & 1u) != 0) {
+      mask >>= 1;
+      ++bits;
+    }
+    return mask == 0 && bits <= 8;
+  }
+  std::uint32_t Of(std::uint32_t pixel) const {
+    const std::uint32_t v = (pixel >> shift) & ((1u << bits) - 1u);
+    return bits == 8 ? v : v * 255u / ((1u << bits) - 1u);
+  }
+};
+
+}  // namespace
+
+bool DecodeBmp(const std::uint8_t* data, std::size_t size, int maxSide, int* width, int* height,
+               std::vector<std::uint32_t>* rgb) {
+  constexpr std::size_t kFileHeader = 14;
+  if (data == nullptr || size < kFileHeader + 40 || data[0] != 'B' || data[1] != 'M') return false;
+  const std::uint8_t* info = data + kFileHeader;
+  const std::uint32_t infoSize = Le32At(info);
+  if (infoSize < 40 || infoSize > size - kFileHeader) return false;
+  const std::int64_t w = static_cast<std::int32_t>(Le32At(info + 4));
+  const std::int64_t storedHeight = static_cast<std::int32_t>(Le32At(info + 8));
+  const std::int64_t h = storedHeight < 0 ? -storedHeight : storedHeight;
+  const unsigned planes = info[12] | (info[13] << 8);
+  const unsigned bits = info[14] | (info[15] << 8);
+  const std::uint32_t compression = Le32At(info + 16);
+  if (w <= 0 || h <= 0 || w > maxSide || h > maxSide || planes != 1 || (bits != 24 && bits != 32)) {
+    return false;
+  }
+  CMask red, green, blue;
+  if (compression == 3 && bits == 32) {
+    // The masks follow a 40-byte header, or are part of a longer one.
+    const std::size_t at = kFileHeader + 40;
+    if (size < at + 12) return false;
+    if (!red.Set(Le32At(data + at)) || !green.Set(Le32At(data + at + 4)) ||
+        !blue.Set(Le32At(data + at + 8))) {
+      return false;
+    }
+  } else if (compression == 0) {
+    red.Set(0xFF0000u);
+    green.Set(0xFF00u);
+    blue.Set(0xFFu);
+  } else {
+    return false;
+  }
+  const std::uint32_t offset = Le32At(data + 10);
+  const std::size_t stride = (static_cast<std::size_t>(w) * bits / 8 + 3) & ~std::size_t{3};
+  const std::size_t rows = stride * static_cast<std::size_t>(h);
+  if (offset < kFileHeader + infoSize || offset > size || size - offset < rows) return false;
+
+  const std::size_t bytesPerPixel = bits / 8;
+  rgb->assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
+  for (std::int64_t y = 0; y < h; ++y) {
+    // Positive heights store the bottom row first.
+    const std::int64_t stored = storedHeight > 0 ? h - 1 - y : y;
+    const std::uint8_t* row = data + offset + stride * static_cast<std::size_t>(stored);
+    std::uint32_t* out = rgb->data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+    for (std::int64_t x = 0; x < w; ++x) {
+      const std::uint8_t* p = row + bytesPerPixel * static_cast<std::size_t>(x);
+      const std::uint32_t pixel = bits == 32 ? Le32At(p) : p[0] | (p[1] << 8) | (p[2] << 16);
+      out[x] = (red.Of(pixel) << 16) | (green.Of(pixel) << 8) | blue.Of(pixel);
+    }
+  }
+  *width = static_cast<int>(w);
+  *height = static_cast<int>(h);
+  return true;
 }
 
 bool IsPng(const std::uint8_t* data, std::size_t size) {

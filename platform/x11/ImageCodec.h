@@ -21,6 +21,13 @@ struct CDecodedImage {
   std::vector<std::uint32_t> argb;  // premultiplied alpha, as X cursor images take it
 };
 
+// The pixels (0x00RRGGBB, rows top down) of a BMP file as other programs put one on the
+// clipboard: 24 or 32 bits a pixel, plain or with bit-field masks (one contiguous mask of at most
+// 8 bits a channel), rows bottom-up or top-down. False for any other kind, a side above maxSide,
+// or a file too short for its own header.
+bool DecodeBmp(const std::uint8_t* data, std::size_t size, int maxSide, int* width, int* height,
+               std::vector<std::uint32_t>* rgb);
+
 bool IsPng(const std::uint8_t* data, std::size_t size);
 // False for anything that is not a whole, readable PNG of at most maxSide pixels a side.
 bool DecodePng(const std::uint8_t* data, std::size_t size, int maxSide, CDecodedImage* out);

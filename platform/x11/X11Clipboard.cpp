@@ -1,38 +1,39 @@
 // The clipboard on the CLIPBOARD selection. The bitmap stays a pixmap in the server; its pixels
-// are fetched and encoded (image/png, image/bmp) only when a program asks for them, following the
-// ICCCM: TARGETS, MULTIPLE, TIMESTAMP, INCR for large transfers, refusals for anything else, and
-// at the end of the process the SAVE_TARGETS handover to a clipboard manager when one runs.
+// are fetched and encoded (image/png, image/bmp) only when a program asks for them. The
+// protocol itself is CSelectionServer's. At the end of the process the picture goes to a
+// clipboard manager that takes it at once (SAVE_TARGETS), else to our keeper, a small process
+// that serves it until another program takes the clipboard.
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/x11/ImageCodec.h"
 #include "platform/x11/X11Display.h"
 #include "platform/x11/X11Bitmap.h"
 #include "platform/x11/X11ClipboardEvents.h"
+#include "platform/x11/X11Keeper.h"
 #include "platform/x11/X11Ports.h"
+#include "platform/x11/X11SelectionServer.h"
 
 namespace qv::x11 {
 
 namespace {
-
-// A requestor that takes longer than this to delete a property of an incremental transfer has
-// gone away or hangs: the transfer is given up.
-constexpr std::int64_t kTransferStepTimeoutMs = 5000;
-// How long the end of the process waits for a clipboard manager to take the picture.
-constexpr std::int64_t kHandOverTimeoutMs = 5000;
-constexpr std::size_t kMaxChunk = 256 * 1024;
-
-using Bytes = std::vector<std::uint8_t>;
 
 // The pixels of a pixmap as 0x00RRGGBB, through shared memory where the server offers it.
 class CPixelFetch {
@@ -132,14 +133,14 @@ class CPixelFetch {
   }
 };
 
-struct CTransfer {
-  Window requestor = None;
-  Atom property = None;
-  Atom type = None;
-  std::shared_ptr<const Bytes> data;
-  std::size_t offset = 0;
-  std::int64_t deadline = 0;
-};
+// A clipboard manager that has not started taking the picture this long after SAVE_TARGETS
+// does not answer (some never do): the keeper takes over. One that is taking it gets longer.
+constexpr std::int64_t kManagerAnswerMs = 50;
+constexpr std::int64_t kManagerBusyMs = 2000;
+// Without a keeper to take over, the manager is the picture's only chance: it gets this long.
+constexpr std::int64_t kManagerOnlyMs = 5000;
+// How long the end waits for the keeper to take the clipboard from us.
+constexpr std::int64_t kKeeperTakeOverMs = 1000;
 
 class CX11Clipboard final : public IClipboard {
  public:
@@ -156,11 +157,13 @@ class CX11Clipboard final : public IClipboard {
     return TakeSelection() ? TRUE : FALSE;
   }
 
+  // The bitmap is kept even when another program holds the selection (it may have taken it
+  // a moment ago): the capture just made is ours whatever a neighbour does with the clipboard.
   BOOL SetClipboardBitmap(BitmapHandle handle) override {
     CX11Bitmap* bitmap = BitmapOf(handle);
     if (!m_bOpen || bitmap == nullptr) return FALSE;
-    if (!m_bOwn && !TakeSelection()) return FALSE;
     if (m_pBitmap != bitmap) Drop();
+    if (!Server().Owns()) TakeSelection();
     m_pBitmap = bitmap;
     return TRUE;
   }
@@ -171,98 +174,131 @@ class CX11Clipboard final : public IClipboard {
     return TRUE;
   }
 
-  // Only a picture of our own: a picture another program offers is not read back.
-  BOOL IsBitmapAvailable() override { return m_bOwn && m_pBitmap != nullptr; }
+  // Only a picture of our own, on the selection or, when a neighbour took the selection since,
+  // our copy of it: a picture another program offers is not read back.
+  BOOL IsBitmapAvailable() override { return m_pBitmap != nullptr; }
 
   BitmapHandle GetClipboardBitmap() override {
-    if (!m_bOpen || !m_bOwn || m_pBitmap == nullptr) return nullptr;
+    if (!m_bOpen || m_pBitmap == nullptr) return nullptr;
     return reinterpret_cast<BitmapHandle>(m_pBitmap);
   }
 
   bool HandleEvent(const XEvent& event) {
     CX11Display& display = CX11Display::Get();
-    switch (event.type) {
-      case SelectionRequest:
-        if (event.xselectionrequest.owner != display.HelperWindow()) return false;
-        Serve(event.xselectionrequest);
-        return true;
-      case SelectionClear:
-        if (event.xselectionclear.window != display.HelperWindow()) return false;
-        if (event.xselectionclear.selection == display.Clipboard) {
-          // Another program's data replaces ours, and with it our bitmap.
-          m_bOwn = false;
-          Drop();
-        }
-        return true;
-      case SelectionNotify:
-        if (event.xselection.requestor != display.HelperWindow()) return false;
-        if (event.xselection.selection == display.ClipboardManager) m_bHandedOver = true;
-        return true;
-      case PropertyNotify:
-        if (event.xproperty.window == display.HelperWindow()) return true;
-        if (event.xproperty.state != PropertyDelete) return IsRequestor(event.xproperty.window);
-        return Continue(event.xproperty.window, event.xproperty.atom);
-      case DestroyNotify:
-        if (!IsRequestor(event.xdestroywindow.window)) return false;
-        Abandon(event.xdestroywindow.window, "its window was destroyed");
-        return true;
-      default:
-        return false;
+    if (event.type == SelectionNotify) {
+      if (event.xselection.requestor != display.HelperWindow()) return false;
+      if (event.xselection.selection == display.ClipboardManager && m_handOver == HandOver::Asked) {
+        m_handOver = event.xselection.property != None ? HandOver::Taken : HandOver::Refused;
+      }
+      return true;
     }
+    if (event.type == PropertyNotify && event.xproperty.window == display.HelperWindow()) {
+      return true;
+    }
+    const bool owned = Server().Owns();
+    if (!Server().HandleEvent(event)) return false;
+    if (owned && !Server().Owns()) {
+      // Another program's data replaces ours on the clipboard; our copy of the picture stays
+      // for the overlay, without its encodings.
+      m_png.reset();
+      m_bmp.reset();
+      std::vector<std::uint32_t>().swap(m_pixels);
+    }
+    return true;
   }
 
-  int NextTimeoutMs() const {
-    if (m_transfers.empty()) return -1;
-    std::int64_t next = m_transfers.front().deadline;
-    for (const CTransfer& t : m_transfers) next = std::min(next, t.deadline);
-    return static_cast<int>(std::clamp<std::int64_t>(next - NowMs(), 0, 60000));
-  }
+  int NextTimeoutMs() { return Server().NextTimeoutMs(); }
 
   void CheckTimeouts() {
-    const std::int64_t now = NowMs();
-    for (std::size_t i = 0; i < m_transfers.size();) {
-      if (m_transfers[i].deadline <= now) {
-        const Window requestor = m_transfers[i].requestor;
-        Abandon(requestor, "it stopped taking the data");
-        i = 0;
-        continue;
-      }
-      ++i;
-    }
+    Server().CheckTimeouts();
+    Server().ServeSome();
   }
 
-  void HandOver() {
+  void HandOverAtEnd() {
     CX11Display& display = CX11Display::Get();
     Display* dpy = display.Dpy();
-    if (dpy == nullptr || !m_bOwn || m_pBitmap == nullptr) return;
-    if (XGetSelectionOwner(dpy, display.ClipboardManager) == None) return;
-    m_bHandedOver = false;
-    XConvertSelection(dpy, display.ClipboardManager, display.SaveTargets, None,
-                      display.HelperWindow(), display.ServerTime());
-    XFlush(dpy);
-    const std::int64_t deadline = NowMs() + kHandOverTimeoutMs;
-    while ((!m_bHandedOver || !m_transfers.empty()) && NowMs() < deadline) {
-      if (XPending(dpy) > 0) {
-        XEvent event;
-        XNextEvent(dpy, &event);
-        HandleEvent(event);
-        continue;
-      }
-      pollfd fd{ConnectionNumber(dpy), POLLIN, 0};
-      poll(&fd, 1, 50);
-      CheckTimeouts();
+    if (dpy == nullptr || !Server().Owns() || m_pBitmap == nullptr) return;
+    // Requests that still wait from before the end are dropped: after a flood of them the end
+    // would otherwise wait for every one.
+    Server().DropQueued();
+    const std::int64_t start = NowMs();
+    const Window manager = XGetSelectionOwner(dpy, display.ClipboardManager);
+    if (manager != None) {
+      m_handOver = HandOver::Asked;
+      // Whether the manager is taking the picture shows in its requests.
+      Server().WatchClient(manager);
+      XConvertSelection(dpy, display.ClipboardManager, display.SaveTargets, None,
+                        display.HelperWindow(), display.ServerTime());
+      XFlush(dpy);
     }
+    // The keeper's copy is made while the manager thinks.
+    const bool keeper = KeeperAvailable();
+    std::optional<CKeeperPicture> picture = keeper ? PictureForKeeper() : std::nullopt;
+    while (manager != None) {
+      if (m_handOver == HandOver::Taken && !Server().HasTransfers()) return;
+      if (m_handOver == HandOver::Refused) break;
+      const bool busy = Server().ServedWatchedClient();
+      const std::int64_t bound = !keeper ? kManagerOnlyMs : busy ? kManagerBusyMs : kManagerAnswerMs;
+      const std::int64_t left = bound - (NowMs() - start);
+      if (left <= 0) break;
+      Pump(static_cast<int>(std::min<std::int64_t>(5, left)));
+    }
+    if (!Server().Owns() || !picture) return;  // taken by another program meanwhile
+    const pid_t pid = StartKeeper(*picture, display.HelperWindow());
+    picture.reset();
+    if (pid <= 0) return;
+    // Until the keeper owns the clipboard we serve it ourselves: no paste finds it empty.
+    const std::int64_t deadline = NowMs() + kKeeperTakeOverMs;
+    while (Server().Owns() && NowMs() < deadline) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) break;  // it could not start
+      Pump(5);
+    }
+    // Whatever remains queued is the keeper's now.
   }
 
  private:
+  enum class HandOver { NotAsked, Asked, Taken, Refused };
+
+  CSelectionServer& Server() {
+    if (!m_pServer) {
+      CX11Display& display = CX11Display::Get();
+      CSelectionAtoms atoms;
+      atoms.selection = display.Clipboard;
+      atoms.targets = display.Targets;
+      atoms.multiple = display.Multiple;
+      atoms.timestamp = display.Timestamp;
+      atoms.incr = display.Incr;
+      atoms.atomPair = display.AtomPair;
+      atoms.png = display.ImagePng;
+      atoms.bmp = display.ImageBmp;
+      atoms.ownTime = display.QvTime;
+      m_pServer = std::make_unique<CSelectionServer>(
+          display.Dpy(), display.HelperWindow(), atoms,
+          [this](Atom target) { return Encoded(target); });
+    }
+    return *m_pServer;
+  }
+
+  // One turn of the end's own loop: what the server sent, then a batch of requests.
+  void Pump(int timeoutMs) {
+    Display* dpy = CX11Display::Get().Dpy();
+    XFlush(dpy);
+    if (XPending(dpy) == 0 && !Server().HasQueued()) {
+      pollfd fd{ConnectionNumber(dpy), POLLIN, 0};
+      poll(&fd, 1, std::max(0, timeoutMs));
+    }
+    while (XPending(dpy) > 0) {
+      XEvent event;
+      XNextEvent(dpy, &event);
+      HandleEvent(event);
+    }
+    CheckTimeouts();
+  }
+
   bool TakeSelection() {
     CX11Display& display = CX11Display::Get();
-    Display* dpy = display.Dpy();
-    const Time now = display.ServerTime();
-    XSetSelectionOwner(dpy, display.Clipboard, display.HelperWindow(), now);
-    m_bOwn = XGetSelectionOwner(dpy, display.Clipboard) == display.HelperWindow();
-    if (m_bOwn) m_ownTime = now;
-    return m_bOwn;
+    return Server().Take(display.ServerTime());
   }
 
   // The bitmap is the clipboard's: it goes with the data.
@@ -290,157 +326,19 @@ class CX11Clipboard final : public IClipboard {
     return cached;
   }
 
-  std::size_t ChunkSize() const {
-    Display* dpy = CX11Display::Get().Dpy();
-    long words = XExtendedMaxRequestSize(dpy);
-    if (words == 0) words = XMaxRequestSize(dpy);
-    const std::size_t bytes = static_cast<std::size_t>(words) * 4;
-    return std::min(kMaxChunk, bytes > 4096 ? bytes - 1024 : bytes / 2);
-  }
-
-  bool Convert(Window requestor, Atom target, Atom property) {
-    CX11Display& display = CX11Display::Get();
-    Display* dpy = display.Dpy();
-    if (target == display.Targets) {
-      const Atom targets[] = {display.Targets, display.Multiple, display.Timestamp,
-                              display.ImagePng, display.ImageBmp};
-      XChangeProperty(dpy, requestor, property, XA_ATOM, 32, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(targets), 5);
-      return true;
-    }
-    if (target == display.Timestamp) {
-      const long time = static_cast<long>(m_ownTime);
-      XChangeProperty(dpy, requestor, property, XA_INTEGER, 32, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(&time), 1);
-      return true;
-    }
-    if (target != display.ImagePng && target != display.ImageBmp) return false;
-    std::shared_ptr<const Bytes> data = Encoded(target);
-    if (!data) return false;
-    if (data->size() <= ChunkSize()) {
-      XChangeProperty(dpy, requestor, property, target, 8, PropModeReplace, data->data(),
-                      static_cast<int>(data->size()));
-      return true;
-    }
-    // Too large for one request: the requestor takes it in pieces, deleting each one.
-    XSelectInput(dpy, requestor, PropertyChangeMask | StructureNotifyMask);
-    const long size = static_cast<long>(data->size());
-    XChangeProperty(dpy, requestor, property, display.Incr, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&size), 1);
-    m_transfers.push_back(CTransfer{requestor, property, target, data, 0,
-                                    NowMs() + kTransferStepTimeoutMs});
-    return true;
-  }
-
-  void Serve(const XSelectionRequestEvent& request) {
-    CX11Display& display = CX11Display::Get();
-    Display* dpy = display.Dpy();
-    XSelectionEvent reply{};
-    reply.type = SelectionNotify;
-    reply.display = dpy;
-    reply.requestor = request.requestor;
-    reply.selection = request.selection;
-    reply.target = request.target;
-    reply.property = None;
-    reply.time = request.time;
-    // Obsolete requestors name no property: the target's name is used.
-    const Atom property = request.property != None ? request.property : request.target;
-    CErrorTrap trap(dpy);  // the requestor may be gone already
-    const bool current = request.selection == display.Clipboard && m_bOwn &&
-                         (request.time == CurrentTime || request.time >= m_ownTime);
-    if (current && request.target == display.Multiple) {
-      if (request.property != None && ConvertMultiple(request.requestor, request.property)) {
-        reply.property = request.property;
-      }
-    } else if (current && Convert(request.requestor, request.target, property)) {
-      reply.property = property;
-    }
-    XSendEvent(dpy, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
-    XFlush(dpy);
-  }
-
-  // Each pair of the requestor's list is converted; a refused one gets None as its property.
-  bool ConvertMultiple(Window requestor, Atom listProperty) {
-    CX11Display& display = CX11Display::Get();
-    Display* dpy = display.Dpy();
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* raw = nullptr;
-    if (XGetWindowProperty(dpy, requestor, listProperty, 0, 1024, False, AnyPropertyType, &type,
-                           &format, &count, &after, &raw) != Success ||
-        raw == nullptr || format != 32) {
-      if (raw != nullptr) XFree(raw);
-      return false;
-    }
-    std::vector<Atom> pairs(reinterpret_cast<Atom*>(raw), reinterpret_cast<Atom*>(raw) + count);
-    XFree(raw);
-    for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
-      if (pairs[i] == display.Multiple || pairs[i + 1] == None ||
-          !Convert(requestor, pairs[i], pairs[i + 1])) {
-        pairs[i + 1] = None;
-      }
-    }
-    XChangeProperty(dpy, requestor, listProperty, display.AtomPair, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(pairs.data()),
-                    static_cast<int>(pairs.size()));
-    return true;
-  }
-
-  bool IsRequestor(Window window) const {
-    return std::any_of(m_transfers.begin(), m_transfers.end(),
-                       [window](const CTransfer& t) { return t.requestor == window; });
-  }
-
-  bool Continue(Window requestor, Atom property) {
-    for (std::size_t i = 0; i < m_transfers.size(); ++i) {
-      CTransfer& t = m_transfers[i];
-      if (t.requestor != requestor || t.property != property) continue;
-      Display* dpy = CX11Display::Get().Dpy();
-      const std::size_t n = std::min(ChunkSize(), t.data->size() - t.offset);
-      CErrorTrap trap(dpy);
-      // The last piece is the empty one.
-      XChangeProperty(dpy, requestor, property, t.type, 8, PropModeReplace,
-                      t.data->data() + t.offset, static_cast<int>(n));
-      t.offset += n;
-      t.deadline = NowMs() + kTransferStepTimeoutMs;
-      if (n == 0 || trap.Failed()) Finish(i);
-      return true;
-    }
-    return IsRequestor(requestor);
-  }
-
-  void Finish(std::size_t index) {
-    const Window requestor = m_transfers[index].requestor;
-    m_transfers.erase(m_transfers.begin() + static_cast<std::ptrdiff_t>(index));
-    if (!IsRequestor(requestor)) {
-      CErrorTrap trap(CX11Display::Get().Dpy());
-      XSelectInput(CX11Display::Get().Dpy(), requestor, NoEventMask);
-    }
-  }
-
-  void Abandon(Window requestor, const char* why) {
-    for (std::size_t i = 0; i < m_transfers.size();) {
-      if (m_transfers[i].requestor == requestor) {
-        std::fprintf(stderr, "quorvane: clipboard transfer to window 0x%lx given up: %s\n",
-                     requestor, why);
-        Finish(i);
-        continue;
-      }
-      ++i;
-    }
+  std::optional<CKeeperPicture> PictureForKeeper() {
+    if (m_pBitmap == nullptr) return std::nullopt;
+    if (m_pixels.empty() && !CPixelFetch::Fetch(*m_pBitmap, &m_pixels)) return std::nullopt;
+    return WriteKeeperPicture(m_pixels.data(), m_pBitmap->width, m_pBitmap->height);
   }
 
   bool m_bOpen = false;
-  bool m_bOwn = false;
-  Time m_ownTime = CurrentTime;
+  std::unique_ptr<CSelectionServer> m_pServer;
   CX11Bitmap* m_pBitmap = nullptr;
   std::vector<std::uint32_t> m_pixels;
   std::shared_ptr<const Bytes> m_png;
   std::shared_ptr<const Bytes> m_bmp;
-  std::vector<CTransfer> m_transfers;
-  bool m_bHandedOver = false;
+  HandOver m_handOver = HandOver::NotAsked;
 };
 
 CX11Clipboard& Clipboard() {
@@ -454,6 +352,6 @@ IClipboard& X11Clipboard() { return Clipboard(); }
 bool ClipboardHandleEvent(const XEvent& event) { return Clipboard().HandleEvent(event); }
 int ClipboardNextTimeoutMs() { return Clipboard().NextTimeoutMs(); }
 void ClipboardCheckTimeouts() { Clipboard().CheckTimeouts(); }
-void ClipboardHandOver() { Clipboard().HandOver(); }
+void ClipboardHandOver() { Clipboard().HandOverAtEnd(); }
 
 }  // namespace qv::x11

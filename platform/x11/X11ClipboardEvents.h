@@ -8,9 +8,10 @@ namespace qv::x11 {
 
 // True when the event was the clipboard's.
 bool ClipboardHandleEvent(const XEvent& event);
-int ClipboardNextTimeoutMs();  // -1: no deadline
-void ClipboardCheckTimeouts();
-// At the end of the process: hand the picture over to a running clipboard manager.
+int ClipboardNextTimeoutMs();  // -1: no deadline, 0: requests wait to be served
+void ClipboardCheckTimeouts();  // the deadlines, then a bounded batch of queued requests
+// At the end of the process: hand the picture over to a clipboard manager that takes it at
+// once, else to our keeper (X11Keeper.h).
 void ClipboardHandOver();
 
 }  // namespace qv::x11

@@ -9,7 +9,8 @@ namespace {
 bool HasBlank(const std::string& s) { return s.find_first_of(" \t") != std::string::npos; }
 
 std::string Quoted(const std::string& arg, bool isProgramName) {
-  if (!HasBlank(arg)) return arg;
+  // An argument that holds a double quote was quoted by its writer, as on Windows: as written.
+  if (!HasBlank(arg) || (!isProgramName && arg.find('"') != std::string::npos)) return arg;
   if (!isProgramName && arg.size() > 1 && (arg[0] == '-' || arg[0] == '/')) {
     const std::string::size_type colon = arg.find(':');
     // The name must not itself hold the blank: "-a b:c" is no switch with a value.

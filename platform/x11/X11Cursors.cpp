@@ -2,6 +2,11 @@
 #include <X11/Xcursor/Xcursor.h>
 #include <X11/cursorfont.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -23,17 +28,26 @@ struct CX11Cursor {
   Cursor xid = None;
 };
 
+// Only a regular file of a bounded size: a FIFO, a device or a huge file named on the command
+// line must not hold up the start. Opened without blocking, checked on the descriptor.
 bool ReadFile(const char* name, std::vector<std::uint8_t>* bytes) {
-  std::FILE* file = std::fopen(name, "rb");
-  if (file == nullptr) return false;
-  std::uint8_t buffer[65536];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-    bytes->insert(bytes->end(), buffer, buffer + n);
-    if (bytes->size() > static_cast<std::size_t>(kMaxCursorFileBytes)) break;
+  const int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxCursorFileBytes;
+  if (ok) {
+    bytes->resize(static_cast<std::size_t>(st.st_size));
+    std::size_t at = 0;
+    while (at < bytes->size()) {
+      const ssize_t n = read(fd, bytes->data() + at, bytes->size() - at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    // A file that shrank while being read is taken as far as it went.
+    bytes->resize(at);
   }
-  const bool ok = std::ferror(file) == 0 && bytes->size() <= static_cast<std::size_t>(kMaxCursorFileBytes);
-  std::fclose(file);
+  close(fd);
   return ok;
 }
 

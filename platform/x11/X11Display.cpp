@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "platform/x11/X11SelectionServer.h"
+
 namespace qv::x11 {
 
 namespace {
@@ -26,11 +28,7 @@ void MaskShape(unsigned long mask, int* shift, int* bits) {
   }
 }
 
-Bool IsTimeStampEvent(Display*, XEvent* event, XPointer arg) {
-  const auto* display = reinterpret_cast<const CX11Display*>(arg);
-  return event->type == PropertyNotify && event->xproperty.window == display->HelperWindow() &&
-         event->xproperty.atom == display->QvTime;
-}
+constexpr std::int64_t kServerTimeTimeoutMs = 1000;
 }  // namespace
 
 std::int64_t NowMs() {
@@ -183,12 +181,10 @@ std::uint32_t CX11Display::RgbOfPixel(unsigned long pixel) const {
 
 Time CX11Display::ServerTime() {
   if (m_pDisplay == nullptr) return CurrentTime;
-  unsigned char none = 0;
-  XChangeProperty(m_pDisplay, m_helper, QvTime, XA_STRING, 8, PropModeAppend, &none, 0);
-  XEvent event;
-  XIfEvent(m_pDisplay, &event, &IsTimeStampEvent, reinterpret_cast<XPointer>(this));
-  NoteEventTime(event.xproperty.time);
-  return event.xproperty.time;
+  // Bounded like every wait on the server; the property change comes back at once normally.
+  const Time time = ServerTimeOf(m_pDisplay, m_helper, QvTime, kServerTimeTimeoutMs);
+  NoteEventTime(time);
+  return time;
 }
 
 Time CX11Display::LastEventTime() {

@@ -28,6 +28,8 @@ qv::LRESULT QvX11CallNextHookEx(qv::HookHandle hook, int nCode, qv::WPARAM wPara
 }
 
 qv::BOOL QvX11UnhookWindowsHookEx(qv::HookHandle hook) {
+  // The chain ended with the program's windows; there is no hook left to remove.
+  if (qv::native::WindowsGone()) return qv::FALSE;
   return qv::native::Windows().Hooks().Remove(hook);
 }
 

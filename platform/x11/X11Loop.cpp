@@ -1,11 +1,10 @@
 // The X side of the model's loop: the next event from the server as a message, and the wait
 // when none is queued (with the clipboard's deadlines).
 #include <X11/XKBlib.h>
-#include <poll.h>
 
 #include "platform/x11/X11Display.h"
-#include "platform/x11/X11ClipboardEvents.h"
 #include "platform/x11/X11CursorState.h"
+#include "platform/x11/X11Ports.h"
 #include "platform/x11/X11Windows.h"
 
 namespace qv::x11 {
@@ -34,9 +33,8 @@ bool CX11Windows::WaitForMessages() {
   // Flushing also reads what the server sent meanwhile: those events wait in Xlib's queue,
   // not on the socket.
   if (XEventsQueued(dpy, QueuedAlready) > 0) return true;
-  pollfd fd{ConnectionNumber(dpy), POLLIN, 0};
-  poll(&fd, 1, ClipboardNextTimeoutMs());
-  ClipboardCheckTimeouts();
+  // An end signal ends the dialog through EndDialog: the loop then sees it ended.
+  WaitForServer(dpy);
   return true;
 }
 

@@ -3,7 +3,6 @@
 // clipboard is still served and their repaints are remembered.
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
-#include <poll.h>
 
 #include <algorithm>
 #include <string>
@@ -12,6 +11,7 @@
 #include "platform/x11/X11Display.h"
 #include "platform/x11/X11ClipboardEvents.h"
 #include "platform/x11/X11MessageBox.h"
+#include "platform/x11/X11Ports.h"
 
 namespace qv::x11 {
 
@@ -90,9 +90,7 @@ class CMessageBoxWindow {
     bool done = false;
     while (!done) {
       if (XPending(dpy) == 0) {
-        pollfd fd{ConnectionNumber(dpy), POLLIN, 0};
-        poll(&fd, 1, ClipboardNextTimeoutMs());
-        ClipboardCheckTimeouts();
+        done = WaitForServer(dpy);
         continue;
       }
       XEvent event;

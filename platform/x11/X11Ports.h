@@ -2,6 +2,8 @@
 // use, and the end of the process.
 #pragma once
 
+#include <X11/Xlib.h>
+
 #include "platform/ports.h"
 
 namespace qv::x11 {
@@ -14,6 +16,15 @@ IGdi& X11Gdi();
 IClipboard& X11Clipboard();
 ICursors& X11Cursors();
 IKeyboardHook& X11KeyboardHook();
+
+// IWindows::WaitForScreenQuiet: watches the root's damage.
+BOOL WaitForScreenQuiet(UINT quietMs, UINT deadlineMs);
+// Waits until the server sent something, a clipboard deadline came or an end signal arrived;
+// then serves the clipboard's deadlines and a batch of its requests. True when an end signal
+// came: the overlay's dialog has been ended as its exit key ends it (nested loops end too).
+bool WaitForServer(Display* dpy);
+// SIGTERM, SIGINT and SIGHUP then end the program through WaitForServer.
+void InstallEndSignals();
 
 // The end of the process: the clipboard handover, then the connection closes.
 void ShutDown();

@@ -19,7 +19,17 @@
 
 namespace qv::x11 {
 
+namespace {
+bool g_bWindowsGone = false;
+}  // namespace
+
 CX11Windows::CX11Windows() { InitDesktop(); }
+CX11Windows::~CX11Windows() { g_bWindowsGone = true; }
+bool WindowsGone() { return g_bWindowsGone; }
+
+BOOL CX11Windows::WaitForScreenQuiet(UINT quietMs, UINT deadlineMs) {
+  return x11::WaitForScreenQuiet(quietMs, deadlineMs);
+}
 
 CX11Windows& Windows() {
   static CX11Windows s_windows;

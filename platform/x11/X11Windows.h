@@ -25,8 +25,10 @@ struct CX11Window : model::WindowRecord {
 class CX11Windows final : public model::CWindowManager {
  public:
   CX11Windows();
+  ~CX11Windows() override;
 
   IconHandle LoadIcon(int resourceId) override;
+  BOOL WaitForScreenQuiet(UINT quietMs, UINT deadlineMs) override;
   void ExitProcess(int status) override;
 
   // Events for our windows while a nested loop of our own waits (a message box).
@@ -66,6 +68,8 @@ class CX11Windows final : public model::CWindowManager {
 };
 
 CX11Windows& Windows();
+// True once the windows are destroyed at exit: the hook library's own end comes after that.
+bool WindowsGone();
 
 // The X window behind a window handle (the root for the desktop); None when it has none.
 Window XWindowOf(WindowHandle hwnd);

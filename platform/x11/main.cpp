@@ -8,12 +8,15 @@
 #include "platform/framework/Afx.h"
 #include "platform/native/NativeBackend.h"
 #include "platform/x11/X11CommandLine.h"
+#include "platform/x11/X11Ports.h"
 
 int main(int argc, char** argv) {
   if (qv::native::Chosen() == qv::native::Backend::Unavailable) {
     std::fprintf(stderr, "quorvane: %s\n", qv::native::Failure().c_str());
     return 1;
   }
+  // Only the X11 loop watches the end signals' pipe; on Wayland they keep their default action.
+  if (qv::native::Chosen() == qv::native::Backend::X11) qv::x11::InstallEndSignals();
   const std::string commandLine = qv::x11::BuildCommandLine(argc, argv);
   // The framework gets the command line after the program's own name.
   const int status = qv::AfxWinMain(qv::CommandLineTail(commandLine.c_str()));

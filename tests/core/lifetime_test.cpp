@@ -147,7 +147,8 @@ TEST_F(DialogFixture, FailedUnhook_ReportsKeepsTheLibraryInstalledAndStillEnds) 
     sim.MouseUp({5, 5});
   });
   sim.Then([&] {
-    sim.Fail(SimCall::UnhookWindowsHookEx);
+    // Every removal fails, the one at the window's end included.
+    sim.FailAlways(SimCall::UnhookWindowsHookEx);
     windows().PostMessage(dlg.GetSafeHwnd(), WM_CLOSE, 0, 0);
   });
   EXPECT_EQ(Run(), IDCANCEL);
@@ -165,11 +166,9 @@ TEST_F(DialogFixture, EscapeLeavesTheOverlayAndEnterEndsItWithOk) {
   });
   EXPECT_EQ(Run(), IDOK);
   EXPECT_FALSE(windows().LoopAbandoned());
-  // Enter goes around the close handling: the hook stays in place.
-  EXPECT_EQ(sim.Find(SimCall::UnInstallKBHook), -1);
 }
 
-TEST_F(DialogFixture, ExitKey_EndsWithOkWithoutUnhookingOrDeletingStrokes) {
+TEST_F(DialogFixture, ExitKey_EndsWithOkAndLeavesTheStrokesToTheDialogsEnd) {
   sim.Then([&] {
     sim.MouseDown({10, 10});
     sim.MouseMove({30, 12});
@@ -177,8 +176,104 @@ TEST_F(DialogFixture, ExitKey_EndsWithOkWithoutUnhookingOrDeletingStrokes) {
     sim.KeyTap('X');
   });
   EXPECT_EQ(Run(), IDOK);
-  EXPECT_EQ(sim.Find(SimCall::UnInstallKBHook), -1);
   EXPECT_EQ(dlg.m_strokes.size(), 1u);
+}
+
+// However the overlay ends, its hook leaves the chain with it: a hook left behind would post
+// every keystroke once more in the next start of a long session. Only the close path reports a
+// removal that fails.
+TEST(Lifetime, EveryEnd_RemovesTheHook_OnlyAFailedCloseReports) {
+  using Step = std::function<void(sim::SimDesktop&, COverlayDlg&)>;
+  const Step none = [](sim::SimDesktop&, COverlayDlg&) {};
+  const Step tapX = [](sim::SimDesktop& s, COverlayDlg&) { s.KeyTap('X'); };
+  const Step enter = [](sim::SimDesktop& s, COverlayDlg&) { s.KeyTap(VK_RETURN); };
+  const Step closeRequest = [](sim::SimDesktop& s, COverlayDlg& d) {
+    s.windows().PostMessage(d.GetSafeHwnd(), WM_CLOSE, 0, 0);
+  };
+  const Step unhookFails = [](sim::SimDesktop& s, COverlayDlg&) {
+    s.FailAlways(SimCall::UnhookWindowsHookEx);
+  };
+  const Step unhookFailsOnce = [](sim::SimDesktop& s, COverlayDlg&) {
+    s.Fail(SimCall::UnhookWindowsHookEx);
+  };
+  struct Row {
+    const char* name;
+    const char* commandLine;
+    Step before;
+    Step end;
+    LRESULT result;
+    std::vector<std::string> boxes;
+    bool hookLeft;
+  } rows[] = {
+      {"exit key", "", none, tapX, IDOK, {}, false},
+      {"Enter", "", none, enter, IDOK, {}, false},
+      {"close request", "", none, closeRequest, IDCANCEL, {}, false},
+      {"exit switch", "-exit", none, none, IDCANCEL, {}, false},
+      {"exit key bound to another key", "-Pexit:E", none,
+       [](sim::SimDesktop& s, COverlayDlg&) { s.KeyTap('E'); }, IDOK, {}, false},
+      {"two close requests", "", none,
+       [](sim::SimDesktop&, COverlayDlg& d) {
+         d.SendMessage(WM_CLOSE);
+         d.SendMessage(WM_CLOSE);
+       },
+       IDCANCEL, {"Failed: unhook keybaord"}, false},
+      {"close, removal fails once", "", unhookFailsOnce, closeRequest, IDCANCEL,
+       {"Failed: unhook keybaord"}, false},
+      {"close, removal always fails", "", unhookFails, closeRequest, IDCANCEL,
+       {"Failed: unhook keybaord"}, true},
+      {"exit key, removal fails", "", unhookFails, tapX, IDOK, {}, true},
+      {"Enter, removal fails", "", unhookFails, enter, IDOK, {}, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    sim::SimDesktop desk;
+    RegisterKeyDownMessage();
+    COverlayApp app;
+    CFrameWnd frame;
+    frame.Create(WS_OVERLAPPEDWINDOW);
+    COverlayDlg dlg(&frame);
+    app.m_pMainWnd = &dlg;
+    app.m_lpCmdLine = row.commandLine;
+    desk.Then([&] {
+      row.before(desk, dlg);
+      row.end(desk, dlg);
+    });
+    EXPECT_EQ(dlg.DoModal(), row.result);
+    EXPECT_FALSE(desk.windows().LoopAbandoned());
+    std::vector<std::string> boxes;
+    for (const auto& box : desk.MessageBoxes()) boxes.push_back(box.text);
+    EXPECT_EQ(boxes, row.boxes);
+    EXPECT_EQ(desk.hook().Library().IsInstalled(), row.hookLeft);
+    EXPECT_EQ(desk.hook().Hooks().size(), row.hookLeft ? 1u : 0u);
+    if (row.hookLeft) {
+      // What the program could not remove, the library removes when the process lets it go.
+      desk.StopFailing(SimCall::UnhookWindowsHookEx);
+      desk.hook().DetachLibrary();
+      EXPECT_TRUE(desk.hook().Hooks().empty());
+      EXPECT_FALSE(desk.hook().Library().IsInstalled());
+    }
+  }
+}
+
+TEST_F(DialogFixture, OtherHooksOfTheLibrary_EachTapOfWWidensTheFocusedOverlayByFour) {
+  // A second instance's hook and one that an ended start left behind: both run this process's
+  // copy of the procedure for every keystroke that reaches this overlay.
+  sim.hook().AddOtherProcessHook();
+  sim.hook().AddOtherProcessHook();
+  sim.Then([&] {
+    ASSERT_EQ(sim.hook().Hooks().size(), 3u);
+    sim.KeyTap('W');
+  });
+  sim.Then([&] {
+    EXPECT_EQ(dlg.m_nPenWidth, 5);
+    sim.KeyTap('W');
+  });
+  sim.Then([&] {
+    EXPECT_EQ(dlg.m_nPenWidth, 9);
+    sim.KeyTap('X');
+  });
+  EXPECT_EQ(Run(), IDOK);
+  EXPECT_EQ(sim.hook().Hooks().size(), 2u) << "only the program's own hook leaves";
 }
 
 TEST_F(DialogFixture, ClearStrokes_AsksTheDesktopToRepaintEvenWithNoStrokes) {

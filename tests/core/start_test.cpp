@@ -158,6 +158,58 @@ TEST_F(DialogFixture, SecondStart_KeepsTheStrokesAndShowsTheNewPicture) {
   Run();
 }
 
+// The calls of each start that matter for what the capture sees, in order: M the shrink, W the
+// wait for the uncovered windows to repaint, C the capture.
+std::string ShrinkWaitCapture(const sim::SimDesktop& sim) {
+  std::string order;
+  for (const sim::SimLogEntry& e : sim.Log()) {
+    if (e.call == SimCall::MoveWindow) order += 'M';
+    if (e.call == SimCall::WaitForScreenQuiet) order += 'W';
+    if (e.call == SimCall::GetWindowDC) order += 'C';
+  }
+  return order;
+}
+
+TEST(StartRepaint, OnlyAStartOverAShownOverlayWaitsForTheDesktopToRepaint) {
+  struct Row {
+    const char* name;
+    const char* commandLine;
+    std::function<void(sim::SimDesktop&)> arrange;
+    std::string order;
+  } rows[] = {
+      // Nothing of ours covered the desktop yet: the start stays as fast as it was.
+      {"one start", "", [](sim::SimDesktop&) {}, "MC"},
+      {"the start switch", "-start", [](sim::SimDesktop&) {}, "MCMWC"},
+      {"the first start failed", "-start",
+       [](sim::SimDesktop& s) { s.Fail(SimCall::GetClipboardBitmap); }, "MCMC"},
+      // A screen that never falls quiet is captured at the deadline all the same.
+      {"the deadline passes", "-start",
+       [](sim::SimDesktop& s) { s.Fail(SimCall::WaitForScreenQuiet); }, "MCMWC"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    sim::SimDesktop desk;
+    RegisterKeyDownMessage();
+    COverlayApp app;
+    CFrameWnd frame;
+    frame.Create(WS_OVERLAPPEDWINDOW);
+    COverlayDlg dlg(&frame);
+    app.m_pMainWnd = &dlg;
+    app.m_lpCmdLine = row.commandLine;
+    row.arrange(desk);
+    desk.Then([&] {
+      EXPECT_TRUE(dlg.m_bOverlayActive);
+      desk.KeyTap('X');
+    });
+    dlg.DoModal();
+    EXPECT_EQ(ShrinkWaitCapture(desk), row.order);
+    const int wait = desk.Find(SimCall::WaitForScreenQuiet);
+    if (wait >= 0) {
+      EXPECT_EQ(desk.Log()[static_cast<std::size_t>(wait)].text, "WaitForScreenQuiet(100, 2000)");
+    }
+  }
+}
+
 TEST_F(DialogFixture, Cursor_ArrowWithoutFileTheFileCursorWhenReadableArrowOtherwise) {
   sim.cursors().RegisterCursorFile("C:\\pens\\green.cur");
   struct Row {

@@ -1,31 +1,53 @@
 #!/usr/bin/env python3
-"""Fails when the README does not list every switch and default key that the code knows, so that
-the two cannot drift apart."""
+"""Fails when the README's tables of switches and keys are not the ones made from the program's
+own table (app/Usage.cpp, printed by qv_docs), or when the program reads a switch that the table
+does not list, so that the README, --help and the manual page cannot drift from the code.
+
+    check_readme.py SOURCE_DIR QV_DOCS VERSION
+
+It also fails when a package file name in the README carries another version than the build's."""
 import pathlib
 import re
+import subprocess
 import sys
 
-root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ".").resolve()
+root = pathlib.Path(sys.argv[1]).resolve()
+qv_docs = sys.argv[2]
+version = sys.argv[3]
 readme = (root / "README.md").read_text(encoding="utf-8")
 options = (root / "app" / "Options.cpp").read_text(encoding="utf-8")
-dialog = (root / "overlay" / "OverlayDlg.cpp").read_text(encoding="utf-8")
 
-switches = set(re.findall(r'HasSwitch\("([^"]+)"\)', options))
-switches |= set(re.findall(r'\{"(P[a-z]+)", &COverlayDlg::', options))
-keys = set(re.findall(r"m_ch[A-Za-z]+Key\('(.)'\)", dialog))
+problems = []
 
-missing = []
-if len(switches) < 15:
-    missing.append(f"only {len(switches)} switches found in app/Options.cpp: the check is out of date")
-if len(keys) < 8:
-    missing.append(f"only {len(keys)} default keys found in overlay/OverlayDlg.cpp: the check is out of date")
-for name in sorted(switches):
-    if not re.search(r"`-" + re.escape(name) + r"[`:]", readme):
-        missing.append(f"switch -{name}")
-for key in sorted(keys):
-    if not re.search(r"^\| `" + re.escape(key) + r"` \|", readme, re.MULTILINE):
-        missing.append(f"key {key}")
-if missing:
-    print("README.md does not document:", *missing, sep="\n  ", file=sys.stderr)
+
+def made(what):
+    return subprocess.run([qv_docs, what], check=True, capture_output=True, text=True).stdout
+
+
+for what in ("readme-switches", "readme-keys"):
+    table = made(what)
+    if table not in readme:
+        header = table.splitlines()[0]
+        problems.append(f"the README has no table equal to `qv_docs {what}`:\n{table}")
+        if header in readme:
+            start = readme.index(header)
+            problems.append("the README's table reads:\n" + "\n".join(
+                line for line in readme[start:].splitlines()[:60] if line.startswith("|")))
+
+# Every switch the program reads must be a row of the table (names without their "-").
+documented = {name.lstrip("-/").lower()
+              for name in re.findall(r"`([-/][^`:]+)", made("readme-switches") + made("readme-keys"))}
+read = {name.lower() for name in re.findall(r'HasSwitch\("([^"]+)"\)', options)}
+if not read:
+    problems.append("no HasSwitch(\"...\") found in app/Options.cpp: the check is out of date")
+for name in sorted(read - documented):
+    problems.append(f"app/Options.cpp reads the switch {name}, which the table does not list")
+
+for named in sorted(set(re.findall(r"quorvane[_-]([0-9][0-9.]*)[_-](?:amd64\.deb|win64)", readme))):
+    if named != version:
+        problems.append(f"the README names a package of version {named}; the build makes {version}")
+
+if problems:
+    print(*problems, sep="\n\n", file=sys.stderr)
     sys.exit(1)
-print(f"README.md documents all {len(switches)} switches and {len(keys)} default keys")
+print(f"README.md holds the program's tables; all {len(read)} switches read by name are in them")

@@ -43,6 +43,7 @@ def main():
     parser.add_argument("--helpers", help="folder of qv_pattern and qv_xwatch")
     parser.add_argument("--exe-dir", default="", help="bin folder of the windows build (QV_WIN_BIN_DIR wins)")
     parser.add_argument("--runner", default="wine", choices=sorted(RUNNERS))
+    parser.add_argument("--keeper", default="", help="the native build's quorvane-keeper, for start_run")
     options = parser.parse_args()
     table = load_table()
     try:

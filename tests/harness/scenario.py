@@ -4,6 +4,7 @@ the class's server_class, so that another build reuses the same table."""
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -11,7 +12,7 @@ import time
 from harness.common import *  # noqa: F401,F403  (the verbs use every helper)
 from harness.screen import *  # noqa: F401,F403
 from harness.wine import RUNNERS
-from harness.xserver import XServer
+from harness.xserver import XServer, keeper_processes
 
 TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools")
 
@@ -28,6 +29,9 @@ class Scenario:
         self.workdir = os.path.join(options.work, row["name"])
         self.overlay = None
         self.last_screen = None
+        self.manager = None
+        # Every start of the scenario, oldest first: [process, its overlay's window id].
+        self.instances = []
 
     def run(self):
         shutil.rmtree(self.workdir, ignore_errors=True)
@@ -40,6 +44,8 @@ class Scenario:
             self.x = self.server_class(self.width, self.height, xlog)
             say(f"{self.row['name']}: display {self.x.display}, screen {self.width}x{self.height}")
             self.watcher = Watcher(self.options.helpers, self.x.env)
+            if self.row.get("session"):
+                self.program.begin_session(self.x.env)
             for verb, *arguments in self.row["steps"]:
                 say(f"[{time.monotonic() - started:5.1f}s] {verb} {' '.join(map(json.dumps, arguments))}")
                 getattr(self, "step_" + verb)(*arguments)
@@ -50,7 +56,11 @@ class Scenario:
             self._report(failure)
             return False
         finally:
-            for part in (self.pattern, self.program, self.watcher, self.x):
+            for proc, _ in self.instances:
+                if proc is not self.program.proc and proc.poll() is None:
+                    proc.kill()
+                    proc.wait()
+            for part in (self.pattern, self.program, self.manager, self.watcher, self.x):
                 if part is not None:
                     part.close()
             xlog.close()
@@ -95,24 +105,93 @@ class Scenario:
         if problem:
             fail(f"the pattern itself is not on the screen: {problem}")
 
+    def _started(self):
+        self.instances.append([self.program.proc, None])
+        self.overlay = None
+        with self.watcher._lock:
+            self.maps_before_start = self.watcher.maps
+
     def step_start(self):
         self.program.start(self.row["args"], self.x.env)
+        self._started()
+
+    def _managed_overlay(self):
+        """Under a window manager the overlay may sit in a frame of the manager's, which is what
+        the watcher sees on the root: a visible window of the program's class whose place on
+        the screen is 0,0 with the screen's size."""
+        xdotool, xwininfo = need_tool("xdotool"), need_tool("xwininfo")
+        found = run_tool([xdotool, "search", "--onlyvisible", "--class", self._program_class()],
+                         self.x.env, check=False).stdout.decode().split()
+        for ident in found:
+            info = run_tool([xwininfo, "-id", ident], self.x.env, check=False).stdout.decode(errors="replace")
+            fields = dict(line.strip().split(":", 1) for line in info.splitlines() if ":" in line)
+            place = tuple(int(fields.get(k, "-1").strip()) for k in
+                          ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+            if fields.get("Map State", "").strip() == "IsViewable" and place == (0, 0, self.width, self.height):
+                return hex(int(ident))
+        return None
 
     def step_wait_overlay(self):
-        """Ready: a window of the program is mapped at 0,0 with the screen's size, and the screen
-        still shows the pattern."""
+        """Ready: a window of the program, mapped since the last start, is at 0,0 with the
+        screen's size, and the screen still shows the pattern. (X hands the window numbers of an
+        ended program to the next one.)"""
+        since = getattr(self, "maps_before_start", 0)
+
         def probe():
             self._require_running("its overlay appeared")
             for window in self.watcher.of_class(self._program_class()):
-                if window["mapped"] and (window["x"], window["y"], window["w"], window["h"]) == \
-                        (0, 0, self.width, self.height):
+                if window["mapped"] and window.get("map_number", 0) > since and \
+                        (window["x"], window["y"], window["w"], window["h"]) == (0, 0, self.width, self.height):
                     return window["id"]
-            return None
+            return self._managed_overlay() if self.manager is not None else None
         self.overlay = poll("the overlay window at 0,0 with the screen's size", probe, START_TIMEOUT)
+        if self.instances:
+            self.instances[-1][1] = self.overlay
         self.step_expect_screen_pattern()
+
+    def step_use_instance(self, index):
+        """The later steps act on an earlier start of the scenario (0 is the first)."""
+        self.program.proc, self.overlay = self.instances[index]
+
+    def step_kill(self, signal_name):
+        """Ends the program from outside with the signal (TERM, KILL...), as a user's kill does."""
+        self._require_running(f"the {signal_name} signal")
+        self.program.proc.send_signal(getattr(signal, "SIG" + signal_name))
+        status = self.program.wait_exit(STEP_TIMEOUT)
+        if status is None:
+            fail(f"the program still runs {STEP_TIMEOUT}s after SIG{signal_name}")
+        say(f"program ended with status {status}")
 
     def step_unmap_pattern(self):
         self.pattern.unmap()
+
+    def step_window_manager(self, *windows):
+        """twm with ordinary windows [x, y, title] over the pattern, each waited for until twm has
+        put it in a frame (which shows that twm is up and managing). From here on, the desktop
+        the screen must show is the one seen now, frames included."""
+        if not windows:
+            fail("window_manager needs at least one window to see twm manage")
+        self.manager = WindowManager(self.x.env, os.path.join(self.workdir, "twm.log"))
+        for x, y, title in windows:
+            self.manager.managed_window(x, y, title)
+        # Settled once two looks a moment apart agree.
+        previous = []
+
+        def settled():
+            now = self._screen()
+            same = previous and previous[0][2] == now[2]
+            previous[:] = [now]
+            return same
+        poll("the managed desktop to settle", settled)
+        self.want = self.last_screen[2]
+
+    def step_repeat(self, times, steps):
+        """The steps, again and again: many starts in the one session of the scenario."""
+        for round in range(1, times + 1):
+            say(f"round {round} of {times}")
+            for verb, *arguments in steps:
+                say(f"  {verb} {' '.join(map(json.dumps, arguments))}")
+                getattr(self, "step_" + verb)(*arguments)
 
     def step_expect_screen_pattern(self):
         problem = []
@@ -124,6 +203,7 @@ class Scenario:
             poll("the screen to show the pattern", probe)
         except Failure as failure:
             fail(f"{failure}: {problem[0]}")
+        say("FIGURE the screen shows the desktop: 0 pixels differ")
 
     def step_cover_and_uncover(self):
         # A grey window over everything and away again: the overlay must repaint the whole
@@ -132,10 +212,14 @@ class Scenario:
         cover.unmap()
         cover.close()
 
-    def step_expect_clipboard_pattern(self):
+    def step_expect_clipboard_pattern(self, target=None):
+        """The clipboard holds the pattern, in the given target or else the first one offered of
+        image/bmp and image/png."""
         env = self.x.env
         xclip = need_tool("xclip")
         formats = {"image/bmp": "bmp", "image/png": "png"}
+        if target is not None:
+            formats = {target: formats[target]}
 
         def offered():
             done = run_tool([xclip, "-selection", "clipboard", "-t", "TARGETS", "-o"], env, check=False)
@@ -361,6 +445,7 @@ class Scenario:
 
     def step_start_typed(self, line):
         self.program.start_typed(line, self.x.env)
+        self._started()
 
     def step_set_clipboard_text(self, text):
         # xclip serves the selection from the background until another owner takes it or the X
@@ -371,6 +456,22 @@ class Scenario:
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=STEP_TIMEOUT, check=True)
         poll("the clipboard to hold the text", lambda: run_tool(
             [xclip, "-selection", "clipboard", "-o"], env, check=False).stdout == text.encode())
+
+    def step_expect_clipboard_text(self, text):
+        done = run_tool([need_tool("xclip"), "-selection", "clipboard", "-o"], self.x.env, check=False)
+        if done.stdout != text.encode():
+            fail(f"the clipboard holds {done.stdout[:80]!r}, want {text!r}")
+
+    def step_start_run(self):
+        self.program.start_run(self.row["args"], self.x.env, self.options.keeper)
+
+    def step_wait_wine_stopped(self):
+        """The Wine session has ended by itself: nothing of it serves the clipboard any more."""
+        self.program.wait_session_end(START_TIMEOUT)
+
+    def step_wait_no_keeper(self):
+        """No keeper of ours runs on the display (any that was started has ended)."""
+        poll("no clipboard keeper to be left", lambda: not keeper_processes(self.x.display))
 
     def step_wait_own_exit(self):
         """The program ends by itself, without any input, within the time of a start."""
@@ -410,12 +511,20 @@ class Scenario:
 
     def check_only_overlay_mapped(self):
         ever = [w for w in self.watcher.of_class(self._program_class()) if w["ever"]]
-        others = [w for w in ever if w["id"] != self.overlay]
+        overlays = {overlay for _, overlay in self.instances} | {self.overlay}
+        others = [w for w in ever if w["id"] not in overlays]
         if others:
             fail("windows of the program other than the overlay were mapped: " + "; ".join(
                 f"{w['id']} {w['w']}x{w['h']}+{w['x']}+{w['y']}" for w in others))
         if not ever:
             fail("the overlay was never mapped")
+
+    def check_one_session(self):
+        """Every start of the scenario ran in the one session begun for it (under Wine: the one
+        Wine server)."""
+        if not self.program.session:
+            fail("the scenario is not a session (\"session\": true)")
+        self.program.require_session("the end of the session")
 
     def check_no_process_left(self):
         left = self.program.leftover_processes()

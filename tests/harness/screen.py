@@ -1,10 +1,11 @@
 """Pictures: the test pattern's rectangles, the screen's pixels read back, the pattern windows
-shown by a helper, and the watcher of the program's mapped windows."""
+shown by a helper, the watcher of the program's mapped windows, and a window manager (twm)
+with ordinary windows."""
 import os
 import subprocess
 import threading
 
-from harness.common import STEP_TIMEOUT, Lines, fail, need_tool, run_tool, stop_process
+from harness.common import STEP_TIMEOUT, Lines, fail, need_tool, poll, run_tool, stop_process
 
 
 def resolve_rects(rects, width, height):
@@ -122,6 +123,7 @@ class Watcher:
 
     def __init__(self, helpers, env):
         self.windows = {}
+        self.maps = 0  # how many maps were seen: each map's number tells later ones from earlier
         self._lock = threading.Lock()
         self.proc = subprocess.Popen([os.path.join(helpers, "qv_xwatch")], stdout=subprocess.PIPE,
                                      text=True, env=env)
@@ -134,8 +136,10 @@ class Watcher:
         with self._lock:
             if word == "MAP":
                 ident, x, y, w, h, override, cls = rest
+                self.maps += 1
                 self.windows[ident] = dict(id=ident, x=int(x), y=int(y), w=int(w), h=int(h),
-                                           override=override == "1", cls=cls, mapped=True, ever=True)
+                                           override=override == "1", cls=cls, mapped=True, ever=True,
+                                           map_number=self.maps)
             elif word == "CONFIGURE":
                 ident, x, y, w, h = rest
                 entry = self.windows.setdefault(ident, dict(id=ident, cls="-", mapped=False, ever=False))
@@ -148,4 +152,58 @@ class Watcher:
             return [dict(entry) for entry in self.windows.values() if entry["cls"] == cls]
 
     def close(self):
+        stop_process(self.proc)
+
+
+class WindowManager:
+    """twm on the scenario's display, with the ordinary windows that it manages."""
+
+    def __init__(self, env, log_path):
+        self.env = env
+        self.log_path = log_path
+        twm = need_tool("twm")
+        # Windows go where their programs put them (no placing by hand with the pointer), twm
+        # never grabs the server, so that the harness's own X clients are never held up, and its
+        # texts use the one core font that every X server has ("fixed").
+        config = os.path.join(os.path.dirname(log_path), "twmrc")
+        with open(config, "w") as f:
+            f.write('UsePPosition "on"\nNoGrabServer\n')
+            for font in ("TitleFont", "ResizeFont", "MenuFont", "IconFont", "IconManagerFont"):
+                f.write(f'{font} "fixed"\n')
+        # Into a file: twm warns at length about fonts, and a full pipe would stop it.
+        with open(log_path, "wb") as log:
+            self.proc = subprocess.Popen([twm, "-f", config], stdin=subprocess.DEVNULL, stdout=log,
+                                         stderr=log, env=env)
+        self.clients = []
+
+    def managed_window(self, x, y, text):
+        """An ordinary top-level window (xmessage) at x,y, waited for until the manager has put it
+        in a frame with its title bar."""
+        xmessage = need_tool("xmessage")
+        proc = subprocess.Popen([xmessage, "-geometry", f"+{x}+{y}", "-title", text, text],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, env=self.env)
+        self.clients.append(proc)
+        xwininfo = need_tool("xwininfo")
+
+        def framed():
+            if self.proc.poll() is not None:
+                with open(self.log_path, "rb") as log:
+                    output = log.read()[-500:].decode(errors="replace").strip()
+                fail(f"the window manager twm ended (status {self.proc.returncode}): {output}")
+            if proc.poll() is not None:
+                fail(f"xmessage ended (status {proc.returncode}) before it was managed")
+            tree = run_tool([xwininfo, "-root", "-tree"], self.env, check=False).stdout.decode(errors="replace")
+            # Unmanaged, the window is a child of the root (the least indented rows); managed, it
+            # is inside its frame.
+            depths = [len(line) - len(line.lstrip()) for line in tree.splitlines() if f'"{text}"' in line]
+            root_child = min((len(line) - len(line.lstrip()) for line in tree.splitlines()
+                              if line.strip().startswith("0x")), default=0)
+            return bool(depths) and min(depths) > root_child
+        poll(f"twm to put the window '{text}' in a frame", framed)
+        return proc
+
+    def close(self):
+        for proc in self.clients:
+            stop_process(proc)
         stop_process(self.proc)

@@ -4,7 +4,10 @@ import shutil
 import subprocess
 import time
 
-from harness.common import fail, need_tool, say, stop_process
+from harness.common import fail, need_tool, poll, run_tool, say, stop_process
+
+# The project's folder: ./run's shell functions are in its scripts/.
+ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 
 
 def wine_loader():
@@ -73,12 +76,54 @@ class WineProgram:
         shutil.rmtree(self.prefix, ignore_errors=True)
         shutil.copytree(options.prefix, self.prefix, symlinks=True)
         self.log_path = os.path.join(workdir, "program.log")
+        self.server_log_path = os.path.join(workdir, "wineserver.log")
         self.proc = None
+        self.server = None
+        self.session = False
+
+    def begin_session(self, env):
+        """One Wine server for every start of the scenario, as a desktop session has it: started
+        persistent before the first start, so that it does not end between two starts."""
+        with open(self.server_log_path, "wb") as log:
+            self.server = subprocess.Popen([wine_server(), "--foreground", "--persistent"],
+                                           env=wine_env(self.prefix, env), stdin=subprocess.DEVNULL,
+                                           stdout=log, stderr=log)
+
+        def listening():
+            if self.server.poll() is not None:
+                fail(f"the session's Wine server ended at once (status {self.server.returncode})")
+            # The server works in its own folder, where it makes its socket once it listens.
+            return os.path.exists(f"/proc/{self.server.pid}/cwd/socket")
+        poll("the session's Wine server to listen", listening)
+        self.session = True
+        say(f"session: Wine server {self.server.pid}")
+
+    def require_session(self, what):
+        server = getattr(self, "server", None)  # a second program of the faults cases has none
+        if server is not None and server.poll() is not None:
+            fail(f"the session's Wine server {server.pid} ended before {what}")
 
     def start(self, argv, env):
-        with open(self.log_path, "wb") as log:
+        self.require_session("this start")
+        with open(self.log_path, "ab") as log:
             self.proc = subprocess.Popen([wine_loader(), self.exe] + list(argv), env=wine_env(self.prefix, env),
                                          stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+
+    def start_run(self, argv, env, keeper):
+        """Started as ./run starts it (its shell function, with the native clipboard keeper that
+        ./run builds beside it)."""
+        if not keeper or not os.access(keeper, os.X_OK):
+            fail(f"needs the native clipboard keeper (the native build's quorvane-keeper): {keeper!r}")
+        self.require_session("this start")
+        script = 'source "$1/scripts/common.sh"; shift; qv_wine_exec "$@"'
+        with open(self.log_path, "ab") as log:
+            self.proc = subprocess.Popen(["bash", "-c", script, "_", ROOT, self.exe] + list(argv),
+                                         env=dict(wine_env(self.prefix, env), QV_KEEPER=keeper),
+                                         stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+
+    def wait_session_end(self, timeout):
+        """Waits until the Wine server of the prefix has ended by itself."""
+        run_tool([wine_server(), "-w"], wine_env(self.prefix), timeout=timeout)
 
     def running(self):
         return self.proc is not None and self.proc.poll() is None
@@ -148,6 +193,8 @@ class WineProgram:
             self.proc.kill()
             self.proc.wait()
         stop_wineserver(self.prefix)
+        if self.server is not None and self.server.poll() is None:
+            stop_process(self.server)
         shutil.rmtree(self.prefix, ignore_errors=True)
 
 

@@ -85,3 +85,19 @@ class XServer:
 
     def close(self):
         stop_process(self.proc)
+
+
+def keeper_processes(display):
+    """Process ids of our clipboard keepers on the display."""
+    marker = f"DISPLAY={display}".encode()
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.path.basename(os.path.realpath(f"/proc/{pid}/exe")) != "quorvane-keeper":
+                continue
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if marker in f.read().split(b"\0"):
+                    found.append(pid)
+        except OSError:
+            continue
+    return found

@@ -189,7 +189,8 @@ TEST(NativeProgram, IsPositionIndependentWithStackProtectorAndFortify) {
 
 INSTANTIATE_TEST_SUITE_P(Built, NativeBinaries,
                          testing::Values(NativeFile{"program", QV_NATIVE_PROGRAM, true},
-                                         NativeFile{"library", QV_NATIVE_LIBRARY, false}),
+                                         NativeFile{"library", QV_NATIVE_LIBRARY, false},
+                                         NativeFile{"keeper", QV_NATIVE_KEEPER, false}),
                          [](const testing::TestParamInfo<NativeFile>& info) { return info.param.name; });
 
 TEST(ElfReader, RejectsWhatIsNotAnElfFile) {

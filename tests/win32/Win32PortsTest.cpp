@@ -2,6 +2,7 @@
 // framework contracts the core relies on, the modal dialog above all. No test framework is
 // available for the cross build, so each check reports its case and line and the exit status
 // counts the failures.
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -287,6 +288,52 @@ void KeyboardHook_ThroughTheLibrarysExports() {
   CHECK(hook.UnInstallKBHook(FromHwnd(first.m_hwnd)) == 0);
 }
 
+// A screen that keeps changing never falls quiet: the wait gives up at its deadline. One that
+// stays still is quiet after the quiet time.
+void ScreenQuiet_WaitsForAStillScreenAndGivesUpOnABusyOne() {
+  g_case = "screen quiet";
+  IWindows& windows = Win32Windows();
+  ULONGLONG began = ::GetTickCount64();
+  CHECK(windows.WaitForScreenQuiet(50, 3000) == TRUE);
+  ULONGLONG took = ::GetTickCount64() - began;
+  CHECK(took >= 50 && took < 3000);
+
+  // The painter owns its window and lets its loop run between two colours, as a program does:
+  // Wine puts a window's drawing on the screen from the loop of the window's thread.
+  std::atomic<bool> stop{false};
+  HANDLE thread = ::CreateThread(
+      nullptr, 0,
+      [](LPVOID p) -> ::DWORD {
+        auto* stop = static_cast<std::atomic<bool>*>(p);
+        HWND hwnd = ::CreateWindowExA(WS_EX_TOPMOST, "STATIC", nullptr, WS_POPUP | WS_VISIBLE, 10,
+                                      10, 64, 64, nullptr, nullptr, ::GetModuleHandleA(nullptr),
+                                      nullptr);
+        for (int i = 0; !stop->load(); ++i) {
+          HDC dc = ::GetDC(hwnd);
+          RECT rc{0, 0, 64, 64};
+          HBRUSH brush = ::CreateSolidBrush(i % 2 ? RGB(255, 0, 0) : RGB(0, 0, 255));
+          ::FillRect(dc, &rc, brush);
+          ::DeleteObject(brush);
+          ::ReleaseDC(hwnd, dc);
+          ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+          MSG msg;
+          while (::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageA(&msg);
+        }
+        ::DestroyWindow(hwnd);
+        return 0;
+      },
+      &stop, 0, nullptr);
+  CHECK(thread != nullptr);
+  ::Sleep(200);  // the painter's window is up and changing
+  began = ::GetTickCount64();
+  CHECK(windows.WaitForScreenQuiet(200, 600) == FALSE);
+  took = ::GetTickCount64() - began;
+  CHECK(took >= 600 && took < 3000);
+  stop = true;
+  ::WaitForSingleObject(thread, 5000);
+  ::CloseHandle(thread);
+}
+
 }  // namespace
 }  // namespace qv::win32
 
@@ -302,6 +349,7 @@ int main() {
   Bitmaps_AttachOnlyRealBitmaps_AndTravelThroughTheClipboard();
   ProgramIcon_LoadsFromTheProgramsResources();
   KeyboardHook_ThroughTheLibrarysExports();
+  ScreenQuiet_WaitsForAStillScreenAndGivesUpOnABusyOne();
   std::printf("%s: %d failed check(s)\n", g_failures == 0 ? "PASSED" : "FAILED", g_failures);
   return g_failures == 0 ? 0 : 1;
 }

@@ -7,19 +7,23 @@ clients, a server without MIT-SHM). Same pattern, same verbs, same checks; a few
   x11_e2e.py list
   x11_e2e.py run --scenario NAME --exe-dir BIN --helpers E2E_BIN --probe X11_PROBE --work DIR
   x11_e2e.py no-display --exe-dir BIN     the program without a reachable display
+  x11_e2e.py bench-end [--rounds N] --exe-dir BIN --helpers E2E_BIN --probe X11_PROBE --work DIR
+                                          the end's figures with each kind of clipboard manager
 """
 import argparse
 import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
+import time
 import types
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
-from harness import common, scenario, wine, xserver  # noqa: E402  (the shared verbs, X server and checks)
+from harness import common, scenario, screen, wine, xserver  # noqa: E402  (the shared verbs, X server and checks)
 
 SHARED_TABLE = os.path.join(HERE, "..", "e2e", "scenarios.json")
 X11_TABLE = os.path.join(HERE, "scenarios.json")
@@ -41,6 +45,14 @@ class NativeProgram(wine.WineProgram):
         self.log_path = os.path.join(workdir, "program.log")
         self.proc = None
         self.display = None
+        self.session = False
+
+    def begin_session(self, env):
+        """Every start of a scenario already shares its one X server: nothing more to begin."""
+        self.session = True
+
+    def require_session(self, what):
+        pass
 
     def start(self, argv, env):
         self._run([self.exe] + [self._host_paths(a) for a in argv], env)
@@ -61,10 +73,10 @@ class NativeProgram(wine.WineProgram):
         return re.sub(r"[Cc]:\\[^\"]*", lambda m: self.host_path(m.group(0)), text)
 
     def install(self, folder):
-        """The program and its hook library side by side, as the build leaves them."""
+        """The program, its hook library and its keeper side by side, as the build leaves them."""
         target = self.host_path(folder)
         os.makedirs(target, exist_ok=True)
-        for name in ("quorvane", "libQuorvaneDll.so"):
+        for name in ("quorvane", "libQuorvaneDll.so", "quorvane-keeper"):
             shutil.copy2(os.path.join(os.path.dirname(self.exe), name), target)
 
     def start_typed(self, line, env):
@@ -115,6 +127,12 @@ wine.RUNNERS["x11"] = NativeProgram
 # Extra options of the X server, per scenario ("xvfb" in a row), e.g. a server without MIT-SHM.
 _xvfb_extra = []
 _probe = []
+# The clipboard manager on the scenario's display ("manager" in a row): "answers" (the
+# default), "silent" (owns CLIPBOARD_MANAGER and never answers SAVE_TARGETS), "slow" (starts on
+# SAVE_TARGETS only 300 ms later) or "none".
+_manager = ["answers"]
+# (to the overlay's unmap, to the process's end) in seconds, of each timed end: for bench-end.
+_end_figures = []
 
 
 class NativeDesktop(xserver.XServer):
@@ -134,8 +152,11 @@ class NativeDesktop(xserver.XServer):
         finally:
             subprocess.Popen = real_popen
         self.manager = None
+        if _manager[0] == "none":
+            return
         try:
-            self.manager = subprocess.Popen(_probe + ["manager"], stdin=subprocess.DEVNULL,
+            mode = [] if _manager[0] == "answers" else [_manager[0]]
+            self.manager = subprocess.Popen(_probe + ["manager"] + mode, stdin=subprocess.DEVNULL,
                                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                             text=True, env=self.env)
             self.manager_lines = common.Lines(self.manager.stdout)
@@ -148,7 +169,8 @@ class NativeDesktop(xserver.XServer):
             raise
 
     def close(self):
-        common.stop_process(self.manager)
+        if self.manager is not None:
+            common.stop_process(self.manager)
         super().close()
 
 
@@ -225,6 +247,123 @@ class NativeScenario(scenario.Scenario):
         if done.returncode == 0:
             common.fail(f"the clipboard gave {len(done.stdout)} bytes for {target}, which it does not offer")
 
+    # Neighbours that misbehave (qv_hostile), the end of the program, its keeper.
+
+    def _hostile(self, *argv):
+        return [os.path.join(os.path.dirname(_probe[0]), "qv_hostile")] + list(argv)
+
+    def _hostile_running(self, argv, ready):
+        proc = subprocess.Popen(self._hostile(*argv), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                text=True, env=self.x.env, stderr=subprocess.DEVNULL)
+        self.probes.append(proc)
+        lines = common.Lines(proc.stdout)
+        lines.wait_for(ready, f"qv_hostile {argv[0]} to be {ready}")
+        return proc, lines
+
+    def _hostile_once(self, *argv):
+        done = common.run_tool(self._hostile(*argv), self.x.env)
+        return done.stdout.decode(errors="replace").strip()
+
+    def step_hostile_request_on(self, which, target):
+        """A request for `target` naming the overlay or the clipboard owner's own window as the
+        requestor: the program must keep hearing its own windows."""
+        window = self.overlay if which == "overlay" else "owner"
+        got = self._hostile_once("request-on", window, target)
+        if got != "SENT":
+            common.fail(f"qv_hostile request-on {window}: {got!r}")
+
+    def step_hostile_steal(self):
+        """A neighbour that takes CLIPBOARD over and over, from before the start to the end."""
+        self._hostile_running(["steal"], "STEALING")
+
+    def step_hostile_forge_clear(self):
+        got = self._hostile_once("forge-clear")
+        if got != "FORGED":
+            common.fail(f"qv_hostile forge-clear: {got!r}")
+
+    def step_expect_multiple_pairs(self, count, want):
+        got = self._hostile_once("multiple", str(count))
+        if got != want:
+            common.fail(f"MULTIPLE of {count} pairs: {got!r}, want {want!r}")
+
+    def step_hostile_flood(self, count):
+        """A flood of TARGETS requests, all in the server before the next step."""
+        self.flood = self._hostile_running(["flood", str(count)], "FLOODED")
+
+    def step_key_timed_exit(self, keys):
+        """The key, then the end of the process; the time between them is printed (a figure, not
+        a check: the benchmark's business)."""
+        self._require_running(f"the keys {keys}")
+        start = time.monotonic()
+        common.run_tool([common.need_tool("xdotool"), "key", keys], self.x.env)
+        self._timed_exit(start, f"key {keys}")
+
+    def step_signal_timed_exit(self, name):
+        self._require_running(f"the signal {name}")
+        start = time.monotonic()
+        self.program.proc.send_signal(getattr(signal, name))
+        self._timed_exit(start, name)
+
+    def _timed_exit(self, start, what):
+        unmapped = None
+        while self.program.running() and time.monotonic() - start < common.STEP_TIMEOUT:
+            if unmapped is None and not any(w["mapped"] for w in self.watcher.of_class(self._program_class())
+                                            if w["id"] == self.overlay):
+                unmapped = time.monotonic()
+            time.sleep(0.002)
+        status = self.program.wait_exit(0.1)
+        if status is None:
+            common.fail(f"the program still runs {common.STEP_TIMEOUT}s after {what}")
+        end = time.monotonic()
+        _end_figures.append(((unmapped or end) - start, end - start))
+        common.say(f"{what}: overlay unmapped after "
+                f"{(unmapped or end) * 1000 - start * 1000:.0f} ms, process ended after "
+                f"{(end - start) * 1000:.0f} ms, status {status}")
+
+    def step_expect_flood_unanswered(self):
+        """The program ended before it had answered the whole flood: input came first."""
+        proc, lines = self.flood
+        proc.stdin.close()
+        lines.wait_end(common.STEP_TIMEOUT)
+        answer = [line for line in lines.all if line.startswith("ANSWERED")]
+        if not answer:
+            common.fail("the flooding client gave no count of answers")
+        common.say(f"flood: {answer[0]}")
+        _, answered, _, count = answer[0].split()
+        if int(answered) >= int(count):
+            common.fail(f"every request of the flood was answered before the exit key: {answer[0]}")
+
+    def _keepers(self):
+        return xserver.keeper_processes(self.x.display)
+
+    def step_wait_keeper(self):
+        """Our keeper holds the picture after the end (no clipboard manager took it)."""
+        common.poll("the keeper to hold the clipboard", self._keepers)
+
+    def step_wait_keeper_gone(self):
+        """No keeper is left: another program took the clipboard. A manager that was slow to
+        start fetching the picture may find a keeper serving it, which ends when the manager
+        takes the clipboard."""
+        common.poll("the keeper to end once another program took the clipboard", lambda: not self._keepers())
+
+    def step_install_without_keeper(self, folder):
+        """An install that lacks the keeper (a partial copy of the program's files)."""
+        self.program.install(folder)
+        os.remove(os.path.join(self.program.host_path(folder), "quorvane-keeper"))
+
+    def step_make_fifo(self, path):
+        target = self.program.host_path(path)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        os.mkfifo(target)
+
+    def step_expect_read_pattern(self, target):
+        """The clipboard's picture as the keeper reads another owner's (whole or in pieces)."""
+        data = common.run_tool(self._probe("read", target), self.x.env).stdout
+        problem = screen.difference(screen.to_ppm(data, target.split("/")[1], self.x.env), self.width,
+                                    self.height, self.want)
+        if problem:
+            common.fail(f"the {target} picture read is not the pattern: {problem}")
+
     def step_clipboard_transfer(self, target, mode, want):
         """A requestor that takes the answer in pieces and then vanishes or stalls."""
         proc = subprocess.Popen(self._probe("incr", target, mode), stdin=subprocess.PIPE,
@@ -238,7 +377,36 @@ def tables():
         shared = json.load(f)
     with open(X11_TABLE) as f:
         own = json.load(f)
-    return shared, shared["scenarios"] + own["scenarios"]
+    # Rows that name their runners and not this one are left out (those of the Wine session).
+    rows = [row for row in shared["scenarios"] if "x11" in row.get("runners", ["x11"])]
+    return shared, rows + own["scenarios"]
+
+
+def bench_end(options, shared, rows, rounds):
+    """The end of the program with each kind of clipboard manager, `rounds` times each: prints
+    the times from the exit key (xdotool's own start included) to the overlay's unmap and to
+    the end of the process. Figures, not a check."""
+    names = ["x11_end_with_answering_manager", "x11_end_without_manager", "x11_end_with_silent_manager"]
+    print(f"{'scenario':34} {'runs':>4} {'unmap median':>12} {'end median':>10} {'end max':>8}  (ms)")
+    status = 0
+    for name in names:
+        row = next(r for r in rows if r["name"] == name)
+        _xvfb_extra[:] = row.get("xvfb", [])
+        _manager[:] = [row.get("manager", "answers")]
+        _end_figures.clear()
+        for _ in range(rounds):
+            try:
+                if not NativeScenario(shared, row, options).run():
+                    status = 1
+            except common.Failure as failure:
+                common.say(f"FAILED: {failure}")
+                status = 1
+        unmaps = sorted(f[0] * 1000 for f in _end_figures)
+        ends = sorted(f[1] * 1000 for f in _end_figures)
+        if ends:
+            print(f"{name:34} {len(ends):4} {unmaps[len(unmaps) // 2]:12.0f} {ends[len(ends) // 2]:10.0f} "
+                  f"{ends[-1]:8.0f}", flush=True)
+    return status
 
 
 def no_display(exe_dir):
@@ -256,7 +424,8 @@ def no_display(exe_dir):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("command", choices=["run", "list", "no-display"])
+    parser.add_argument("command", choices=["run", "list", "no-display", "bench-end"])
+    parser.add_argument("--rounds", type=int, default=10)
     parser.add_argument("--scenario")
     parser.add_argument("--exe-dir", default="")
     parser.add_argument("--helpers", help="folder of qv_pattern and qv_xwatch")
@@ -269,20 +438,36 @@ def main():
         return 0
     if options.command == "no-display":
         return no_display(options.exe_dir)
+    if options.command == "bench-end":
+        _probe[:] = [os.path.abspath(options.probe or "x11_probe")]
+        run_options = types.SimpleNamespace(runner="x11", exe_dir=options.exe_dir, helpers=options.helpers,
+                                            work=os.path.abspath(options.work), prefix=None)
+        return bench_end(run_options, shared, rows, options.rounds)
     matching = [row for row in rows if row["name"] == options.scenario]
     if not matching:
         common.say(f"FAILED: no scenario named {options.scenario!r}")
         return 1
     row = matching[0]
     _xvfb_extra[:] = row.get("xvfb", [])
+    _manager[:] = [row.get("manager", "answers")]
     _probe[:] = [os.path.abspath(options.probe or "x11_probe")]
     run_options = types.SimpleNamespace(runner="x11", exe_dir=options.exe_dir, helpers=options.helpers,
                                         work=os.path.abspath(options.work), prefix=None)
+    # A shared row that the native program knowingly fails runs all the same, so that the mark
+    # goes as soon as the difference does.
+    known = row.get("differs", {}).get("x11")
     try:
-        return 0 if NativeScenario(shared, row, run_options).run() else 1
+        passed = NativeScenario(shared, row, run_options).run()
     except common.Failure as failure:
         common.say(f"FAILED: {failure}")
-        return 1
+        passed = False
+    if known:
+        if passed:
+            common.say(f"FAILED: passed, though marked as a known difference ({known}): remove the mark")
+            return 1
+        common.say(f"KNOWN DIFFERENCE, failure expected: {known}")
+        return 0
+    return 0 if passed else 1
 
 
 if __name__ == "__main__":

@@ -8,9 +8,14 @@
 //                                ends when input ends
 //   x11_probe multiple T1 T2...  asks for the targets in one MULTIPLE request; prints
 //                                MULTIPLE T1:OK|NONE T2:OK|NONE ... (OK: converted, data present)
-//   x11_probe manager            a clipboard manager: owns CLIPBOARD_MANAGER (prints MANAGING);
+//   x11_probe manager [MODE]     a clipboard manager: owns CLIPBOARD_MANAGER (prints MANAGING);
 //                                on SAVE_TARGETS takes the CLIPBOARD owner's image/png (prints
-//                                SAVED <bytes>), then owns CLIPBOARD and offers that picture
+//                                SAVED <bytes>), then owns CLIPBOARD and offers that picture;
+//                                "silent": one that never answers SAVE_TARGETS (prints IGNORED);
+//                                "slow": one that starts on it only 300 ms later
+//   x11_probe read TARGET        reads TARGET of CLIPBOARD as the keeper reads another owner's
+//                                picture (ReadSelection) and writes it to standard output;
+//                                status 1 when nothing came
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <poll.h>
@@ -20,6 +25,8 @@
 #include <iostream>
 #include <string>
 #include <vector>
+
+#include "platform/x11/X11SelectionReader.h"
 
 namespace {
 
@@ -179,7 +186,12 @@ void Reply(Display* dpy, const XSelectionRequestEvent& request, Atom property) {
   XFlush(dpy);
 }
 
-int Manager(Display* dpy) {
+// A manager outlives the programs it serves: a requestor gone before its answer is no reason
+// to end.
+int IgnoreError(Display*, XErrorEvent*) { return 0; }
+
+int Manager(Display* dpy, bool silent, bool slow) {
+  XSetErrorHandler(&IgnoreError);
   const Window window = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
   XSelectInput(dpy, window, PropertyChangeMask);
   const Atom manager = XInternAtom(dpy, "CLIPBOARD_MANAGER", False);
@@ -198,7 +210,11 @@ int Manager(Display* dpy) {
     if (event.type != SelectionRequest) continue;
     const XSelectionRequestEvent& request = event.xselectionrequest;
     const Atom property = request.property != None ? request.property : request.target;
-    if (request.selection == manager && request.target == saveTargets) {
+    if (request.selection == manager && request.target == saveTargets && silent) {
+      std::printf("IGNORED\n");
+      std::fflush(stdout);
+    } else if (request.selection == manager && request.target == saveTargets) {
+      if (slow) poll(nullptr, 0, 300);
       const bool ok = Fetch(dpy, window, clipboard, png, &saved);
       Reply(dpy, request, ok ? property : None);
       std::printf("SAVED %zu\n", saved.size());
@@ -220,6 +236,20 @@ int Manager(Display* dpy) {
   }
 }
 
+int Read(Display* dpy, const char* targetName) {
+  XSetWindowAttributes attributes{};
+  attributes.event_mask = PropertyChangeMask;
+  const Window window = XCreateWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, CopyFromParent,
+                                      InputOnly, CopyFromParent, CWEventMask, &attributes);
+  const qv::x11::CSelectionAtoms atoms = qv::x11::InternSelectionAtoms(dpy);
+  const Time time = qv::x11::ServerTimeOf(dpy, window, atoms.ownTime, 5000);
+  const auto bytes = qv::x11::ReadSelection(dpy, window, atoms.selection, XInternAtom(dpy, targetName, False),
+                                            XInternAtom(dpy, "QV_PROBE_READ", False), atoms.incr, time,
+                                            10000, std::size_t{256} << 20);
+  if (!bytes) return 1;
+  return std::fwrite(bytes->data(), 1, bytes->size(), stdout) == bytes->size() ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -236,10 +266,13 @@ int main(int argc, char** argv) {
     status = Incr(dpy, argv[2], argv[3]);
   } else if (command == "multiple" && argc > 2) {
     status = Multiple(dpy, argc - 2, argv + 2);
+  } else if (command == "read" && argc > 2) {
+    status = Read(dpy, argv[2]);
   } else if (command == "manager") {
-    status = Manager(dpy);
+    const std::string mode = argc > 2 ? argv[2] : "";
+    status = Manager(dpy, mode == "silent", mode == "slow");
   } else {
-    std::fprintf(stderr, "usage: x11_probe grab | incr TARGET vanish|stall | multiple TARGET... | manager\n");
+    std::fprintf(stderr, "usage: x11_probe grab | incr TARGET vanish|stall | multiple TARGET... | manager [silent|slow] | read TARGET\n");
   }
   XCloseDisplay(dpy);
   return status;

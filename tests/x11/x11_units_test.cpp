@@ -2,6 +2,9 @@
 // files and the clipboard's picture formats.
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <png.h>
 
 #include <cstdint>
 #include <string>
@@ -12,6 +15,7 @@
 #include "platform/x11/CursorFile.h"
 #include "platform/x11/ImageCodec.h"
 #include "platform/x11/X11CommandLine.h"
+#include "platform/x11/X11Keeper.h"
 #include "platform/x11/X11Keys.h"
 
 namespace qv::x11 {
@@ -82,6 +86,8 @@ TEST(X11CommandLine, BlanksAreQuotedSoTheSwitchParserSeesTheTypedValue) {
       {"slash switch value", {"q", "/cursor:a b"}, "q /cursor:\"a b\""},
       {"blank in the switch name", {"q", "-a b:c"}, "q \"-a b:c\""},
       {"other argument with a blank", {"q", "two words"}, "q \"two words\""},
+      {"value quoted by the user", {"q", "-cursor:\"/p/my pen.cur\""}, "q -cursor:\"/p/my pen.cur\""},
+      {"quoted value then more", {"q", "-a:\"x y\"-b", "-c"}, "q -a:\"x y\"-b -c"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -96,6 +102,16 @@ TEST(X11CommandLine, QuotedValueReachesTheSwitchParserWhole) {
   ASSERT_TRUE(parser.HasSwitch("cursor"));
   EXPECT_STREQ(parser.GetSwitchValue("cursor"), "/tmp/my pointer.cur");
   EXPECT_STREQ(parser.GetSwitchValue("color"), "1,2,3");
+}
+
+// ./run '-cursor:"/p/my pen.cur"' must load the same file as the shell-quoted form, as it does
+// when Wine hands the Windows build its command line.
+TEST(X11CommandLine, ValueQuotedByTheUserReachesTheSwitchParserWhole) {
+  const char* argv[] = {"quorvane", "-cursor:\"/tmp/my pointer.cur\"", "-start"};
+  const std::string line = BuildCommandLine(3, argv);
+  CSwitchParser parser(CommandLineTail(line.c_str()).c_str(), /*caseSensitive=*/false);
+  EXPECT_STREQ(parser.GetSwitchValue("cursor"), "/tmp/my pointer.cur");
+  EXPECT_TRUE(parser.HasSwitch("start"));
 }
 
 // A .cur file with one or more entries, built the way Windows writes them.
@@ -184,6 +200,161 @@ class CCurBuilder {
   }
 };
 
+// A DIB image as a cursor file stores it, from a description of its pixels: the values are
+// the file's own pixel values (palette indices, or the bits the channel masks select), given
+// top row first whatever order the file stores them in.
+struct DibSpec {
+  int width;
+  int height;
+  int bits;
+  bool topDown = false;
+  std::uint32_t compression = 0;
+  std::uint32_t headerSize = 40;
+  std::uint32_t masks[4] = {0, 0, 0, 0};  // red, green, blue, alpha (for bit fields)
+  std::vector<std::uint32_t> palette;     // 0x00RRGGBB
+  std::vector<std::uint32_t> values;
+};
+
+std::vector<std::uint8_t> BuildDib(const DibSpec& d) {
+  std::vector<std::uint8_t> out(d.headerSize, 0);
+  const auto put = [](std::vector<std::uint8_t>* v, std::size_t at, std::uint32_t x, int n) {
+    for (int i = 0; i < n; ++i) (*v)[at + i] = static_cast<std::uint8_t>(x >> (8 * i));
+  };
+  const auto append = [](std::vector<std::uint8_t>* v, std::uint32_t x, int n) {
+    for (int i = 0; i < n; ++i) v->push_back(static_cast<std::uint8_t>(x >> (8 * i)));
+  };
+  put(&out, 0, d.headerSize, 4);
+  put(&out, 4, static_cast<std::uint32_t>(d.width), 4);
+  put(&out, 8, static_cast<std::uint32_t>(d.topDown ? -2 * d.height : 2 * d.height), 4);
+  put(&out, 12, 1, 2);
+  put(&out, 14, static_cast<std::uint32_t>(d.bits), 2);
+  put(&out, 16, d.compression, 4);
+  put(&out, 32, static_cast<std::uint32_t>(d.palette.size()), 4);
+  if (d.compression == 3) {
+    if (d.headerSize >= 52) {
+      for (int i = 0; i < 3; ++i) put(&out, 40 + 4 * i, d.masks[i], 4);
+      if (d.headerSize >= 56) put(&out, 52, d.masks[3], 4);
+    } else {
+      for (int i = 0; i < 3; ++i) append(&out, d.masks[i], 4);
+    }
+  }
+  for (std::uint32_t c : d.palette) append(&out, c, 4);
+  const std::size_t stride = ((static_cast<std::size_t>(d.width) * d.bits + 31) / 32) * 4;
+  for (int r = 0; r < d.height; ++r) {
+    const int y = d.topDown ? r : d.height - 1 - r;
+    std::vector<std::uint8_t> row(stride, 0);
+    for (int x = 0; x < d.width; ++x) {
+      const std::uint32_t v = d.values[static_cast<std::size_t>(y) * d.width + x];
+      if (d.bits >= 16) {
+        put(&row, static_cast<std::size_t>(x) * (d.bits / 8), v, d.bits / 8);
+      } else {
+        const int perByte = 8 / d.bits;
+        row[x / perByte] |= static_cast<std::uint8_t>(v << (8 - d.bits * (x % perByte + 1)));
+      }
+    }
+    out.insert(out.end(), row.begin(), row.end());
+  }
+  // An AND mask of zeros: every pixel is drawn as it is.
+  out.insert(out.end(), ((static_cast<std::size_t>(d.width) + 31) / 32) * 4 * d.height, 0);
+  return out;
+}
+
+std::vector<std::uint8_t> CursorOf(const std::vector<std::uint8_t>& image, int size) {
+  std::vector<std::uint8_t> f = {0, 0, 2, 0, 1, 0, static_cast<std::uint8_t>(size),
+                                 static_cast<std::uint8_t>(size), 0, 0, 0, 0, 0, 0};
+  for (std::uint32_t v : {static_cast<std::uint32_t>(image.size()), 22u}) {
+    for (int i = 0; i < 4; ++i) f.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  }
+  f.insert(f.end(), image.begin(), image.end());
+  return f;
+}
+
+TEST(X11CursorFile, ReadsEveryDibKind) {
+  std::vector<std::uint32_t> grey16;
+  for (std::uint32_t i = 0; i < 16; ++i) grey16.push_back(i * 0x111111u);
+  std::vector<std::uint32_t> ramp256;
+  for (std::uint32_t i = 0; i < 256; ++i) ramp256.push_back((i << 16) | ((255 - i) << 8) | (i / 2));
+  struct Row {
+    const char* name;
+    DibSpec dib;
+    std::vector<std::uint32_t> argb;
+  };
+  const Row rows[] = {
+      {"4-bit, bottom-up, odd width",
+       {3, 2, 4, false, 0, 40, {}, grey16, {1, 2, 15, 0, 7, 8}},
+       {0xFF111111, 0xFF222222, 0xFFFFFFFF, 0xFF000000, 0xFF777777, 0xFF888888}},
+      {"8-bit, whole palette",
+       {3, 2, 8, false, 0, 40, {}, ramp256, {0, 128, 255, 1, 64, 200}},
+       {0xFF000000 | ramp256[0], 0xFF000000 | ramp256[128], 0xFF000000 | ramp256[255],
+        0xFF000000 | ramp256[1], 0xFF000000 | ramp256[64], 0xFF000000 | ramp256[200]}},
+      {"8-bit, three colours used",
+       {2, 2, 8, false, 0, 40, {}, {0xFF0000, 0x00FF00, 0x0000FF}, {2, 1, 0, 2}},
+       {0xFF0000FF, 0xFF00FF00, 0xFFFF0000, 0xFF0000FF}},
+      {"24-bit, bottom-up, padded rows",
+       {3, 2, 24, false, 0, 40, {}, {}, {0x102030, 0x405060, 0x708090, 0xA0B0C0, 0xD0E0F0, 0x010203}},
+       {0xFF102030, 0xFF405060, 0xFF708090, 0xFFA0B0C0, 0xFFD0E0F0, 0xFF010203}},
+      {"24-bit, top-down",
+       {3, 2, 24, true, 0, 40, {}, {}, {0x102030, 0x405060, 0x708090, 0xA0B0C0, 0xD0E0F0, 0x010203}},
+       {0xFF102030, 0xFF405060, 0xFF708090, 0xFFA0B0C0, 0xFFD0E0F0, 0xFF010203}},
+      {"32-bit, top-down, alpha premultiplied",
+       {2, 2, 32, true, 0, 40, {}, {}, {0xFF112233, 0x80FF0000, 0x00FFFFFF, 0xFF000000}},
+       {0xFF112233, 0x80800000, 0x00000000, 0xFF000000}},
+      {"16-bit, 5-5-5",
+       {2, 1, 16, false, 0, 40, {}, {}, {0x7C00, (16u << 5) | 31u}},
+       {0xFFFF0000, 0xFF0083FF}},  // 16 of 31 is 131 of 255
+      {"16-bit, 5-6-5 bit fields",
+       {2, 1, 16, false, 3, 40, {0xF800, 0x07E0, 0x001F, 0}, {}, {0xF800 | 0x001F, 0x07E0}},
+       {0xFFFF00FF, 0xFF00FF00}},
+      {"32-bit bit fields after the header, red in the low byte",
+       {2, 1, 32, false, 3, 40, {0x000000FF, 0x0000FF00, 0x00FF0000, 0}, {}, {0x000000FF, 0x00332211}},
+       {0xFFFF0000, 0xFF112233}},
+      {"32-bit bit fields in a 108-byte header, alpha in the low byte",
+       {2, 1, 32, false, 3, 108, {0xFF000000, 0x00FF0000, 0x0000FF00, 0x000000FF}, {},
+        {0x102030FF, 0xFF000080}},
+       {0xFF102030, 0x80800000}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto file = CursorOf(BuildDib(row.dib), row.dib.width);
+    const auto cursor = ParseCursorFile(file.data(), file.size());
+    ASSERT_TRUE(cursor.has_value());
+    EXPECT_EQ(cursor->width, row.dib.width);
+    EXPECT_EQ(cursor->height, row.dib.height);
+    EXPECT_EQ(cursor->argb, row.argb);
+  }
+}
+
+TEST(X11CursorFile, RefusesImpossibleDibHeaders) {
+  const DibSpec good{2, 2, 24, false, 0, 40, {}, {}, {1, 2, 3, 4}};
+  const auto withField = [&](std::size_t at, std::uint32_t value, DibSpec spec) {
+    auto dib = BuildDib(spec);
+    for (int i = 0; i < 4; ++i) dib[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    return CursorOf(dib, 2);
+  };
+  DibSpec bitFields24 = good;
+  bitFields24.compression = 3;
+  struct Row {
+    const char* name;
+    std::vector<std::uint8_t> file;
+  };
+  const Row rows[] = {
+      {"height of the smallest int", withField(8, 0x80000000u, good)},
+      {"height of the largest int", withField(8, 0x7FFFFFFFu, good)},
+      {"height 1: no image row besides the mask", withField(8, 1, good)},
+      {"negative width", withField(4, 0xFFFFFFFEu, good)},
+      {"run-length compression", withField(16, 1, good)},
+      {"bit fields on 24 bits", CursorOf(BuildDib(bitFields24), 2)},
+      {"header larger than the image", withField(0, 4096, good)},
+      {"palette past the end", withField(32, 200, DibSpec{2, 2, 8, false, 0, 40, {}, {0, 0}, {0, 1, 1, 0}})},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_FALSE(ParseCursorFile(row.file.data(), row.file.size()).has_value());
+  }
+  const auto file = CursorOf(BuildDib(good), 2);
+  EXPECT_TRUE(ParseCursorFile(file.data(), file.size()).has_value());
+}
+
 TEST(X11CursorFile, ReadsImageHotSpotAndMask) {
   // Alpha all zero: the mask makes the top-left pixel transparent, the rest opaque.
   const auto file = CCurBuilder::File({{32, 5, 7, CCurBuilder::Dib32(32, 0x00112233, true)}});
@@ -261,6 +432,64 @@ TEST(X11CursorFile, RefusesWhatIsNoReadableCursor) {
   }
 }
 
+// An 8-bit RGBA PNG written by libpng itself, interlaced or not.
+std::vector<std::uint8_t> WriteRgbaPng(const std::vector<std::uint8_t>& rgba, int width, int height,
+                                       bool interlaced) {
+  std::vector<std::uint8_t> out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return {};
+  }
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, png_size_t n) {
+        auto* v = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(p));
+        v->insert(v->end(), data, data + n);
+      },
+      nullptr);
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA,
+               interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  std::vector<png_bytep> rows;
+  for (int y = 0; y < height; ++y) {
+    rows.push_back(const_cast<png_bytep>(rgba.data() + static_cast<std::size_t>(y) * width * 4));
+  }
+  png_set_rows(png, info, rows.data());
+  png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+TEST(X11ImageCodec, DecodesEveryPassOfAnInterlacedPng) {
+  const int w = 13;
+  const int h = 9;  // not a multiple of the 8x8 pass grid
+  std::vector<std::uint8_t> rgba;
+  for (int i = 0; i < w * h; ++i) {
+    rgba.insert(rgba.end(), {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i),
+                             static_cast<std::uint8_t>(i * 7), static_cast<std::uint8_t>(i % 3 == 0 ? 255 : 128)});
+  }
+  for (bool interlaced : {false, true}) {
+    SCOPED_TRACE(interlaced ? "interlaced" : "progressive");
+    const auto png = WriteRgbaPng(rgba, w, h, interlaced);
+    CDecodedImage decoded;
+    ASSERT_TRUE(DecodePng(png.data(), png.size(), 64, &decoded));
+    ASSERT_EQ(decoded.argb.size(), static_cast<std::size_t>(w * h));
+    for (int i = 0; i < w * h; ++i) {
+      const std::uint32_t a = rgba[4 * i + 3];
+      const std::uint32_t want = (a << 24) | ((rgba[4 * i] * a / 255) << 16) |
+                                 ((rgba[4 * i + 1] * a / 255) << 8) | (rgba[4 * i + 2] * a / 255);
+      ASSERT_EQ(decoded.argb[i], want) << "pixel " << i;
+    }
+    // The same picture as a cursor entry.
+    const auto file = CursorOf(png, w);
+    const auto cursor = ParseCursorFile(file.data(), file.size());
+    ASSERT_TRUE(cursor.has_value());
+    EXPECT_EQ(cursor->argb, decoded.argb);
+  }
+}
+
 TEST(X11ImageCodec, BmpIsBottomUpBgrWithPaddedRows) {
   // 3 x 2: rows of 9 bytes padded to 12.
   const std::uint32_t rgb[] = {0x010203, 0x040506, 0x070809, 0x0A0B0C, 0x0D0E0F, 0x101112};
@@ -278,6 +507,117 @@ TEST(X11ImageCodec, BmpIsBottomUpBgrWithPaddedRows) {
   EXPECT_EQ(bmp[54 + 12 + 8], 0x07);
 }
 
+// A BMP file as another program writes one: 24 or 32 bits, plain (0) or with bit fields (3),
+// rows top-down when topDown; pixels 0x00RRGGBB placed by the masks (32 bits) or as BGR.
+std::vector<std::uint8_t> MakeBmp(int w, int h, int bits, std::uint32_t compression, bool topDown,
+                                  const std::vector<std::uint32_t>& masks,
+                                  const std::vector<std::uint32_t>& rgb) {
+  const std::size_t stride = (static_cast<std::size_t>(w) * bits / 8 + 3) & ~std::size_t{3};
+  const std::size_t offset = 14 + 40 + masks.size() * 4;
+  std::vector<std::uint8_t> out(offset + stride * h, 0);
+  const auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  out[0] = 'B';
+  out[1] = 'M';
+  put32(2, static_cast<std::uint32_t>(out.size()));
+  put32(10, static_cast<std::uint32_t>(offset));
+  put32(14, 40);
+  put32(18, static_cast<std::uint32_t>(w));
+  put32(22, static_cast<std::uint32_t>(topDown ? -h : h));
+  out[26] = 1;
+  out[28] = static_cast<std::uint8_t>(bits);
+  put32(30, compression);
+  for (std::size_t i = 0; i < masks.size(); ++i) put32(54 + 4 * i, masks[i]);
+  const auto place = [&](std::uint32_t mask, std::uint32_t value8) {
+    int shift = 0;
+    while (((mask >> shift) & 1u) == 0) ++shift;
+    int width = 0;
+    while (shift + width < 32 && ((mask >> (shift + width)) & 1u) != 0) ++width;
+    return (width <= 8 ? value8 >> (8 - width) : value8 << (width - 8)) << shift;
+  };
+  for (int y = 0; y < h; ++y) {
+    const std::size_t row = offset + stride * static_cast<std::size_t>(topDown ? y : h - 1 - y);
+    for (int x = 0; x < w; ++x) {
+      const std::uint32_t c = rgb[static_cast<std::size_t>(y) * w + x];
+      if (bits == 24) {
+        out[row + 3 * x] = static_cast<std::uint8_t>(c);
+        out[row + 3 * x + 1] = static_cast<std::uint8_t>(c >> 8);
+        out[row + 3 * x + 2] = static_cast<std::uint8_t>(c >> 16);
+        continue;
+      }
+      std::uint32_t v = 0xAB000000u & ~(masks.empty() ? 0xFFFFFFu : masks[0] | masks[1] | masks[2]);
+      if (masks.empty()) {
+        v |= c;
+      } else {
+        v |= place(masks[0], c >> 16 & 0xFF) | place(masks[1], c >> 8 & 0xFF) | place(masks[2], c & 0xFF);
+      }
+      put32(row + 4 * x, v);
+    }
+  }
+  return out;
+}
+
+// Every kind of BMP another owner of the clipboard offers reads back to its pixels (the keeper
+// serves them again as PNG), and what is not such a picture is refused whole.
+TEST(X11ImageCodec, BmpOfOtherProgramsReadsBackOrIsRefused) {
+  const int w = 5;  // rows of 15 bytes at 24 bits: padded
+  const int h = 3;
+  std::vector<std::uint32_t> rgb(w * h);
+  for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint32_t>(i * 2654435761u) & 0xFFFFFFu;
+  const std::vector<std::uint32_t> wine = {0xFF0000u, 0xFF00u, 0xFFu};
+  struct Row {
+    const char* what;
+    std::vector<std::uint8_t> file;
+    std::vector<std::uint32_t> want;  // empty: refused
+  };
+  const auto ours = EncodeBmp(rgb.data(), w, h);
+  // 5-6-5 style masks of a 32-bit picture lose the low bits, scaled back to 8 bits.
+  std::vector<std::uint32_t> coarse(rgb.size());
+  for (std::size_t i = 0; i < rgb.size(); ++i) {
+    const std::uint32_t r = (rgb[i] >> 19 & 0x1F) * 255 / 31;
+    const std::uint32_t g = (rgb[i] >> 10 & 0x3F) * 255 / 63;
+    const std::uint32_t b = (rgb[i] >> 3 & 0x1F) * 255 / 31;
+    coarse[i] = r << 16 | g << 8 | b;
+  }
+  std::vector<std::uint8_t> truncated = ours;
+  truncated.pop_back();
+  std::vector<std::uint8_t> offsetPast = ours;
+  offsetPast[10] = 60;  // the rows would end past the file
+  const Row rows[] = {
+      {"ours, 24 bits bottom-up", ours, rgb},
+      {"24 bits top-down", MakeBmp(w, h, 24, 0, true, {}, rgb), rgb},
+      {"32 bits plain, spare byte set", MakeBmp(w, h, 32, 0, false, {}, rgb), rgb},
+      {"32 bits with bit fields, as Wine offers it", MakeBmp(w, h, 32, 3, false, wine, rgb), rgb},
+      {"32 bits with bit fields top-down", MakeBmp(w, h, 32, 3, true, wine, rgb), rgb},
+      {"bit fields in another order", MakeBmp(w, h, 32, 3, false, {0xFFu, 0xFF00u, 0xFF0000u}, rgb), rgb},
+      {"narrow bit fields", MakeBmp(w, h, 32, 3, false, {0xF800u, 0x7E0u, 0x1Fu}, rgb), coarse},
+      {"one short", truncated, {}},
+      {"pixels past the end", offsetPast, {}},
+      {"bit fields at 24 bits", MakeBmp(w, h, 24, 3, false, wine, rgb), {}},
+      {"run-length compressed", MakeBmp(w, h, 32, 1, false, {}, rgb), {}},
+      {"a mask with a hole", MakeBmp(w, h, 32, 3, false, {0xFF0000u, 0xF0F0u, 0xFu}, rgb), {}},
+      {"a mask wider than 8 bits", MakeBmp(w, h, 32, 3, false, {0x3FF00000u, 0xFFC00u, 0x3FFu}, rgb), {}},
+      {"no magic", std::vector<std::uint8_t>(ours.begin() + 2, ours.end()), {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    int gotW = 0;
+    int gotH = 0;
+    std::vector<std::uint32_t> got;
+    const bool read = DecodeBmp(row.file.data(), row.file.size(), 64, &gotW, &gotH, &got);
+    ASSERT_EQ(read, !row.want.empty());
+    if (!read) continue;
+    EXPECT_EQ(gotW, w);
+    EXPECT_EQ(gotH, h);
+    EXPECT_EQ(got, row.want);
+  }
+  int gotW = 0;
+  int gotH = 0;
+  std::vector<std::uint32_t> got;
+  EXPECT_FALSE(DecodeBmp(ours.data(), ours.size(), 4, &gotW, &gotH, &got));  // wider than allowed
+}
+
 TEST(X11ImageCodec, PngRoundTripKeepsEveryPixel) {
   std::vector<std::uint32_t> rgb(37 * 11);
   for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint32_t>(i * 2654435761u) & 0xFFFFFFu;
@@ -291,6 +631,57 @@ TEST(X11ImageCodec, PngRoundTripKeepsEveryPixel) {
   }
   EXPECT_FALSE(DecodePng(png.data(), png.size() / 2, 64, &decoded));
   EXPECT_FALSE(DecodePng(png.data(), png.size(), 16, &decoded));  // larger than allowed
+}
+
+// The picture the program hands its keeper, read back as the keeper reads it; and files that
+// do not hold together are refused rather than served.
+TEST(X11Keeper, PictureFileReadsBackAndRefusesWhatDoesNotHoldTogether) {
+  const std::uint32_t rgb[] = {0x010203, 0x040506, 0x070809, 0x0A0B0C, 0x0D0E0F, 0x101112};
+  {
+    auto picture = WriteKeeperPicture(rgb, 3, 2);
+    ASSERT_TRUE(picture.has_value());
+    int w = 0;
+    int h = 0;
+    std::vector<std::uint32_t> back;
+    ASSERT_TRUE(ReadKeeperPicture(picture->Fd(), &w, &h, &back));
+    EXPECT_EQ(w, 3);
+    EXPECT_EQ(h, 2);
+    EXPECT_EQ(back, std::vector<std::uint32_t>(rgb, rgb + 6));
+  }
+  EXPECT_FALSE(WriteKeeperPicture(rgb, 0, 2).has_value());
+  EXPECT_FALSE(WriteKeeperPicture(rgb, kKeeperMaxSide + 1, 1).has_value());
+  const auto file = [](std::vector<std::uint8_t> bytes) {
+    const int fd = memfd_create("test", MFD_CLOEXEC);
+    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    lseek(fd, 0, SEEK_SET);
+    return fd;
+  };
+  const std::vector<std::uint8_t> header = {'Q', 'V', 'P', 'X', 1, 0, 0, 0, 1, 0, 0, 0};
+  struct Row {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+  };
+  std::vector<Row> rows;
+  rows.push_back({"empty", {}});
+  rows.push_back({"header only", header});
+  rows.push_back({"one byte too many", header});
+  rows.back().bytes.insert(rows.back().bytes.end(), 5, 0);
+  rows.push_back({"another magic", header});
+  rows.back().bytes[0] = 'X';
+  rows.back().bytes.insert(rows.back().bytes.end(), 4, 0);
+  rows.push_back({"zero width", header});
+  rows.back().bytes[4] = 0;
+  rows.push_back({"side beyond the largest", header});
+  rows.back().bytes[7] = 0x7F;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const int fd = file(row.bytes);
+    int w = 0;
+    int h = 0;
+    std::vector<std::uint32_t> back;
+    EXPECT_FALSE(ReadKeeperPicture(fd, &w, &h, &back));
+    close(fd);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,123 @@
+#include "app/Usage.h"
+
+#include "app/SwitchParser.h"
+#include "overlay/OverlayDlg.h"
+
+namespace qv {
+
+namespace {
+
+// In the order in which ApplyCommandLine applies them; the last two are answered at the start.
+constexpr SwitchDoc kSwitches[] = {
+    {"-start", "", "takes the picture once more before the other switches apply"},
+    {"-clear", "", "wipes the strokes (at the start only a repaint)"},
+    {"-cursor", "FILE", "the pointer over the overlay, from a .cur file; the arrow if unreadable"},
+    {"-color", "R,G,B", "the pen colour, three numbers from 0 to 255"},
+    {"-thinkness", "N", "the pen width in pixels (0 draws one pixel wide)"},
+    {"-thickness", "N", "the same as -thinkness, used when -thinkness is not given"},
+    {"-pentype", "N", "1 solid, 2 dash, 3 dot, 4 dash-dot, 5 dash-dot-dot, 6 none, 7 inside frame"},
+    {"-exit", "", "closes the overlay at once; the picture is still put on the clipboard"},
+    {"--help", "", "shows the usage and does nothing else; -h and /? do the same"},
+    {"--version", "", "shows the version and does nothing else"},
+};
+
+// A binding that is a member of the dialog.
+template <signed char COverlayDlg::*kMember>
+signed char& Bound(COverlayDlg& dlg) {
+  return dlg.*kMember;
+}
+
+// In the order in which ApplyCommandLine binds them.
+const KeyDoc kKeys[] = {
+    {"C", "wipe every stroke", "-Pclear", Bound<&COverlayDlg::m_chClearKey>},
+    {"X", "end the program", "-Pexit", Bound<&COverlayDlg::m_chExitKey>},
+    {"W", "wider pen", "-Pincrw", Bound<&COverlayDlg::m_chWiderKey>},
+    {"Q", "narrower pen (not below 0)", "-Pdecrq", Bound<&COverlayDlg::m_chNarrowerKey>},
+    {"B", "blue pen", "-Pblue", Bound<&COverlayDlg::m_chBlueKey>},
+    {"R", "red pen", "-Pred", Bound<&COverlayDlg::m_chRedKey>},
+    {"G", "green pen", "-Pgreen", Bound<&COverlayDlg::m_chGreenKey>},
+    {"Y", "yellow pen", "-Pyellow", Bound<&COverlayDlg::m_chYellowKey>},
+};
+
+constexpr std::size_t kTerminalWidth = 80;
+
+// Breaks a paragraph into lines of at most `width` characters at its blanks.
+std::string Wrapped(const std::string& text, std::size_t width) {
+  std::string out;
+  std::size_t lineStart = 0;
+  std::size_t word = 0;
+  while (word < text.size()) {
+    std::size_t end = text.find(' ', word);
+    if (end == std::string::npos) end = text.size();
+    if (end - lineStart > width && word > lineStart) {
+      out.back() = '\n';
+      lineStart = word;
+    }
+    out.append(text, word, end - word).push_back(' ');
+    word = end + 1;
+  }
+  if (!out.empty()) out.back() = '\n';
+  return out;
+}
+
+// One row of a table: in columns for a terminal, the two parts apart for a message box.
+void Row(std::string* out, UsageForm form, const std::string& left, std::size_t width,
+         const std::string& right) {
+  if (form == UsageForm::kMessageBox) {
+    out->append(left).append("   ").append(right).push_back('\n');
+    return;
+  }
+  // The right column is wrapped to the rest of the line, its further lines indented under it.
+  const std::size_t indent = 2 + width;
+  const std::string lines = Wrapped(right, kTerminalWidth - indent);
+  out->append("  ").append(left);
+  out->append(left.size() < width ? width - left.size() : 1, ' ');
+  for (std::size_t at = 0; at < lines.size();) {
+    const std::size_t end = lines.find('\n', at);
+    if (at > 0) out->append(indent, ' ');
+    out->append(lines, at, end + 1 - at);
+    at = end + 1;
+  }
+}
+
+}  // namespace
+
+std::span<const SwitchDoc> SwitchTable() { return kSwitches; }
+std::span<const KeyDoc> KeyTable() { return kKeys; }
+
+std::string SwitchSpelling(const SwitchDoc& row) {
+  std::string s = row.name;
+  if (*row.value != '\0') s.append(":").append(row.value);
+  return s;
+}
+
+std::string BindSpelling(const KeyDoc& row) { return std::string(row.bindSwitch) + ":K"; }
+
+std::string VersionLine() { return std::string(kProgramName) + ' ' + kVersionText; }
+
+std::string UsageText(UsageForm form) {
+  const auto paragraph = [form](const char* text) {
+    return form == UsageForm::kTerminal ? Wrapped(text, kTerminalWidth) : std::string(text) + '\n';
+  };
+  std::string t = "Usage: quorvane [SWITCH]...\n" + paragraph(kSummaryText) + '\n';
+  t += paragraph(kSwitchSyntaxText) + '\n';
+  for (const SwitchDoc& row : kSwitches) Row(&t, form, SwitchSpelling(row), 16, row.effect);
+  t += "\nKeys, and the switch that moves each command to another key K:\n";
+  for (const KeyDoc& row : kKeys) {
+    Row(&t, form, std::string(row.key) + "  " + row.command, 32, BindSpelling(row));
+  }
+  t += '\n' + paragraph(kKeysText) + "\nThe clipboard:\n" + paragraph(kClipboardText);
+  return t;
+}
+
+EarlyRequest EarlyRequestOf(const char* commandLineTail) {
+  const CSwitchParser parser(commandLineTail, /*caseSensitive=*/false);
+  // The parser sees "--help" as the switch "-help" and "/?" as "?".
+  if (parser.HasSwitch("-help") || parser.HasSwitch("h") || parser.HasSwitch("?")) {
+    return EarlyRequest::kHelp;
+  }
+  if (parser.HasSwitch("-version")) return EarlyRequest::kVersion;
+  return EarlyRequest::kNone;
+}
+
+}  // namespace qv

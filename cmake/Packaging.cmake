@@ -1,0 +1,112 @@
+# Packages made with CPack (`cpack` in a build folder, or the `package` target):
+#   windows preset: quorvane-<version>-win64.zip with quorvane.exe, QuorvaneDll.dll and README.txt
+#   native preset:  quorvane_<version>_amd64.deb with the program, its hook library, a desktop
+#                   entry, the icon group's images as hicolor icons and a manual page
+# The manual page is written by qv_docs from the same table of switches and keys as --help.
+
+set(CPACK_PACKAGE_NAME quorvane)
+set(CPACK_PACKAGE_VENDOR "quorvane developers")
+set(CPACK_PACKAGE_CONTACT "quorvane developers <quorvane@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "draw on a frozen picture of the screen")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CHECKSUM SHA256)
+
+# One package per build, of the components listed in CPACK_COMPONENTS_ALL.
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+
+if(WIN32)
+  # The ZIP is flat, with the README beside the program. These rules are EXCLUDE_FROM_ALL, so
+  # that a plain `cmake --install` keeps the project's own layout (bin/).
+  set(CPACK_COMPONENTS_ALL quorvane)
+  install(TARGETS quorvane QuorvaneDll RUNTIME DESTINATION . COMPONENT quorvane EXCLUDE_FROM_ALL)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION . RENAME README.txt
+          COMPONENT quorvane EXCLUDE_FROM_ALL)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+  set(CPACK_PACKAGE_FILE_NAME quorvane-${PROJECT_VERSION}-win64)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  include(CPack)
+  return()
+endif()
+
+# Writes the manual page and the README's tables (tests/docs checks the README with it).
+add_executable(qv_docs ${PROJECT_SOURCE_DIR}/res/tools/qv_docs.cpp)
+target_link_libraries(qv_docs PRIVATE qv_core)
+set_target_properties(qv_docs PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+
+if(NOT TARGET quorvane_x11)
+  return()
+endif()
+
+include(GNUInstallDirs)
+# The program, its library and the link on PATH come from the project's install rules (the
+# unnamed component); this file adds what a desktop needs besides.
+set(CPACK_COMPONENTS_ALL Unspecified quorvane)
+set(qv_pkg_dir ${CMAKE_BINARY_DIR}/package-files)
+file(MAKE_DIRECTORY ${qv_pkg_dir})
+
+install(FILES ${PROJECT_SOURCE_DIR}/res/quorvane.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT quorvane)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md
+        DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT quorvane)
+
+# The manual page, from the program's own table.
+find_program(QV_GZIP gzip REQUIRED)
+add_custom_command(OUTPUT ${qv_pkg_dir}/quorvane.1.gz
+  COMMAND qv_docs man > ${qv_pkg_dir}/quorvane.1
+  # -n: no name or time stamp in the archive, so the page is the same at every build.
+  COMMAND ${QV_GZIP} -9nf ${qv_pkg_dir}/quorvane.1
+  DEPENDS qv_docs
+  COMMENT "Writing the manual page"
+  VERBATIM)
+add_custom_target(qv_manpage ALL DEPENDS ${qv_pkg_dir}/quorvane.1.gz)
+install(FILES ${qv_pkg_dir}/quorvane.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT quorvane)
+
+# Every 32-bit image of the program's icon group becomes a hicolor icon of its size. Without
+# icotool (icoutils) the program still builds; the package check then finds the icons missing.
+find_program(QV_ICOTOOL icotool)
+set(qv_ico ${PROJECT_SOURCE_DIR}/res/quorvane.ico)
+set(qv_ico_images)
+if(QV_ICOTOOL)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${qv_ico})
+  execute_process(COMMAND ${QV_ICOTOOL} -l ${qv_ico} OUTPUT_VARIABLE qv_ico_list
+                  RESULT_VARIABLE qv_ico_listed)
+  if(NOT qv_ico_listed EQUAL 0)
+    message(FATAL_ERROR "icotool cannot read ${qv_ico}")
+  endif()
+  string(REGEX MATCHALL "--width=([0-9]+) --height=[0-9]+ --bit-depth=32" qv_ico_images
+         "${qv_ico_list}")
+else()
+  message(WARNING "No icotool (icoutils): the package gets no icons")
+endif()
+set(qv_icons)
+foreach(image IN LISTS qv_ico_images)
+  string(REGEX REPLACE "--width=([0-9]+) .*" "\\1" size "${image}")
+  set(png ${qv_pkg_dir}/icons/${size}x${size}/quorvane.png)
+  add_custom_command(OUTPUT ${png}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${qv_pkg_dir}/icons/${size}x${size}
+    COMMAND ${QV_ICOTOOL} -x -w ${size} -h ${size} -b 32 -o ${png} ${qv_ico}
+    DEPENDS ${qv_ico}
+    VERBATIM)
+  list(APPEND qv_icons ${png})
+  install(FILES ${png} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+          COMPONENT quorvane)
+endforeach()
+add_custom_target(qv_icons ALL DEPENDS ${qv_icons})
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+  "quorvane takes a picture of the whole screen, lays it over the screen in a borderless\n\
+window and lets you draw on it freehand with the mouse. Keys switch the pen colour and\n\
+width, wipe the strokes and end the program; the picture goes on the clipboard.")
+# The package's dependencies come from the libraries the program and its library link.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/bin)
+include(CPack)

@@ -1,0 +1,33 @@
+// --help and --version are answered while the program is being loaded: the hook library's
+// attach and the static initialisers open the connection to the X server, and these two must
+// work without a display and leave the screen alone. The loader runs the executable's
+// .preinit_array before any shared library's initialisers, handing it argc and argv.
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "app/CommandLineTail.h"
+#include "app/Usage.h"
+#include "platform/x11/X11CommandLine.h"
+
+namespace {
+
+void AnswerEarlyRequest(int argc, char** argv, char** /*envp*/) {
+  const std::string line = qv::x11::BuildCommandLine(argc, argv);
+  std::string text;
+  switch (qv::EarlyRequestOf(qv::CommandLineTail(line.c_str()).c_str())) {
+    case qv::EarlyRequest::kHelp: text = qv::UsageText(); break;
+    case qv::EarlyRequest::kVersion: text = qv::VersionLine() + '\n'; break;
+    case qv::EarlyRequest::kNone: return;
+  }
+  const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
+                       std::fflush(stdout) == 0;
+  // Nothing else has been set up that would need an orderly exit.
+  _exit(written ? 0 : 1);
+}
+
+}  // namespace
+
+__attribute__((section(".preinit_array"), used)) static void (*const s_answerEarlyRequest)(
+    int, char**, char**) = &AnswerEarlyRequest;

@@ -1,0 +1,90 @@
+// Writes what is made from the program's table of switches and keys: the manual page, and the
+// README's two tables, which the README check compares with the README itself.
+//   qv_docs man | readme-switches | readme-keys
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "app/Usage.h"
+
+namespace {
+
+// roff: a backslash is doubled, a minus is \-, and no text line may begin with . or '.
+std::string Roff(const std::string& text) {
+  std::string out;
+  bool lineStart = true;
+  for (char c : text) {
+    if (lineStart && (c == '.' || c == '\'')) out += "\\&";
+    if (c == '\\') {
+      out += "\\e";
+    } else if (c == '-') {
+      out += "\\-";
+    } else {
+      out += c;
+    }
+    lineStart = c == '\n';
+  }
+  return out;
+}
+
+std::string ManPage() {
+  std::string m;
+  m += ".TH QUORVANE 1 \"\" \"" + qv::VersionLine() + "\" \"User Commands\"\n";
+  m += ".SH NAME\nquorvane \\- draw on a frozen picture of the screen\n";
+  m += ".SH SYNOPSIS\n.B quorvane\n.RI [ SWITCH ]...\n";
+  m += ".SH DESCRIPTION\n" + Roff(qv::kSummaryText) + "\n";
+  m += ".SH SWITCHES\n" + Roff(qv::kSwitchSyntaxText) + "\n";
+  for (const qv::SwitchDoc& row : qv::SwitchTable()) {
+    m += ".TP\n.B " + Roff(row.name);
+    if (*row.value != '\0') m += std::string(":\\fI") + Roff(row.value) + "\\fR";
+    m += "\n" + Roff(row.effect) + "\n";
+  }
+  m += ".SH KEYS\n";
+  for (const qv::KeyDoc& row : qv::KeyTable()) {
+    m += ".TP\n.B " + Roff(row.key) + "\n" + Roff(row.command) + " (to move it: \\fB" +
+         Roff(row.bindSwitch) + ":\\fIK\\fR)\n";
+  }
+  m += ".PP\n" + Roff(qv::kKeysText) + "\n";
+  m += ".SH CLIPBOARD\n" + Roff(qv::kClipboardText) + "\n";
+  m += ".SH EXIT STATUS\n1 when the keyboard hook cannot be installed or the display cannot be "
+       "opened, otherwise 0.\n";
+  return m;
+}
+
+std::string Code(const std::string& text) { return "`" + text + "`"; }
+
+std::string ReadmeSwitches() {
+  std::string t = "| switch | effect |\n|---|---|\n";
+  for (const qv::SwitchDoc& row : qv::SwitchTable()) {
+    t += "| " + Code(qv::SwitchSpelling(row)) + " | " + row.effect + " |\n";
+  }
+  return t;
+}
+
+std::string ReadmeKeys() {
+  std::string t = "| key | command | to move it to key K |\n|---|---|---|\n";
+  for (const qv::KeyDoc& row : qv::KeyTable()) {
+    t += "| " + Code(row.key) + " | " + row.command + " | " + Code(qv::BindSpelling(row)) + " |\n";
+  }
+  return t;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* what = argc == 2 ? argv[1] : "";
+  std::string text;
+  if (std::strcmp(what, "man") == 0) {
+    text = ManPage();
+  } else if (std::strcmp(what, "readme-switches") == 0) {
+    text = ReadmeSwitches();
+  } else if (std::strcmp(what, "readme-keys") == 0) {
+    text = ReadmeKeys();
+  } else {
+    std::fputs("usage: qv_docs man | readme-switches | readme-keys\n", stderr);
+    return 2;
+  }
+  return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0
+             ? 0
+             : 1;
+}

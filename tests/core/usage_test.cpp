@@ -1,0 +1,78 @@
+// The requests answered before the overlay starts, and the one table that documents the switches
+// and keys agreeing with what the program does.
+#include <set>
+
+#include "app/Usage.h"
+#include "tests/core/SimFixture.h"
+
+namespace qv {
+namespace {
+
+TEST(EarlyRequest, HelpAndVersionAreRecognisedAndEverythingElseIsLeftToTheOverlay) {
+  struct Row {
+    const char* tail;
+    EarlyRequest expect;
+  } rows[] = {
+      {"", EarlyRequest::kNone},
+      {"--help", EarlyRequest::kHelp},
+      {"-h", EarlyRequest::kHelp},
+      {"/?", EarlyRequest::kHelp},
+      {"--HELP", EarlyRequest::kHelp},
+      {"-H", EarlyRequest::kHelp},
+      {"-color:0,0,255 /?", EarlyRequest::kHelp},
+      {"--version", EarlyRequest::kVersion},
+      {"-start --Version", EarlyRequest::kVersion},
+      {"--version --help", EarlyRequest::kHelp},
+      // Other spellings stay unknown switches, which the program ignores.
+      {"-help", EarlyRequest::kNone},
+      {"-version", EarlyRequest::kNone},
+      {"-hx", EarlyRequest::kNone},
+      {"?", EarlyRequest::kNone},
+      // Inside a value these are no switches.
+      {"-cursor:/home/me/a-h", EarlyRequest::kNone},
+      {"-Pred:h", EarlyRequest::kNone},
+      {"-cursor:\"/tmp/x --help\"", EarlyRequest::kNone},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.tail);
+    EXPECT_EQ(EarlyRequestOf(row.tail), row.expect);
+  }
+}
+
+TEST_F(SimFixture, KeyTable_DefaultKeysAreTheDialogsOwn) {
+  CFrameWnd frame;
+  frame.Create(WS_OVERLAPPEDWINDOW);
+  COverlayDlg dlg(&frame);
+  std::set<std::string> bindSwitches;
+  for (const KeyDoc& row : KeyTable()) {
+    SCOPED_TRACE(row.bindSwitch);
+    EXPECT_EQ(row.binding(dlg), std::string(row.key).back());
+    EXPECT_TRUE(bindSwitches.insert(row.bindSwitch).second) << "bound twice";
+  }
+}
+
+TEST(Usage, TerminalTextFitsEightyColumnsAndTheBoxTextHasNoBrokenParagraphs) {
+  const std::string terminal = UsageText(UsageForm::kTerminal);
+  std::size_t start = 0;
+  while (start < terminal.size()) {
+    const std::size_t end = terminal.find('\n', start);
+    ASSERT_NE(end, std::string::npos) << "the text ends in a newline";
+    EXPECT_LE(end - start, 80u) << terminal.substr(start, end - start);
+    start = end + 1;
+  }
+  // The box breaks its own lines: each paragraph and each row is one line there.
+  const std::string box = UsageText(UsageForm::kMessageBox);
+  for (const char* paragraph : {kSummaryText, kSwitchSyntaxText, kKeysText, kClipboardText}) {
+    EXPECT_NE(box.find(std::string(paragraph) + '\n'), std::string::npos) << paragraph;
+  }
+  for (const SwitchDoc& row : SwitchTable()) {
+    EXPECT_NE(box.find(SwitchSpelling(row) + "   " + row.effect + '\n'), std::string::npos);
+  }
+}
+
+TEST(Usage, VersionIsTheBuildsVersion) {
+  EXPECT_EQ(VersionLine(), std::string("quorvane ") + QV_PROJECT_VERSION);
+}
+
+}  // namespace
+}  // namespace qv

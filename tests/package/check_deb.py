@@ -1,0 +1,116 @@
+#!/usr/bin/env python3
+"""Builds the native .deb with CPack and reads it back: the control fields, every file a user
+needs at its place (program, hook library, clipboard keeper, the link on PATH, desktop entry,
+one hicolor icon per 32-bit image of the icon group, the manual page of this build), and the
+unpacked program started through its link, which must find its library beside it and not in the
+build tree.
+
+    check_deb.py --build-dir DIR --source DIR --work DIR --cpack CPACK --version V"""
+import argparse
+import gzip
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+
+def run(argv, **kwargs):
+    return subprocess.run(argv, check=True, capture_output=True, text=True, **kwargs).stdout
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for name in ("--build-dir", "--source", "--work", "--cpack", "--version"):
+        parser.add_argument(name, required=True)
+    args = parser.parse_args()
+    problems = []
+
+    shutil.rmtree(args.work, ignore_errors=True)
+    os.makedirs(args.work)
+    made = subprocess.run([args.cpack, "-G", "DEB", "--config",
+                           os.path.join(args.build_dir, "CPackConfig.cmake"), "-B", args.work],
+                          capture_output=True, text=True)
+    if made.returncode != 0:
+        sys.exit(f"cpack failed:\n{made.stdout[-3000:]}\n{made.stderr[-3000:]}")
+    debs = [name for name in os.listdir(args.work) if name.endswith(".deb")]
+    if debs != [f"quorvane_{args.version}_amd64.deb"]:
+        sys.exit(f"expected one quorvane_{args.version}_amd64.deb, cpack made {debs}")
+    deb = os.path.join(args.work, debs[0])
+
+    info = run(["dpkg-deb", "-I", deb])
+    fields = dict(re.findall(r"^ ([A-Za-z-]+): (.*)$", info, re.MULTILINE))
+    for key, want in (("Package", "quorvane"), ("Version", args.version), ("Architecture", "amd64"),
+                      ("Section", "graphics")):
+        if fields.get(key) != want:
+            problems.append(f"control field {key} is {fields.get(key)!r}, not {want!r}")
+    depends = fields.get("Depends", "")
+    for lib in ("libc6", "libx11-6", "libxext6", "libxcursor1", "libpng16-16", "libstdc++6"):
+        if not re.search(rf"(^|, ){re.escape(lib)}( |,|$)", depends):
+            problems.append(f"Depends lacks {lib}: {depends!r}")
+
+    # dpkg-deb -c: mode, owner, size, date, time, path [-> target]
+    entries = {}
+    for line in run(["dpkg-deb", "-c", deb]).splitlines():
+        mode, _owner, _size, _date, _time, rest = line.split(None, 5)
+        path, _, target = rest.partition(" -> ")
+        entries[path.removeprefix(".")] = (mode, target)
+    sizes = re.findall(r"--width=(\d+) --height=\d+ --bit-depth=32",
+                       run(["icotool", "-l", os.path.join(args.source, "res", "quorvane.ico")]))
+    if not sizes:
+        problems.append("icotool lists no 32-bit image in res/quorvane.ico")
+    wanted = {
+        "/usr/bin/quorvane": "l",
+        "/usr/lib/quorvane/quorvane": "-",
+        "/usr/lib/quorvane/libQuorvaneDll.so": "-",
+        "/usr/lib/quorvane/quorvane-keeper": "-",
+        "/usr/share/applications/quorvane.desktop": "-",
+        "/usr/share/man/man1/quorvane.1.gz": "-",
+        "/usr/share/doc/quorvane/README.md": "-",
+        **{f"/usr/share/icons/hicolor/{s}x{s}/apps/quorvane.png": "-" for s in sizes},
+    }
+    for path, kind in wanted.items():
+        if path not in entries:
+            problems.append(f"the package lacks {path}")
+        elif entries[path][0][0] != kind:
+            problems.append(f"{path} has the mode {entries[path][0]}")
+    if entries.get("/usr/bin/quorvane", ("", ""))[1] != "../lib/quorvane/quorvane":
+        problems.append(f"/usr/bin/quorvane links to {entries.get('/usr/bin/quorvane')}")
+    for program in ("quorvane", "quorvane-keeper"):
+        if entries.get(f"/usr/lib/quorvane/{program}", ("",))[0][3:4] != "x":
+            problems.append(f"{program} is not executable")
+    for path in entries:
+        if path != "/" and not path.startswith("/usr"):
+            problems.append(f"the package puts {path} outside /usr")
+
+    root = os.path.join(args.work, "root")
+    run(["dpkg-deb", "-x", deb, root])
+    dynamic = run(["readelf", "-d", os.path.join(root, "usr/lib/quorvane/quorvane")])
+    runpath = re.findall(r"\((?:RUNPATH|RPATH)\)\s+Library (?:runpath|rpath): \[(.*)\]", dynamic)
+    if any(part.startswith("/") for entry in runpath for part in entry.split(":")):
+        problems.append(f"the program's RUNPATH names an absolute folder: {runpath}")
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "LD_LIBRARY_PATH")}
+    started = subprocess.run([os.path.join(root, "usr/bin/quorvane"), "--version"], env=env,
+                             capture_output=True, text=True, timeout=30)
+    if (started.returncode, started.stdout) != (0, f"quorvane {args.version}\n"):
+        problems.append(f"the unpacked program through its link: status {started.returncode}, "
+                        f"out {started.stdout!r}, errors {started.stderr[-500:]!r}")
+
+    with gzip.open(os.path.join(root, "usr/share/man/man1/quorvane.1.gz"), "rt") as page:
+        packed = page.read()
+    if packed != run([os.path.join(args.build_dir, "bin", "qv_docs"), "man"]):
+        problems.append("the packed manual page is not the one this build's table makes")
+
+    with open(os.path.join(root, "usr/share/applications/quorvane.desktop")) as entry:
+        desktop = dict(re.findall(r"^([A-Za-z]+)=(.*)$", entry.read(), re.MULTILINE))
+    if desktop.get("Exec", "").split()[0:1] != ["quorvane"] or desktop.get("Icon") != "quorvane":
+        problems.append(f"the desktop entry starts {desktop.get('Exec')!r} with icon {desktop.get('Icon')!r}")
+
+    if problems:
+        print(*problems, sep="\n", file=sys.stderr)
+        sys.exit(1)
+    print(f"{debs[0]}: {len(entries)} entries, Depends: {depends}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# The .deb on a machine that never had the program: run in a fresh Debian 12 root by
+#   fresh-machine-test . -- 'bash tests/package/fresh_root_deb.sh'
+# Builds the package, takes the build's packages away again (so that only the package's own
+# dependencies can bring the libraries back), installs it with apt-get and starts
+# `quorvane -exit` from PATH on an Xvfb.
+set -euo pipefail
+say() { printf 'fresh_root_deb: %s\n' "$*" >&2; }
+export DEBIAN_FRONTEND=noninteractive
+apt_get() { apt-get -o DPkg::Lock::Timeout=900 -y -q "$@"; }
+
+build_packages="build-essential cmake ninja-build libx11-dev libxext-dev libxcursor-dev libpng-dev
+  icoutils dpkg-dev file python3"
+apt_get update
+# shellcheck disable=SC2086  # a list of words
+apt_get install --no-install-recommends $build_packages
+cmake --preset native -DQV_BUILD_TESTS=OFF >/dev/null
+cmake --build build/native -j6 >/dev/null
+(cd build/native && cpack -G DEB) >/dev/null
+deb=$(ls "$PWD"/build/native/quorvane_*_amd64.deb)
+say "built $deb"
+
+# shellcheck disable=SC2086
+apt_get purge $build_packages >/dev/null
+apt_get autoremove --purge >/dev/null
+if dpkg-query -W -f='${db:Status-Abbrev}' libx11-6 2>/dev/null | grep -q '^ii'; then
+  say "libx11-6 is still installed after the build's packages went"; exit 1
+fi
+
+apt_get install --no-install-recommends "$deb" xvfb >/dev/null
+say "installed: $(dpkg-query -W -f='${Package} ${Version} ${Status}' quorvane)"
+say "on PATH: $(command -v quorvane) -> $(readlink -f "$(command -v quorvane)")"
+[[ $(quorvane --version) == "quorvane $(dpkg-query -W -f='${Version}' quorvane)" ]] ||
+  { say "quorvane --version printed '$(quorvane --version)'"; exit 1; }
+
+Xvfb :7 -screen 0 1024x768x24 -nolisten tcp >/tmp/xvfb.log 2>&1 &
+xvfb=$!
+trap 'kill "$xvfb" 2>/dev/null || true' EXIT
+for _ in $(seq 100); do [[ -S /tmp/.X11-unix/X7 ]] && break; sleep 0.1; done
+[[ -S /tmp/.X11-unix/X7 ]] || { say "Xvfb did not come up"; cat /tmp/xvfb.log >&2; exit 1; }
+cd /
+status=0
+DISPLAY=:7 timeout 60 quorvane -exit || status=$?
+say "quorvane -exit from PATH on Xvfb: exit status $status"
+[[ $status -eq 0 ]]
