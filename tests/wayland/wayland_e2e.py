@@ -286,6 +286,11 @@ class WaylandScenario(e2e.Scenario):
 
     # Steps.
 
+    def _started(self):
+        # No X window watcher here: the overlay is found through the compositor's protocol log.
+        self.instances.append([self.program.proc, None])
+        self.overlay = None
+
     def step_show_pattern(self):
         self.pattern = WlPattern(self.session, self.rects)
         self.step_expect_screen_pattern()
@@ -505,6 +510,11 @@ def no_display(exe_dir):
     return 1 if failed else 0
 
 
+def own_difference(name):
+    with open(WAYLAND_TABLE) as f:
+        return json.load(f).get("differences", {}).get(name, {})
+
+
 def tables():
     with open(e2e.TABLE) as f:
         shared = json.load(f)
@@ -512,6 +522,9 @@ def tables():
         own = json.load(f)
     rows = []
     for row in shared["scenarios"]:
+        # Rows that name their runners and not this one are left out (those of the Wine session).
+        if "wayland" not in row.get("runners", ["wayland"]):
+            continue
         # A shared row that Wayland runs otherwise: its changes, and why, are in our table.
         change = own.get("differences", {}).get(row["name"])
         if change is not None:
@@ -541,11 +554,21 @@ def main():
     run_options = types.SimpleNamespace(runner="wayland", exe_dir=options.exe_dir,
                                         helpers=os.path.abspath(options.exe_dir),
                                         work=os.path.abspath(options.work), prefix=None)
+    # A row marked as a known failure runs all the same, so that the mark goes as soon as the
+    # difference does.
+    known = own_difference(matching[0]["name"]).get("known")
     try:
-        return 0 if WaylandScenario(shared, matching[0], run_options).run() else 1
+        passed = WaylandScenario(shared, matching[0], run_options).run()
     except e2e.Failure as failure:
         e2e.say(f"FAILED: {failure}")
-        return 1
+        passed = False
+    if known:
+        if passed:
+            e2e.say(f"FAILED: passed, though marked as a known difference ({known}): remove the mark")
+            return 1
+        e2e.say(f"KNOWN DIFFERENCE, failure expected: {known}")
+        return 0
+    return 0 if passed else 1
 
 
 if __name__ == "__main__":
