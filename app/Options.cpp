@@ -72,6 +72,11 @@ COLORREF COverlayApp::ParseColor(std::string text) {
 void COverlayApp::ApplyCommandLine(COverlayDlg* pDlg) {
   CSwitchParser parser(m_lpCmdLine.c_str(), /*caseSensitive=*/false);
 
+  // Switches of the annotation commands; without them nothing changes. Read first, so that a
+  // "start" before everything else freezes the same screens as the final start.
+  if (parser.HasSwitch("allscreens")) pDlg->m_bAllScreens = TRUE;
+  if (parser.HasSwitch("copyonexit")) pDlg->m_bCopyOnExit = TRUE;
+
   if (parser.HasSwitch("start")) pDlg->StartOverlay();
   if (parser.HasSwitch("clear")) pDlg->ClearStrokes();
   if (parser.HasSwitch("cursor")) pDlg->SetCursorFile(parser.GetSwitchValue("cursor"));

@@ -9,6 +9,8 @@ namespace {
 
 // In the order in which ApplyCommandLine applies them; the last two are answered at the start.
 constexpr SwitchDoc kSwitches[] = {
+    {"-allscreens", "", "freezes and covers every monitor (the whole virtual screen), not only the primary one"},
+    {"-copyonexit", "", "at the end, the annotated picture goes to the clipboard instead of the frozen one"},
     {"-start", "", "takes the picture once more before the other switches apply"},
     {"-clear", "", "wipes the strokes (at the start only a repaint)"},
     {"-cursor", "FILE", "the pointer over the overlay, from a .cur file; the arrow if unreadable"},
@@ -27,6 +29,12 @@ signed char& Bound(COverlayDlg& dlg) {
   return dlg.*kMember;
 }
 
+// An editing key, held with Control, in the dialog's editing keys.
+template <signed char EditKeys::*kMember>
+signed char& Edit(COverlayDlg& dlg) {
+  return dlg.m_editKeys.*kMember;
+}
+
 // In the order in which ApplyCommandLine binds them.
 const KeyDoc kKeys[] = {
     {"C", "wipe every stroke", "-Pclear", Bound<&COverlayDlg::m_chClearKey>},
@@ -37,6 +45,10 @@ const KeyDoc kKeys[] = {
     {"R", "red pen", "-Pred", Bound<&COverlayDlg::m_chRedKey>},
     {"G", "green pen", "-Pgreen", Bound<&COverlayDlg::m_chGreenKey>},
     {"Y", "yellow pen", "-Pyellow", Bound<&COverlayDlg::m_chYellowKey>},
+    {"Ctrl+Z", "undo the last stroke, or the last wipe", "-Pundo", Edit<&EditKeys::undo>},
+    {"Ctrl+Shift+Z", "redo what was undone", "-Predo", Edit<&EditKeys::redo>},
+    {"Ctrl+S", "save the annotated picture as PNG and SVG", "-Psave", Edit<&EditKeys::save>},
+    {"Ctrl+K", "copy the annotated picture to the clipboard", "-Pcopy", Edit<&EditKeys::copy>},
 };
 
 constexpr std::size_t kTerminalWidth = 80;

@@ -34,6 +34,20 @@ KeyCommandResult DecideKeyCommand(const KeyBindings& keys, int width, COLORREF c
   return r;
 }
 
+EditCommand DecideEditCommand(const EditKeys& edit, const KeyBindings& keys, WPARAM code,
+                              bool control, bool shift) {
+  for (signed char bound : {keys.clear, keys.narrower, keys.wider, keys.red, keys.green, keys.blue,
+                            keys.yellow, keys.exit}) {
+    if (Matches(bound, code)) return EditCommand::None;
+  }
+  if (!control) return EditCommand::None;
+  if (shift) return Matches(edit.redo, code) ? EditCommand::Redo : EditCommand::None;
+  if (Matches(edit.undo, code)) return EditCommand::Undo;
+  if (Matches(edit.save, code)) return EditCommand::Save;
+  if (Matches(edit.copy, code)) return EditCommand::Copy;
+  return EditCommand::None;
+}
+
 LRESULT COverlayDlg::OnKeyCommand(WPARAM wParam, LPARAM lParam) {
   (void)lParam;
   const KeyBindings keys{m_chClearKey, m_chNarrowerKey, m_chWiderKey, m_chRedKey,
@@ -43,7 +57,11 @@ LRESULT COverlayDlg::OnKeyCommand(WPARAM wParam, LPARAM lParam) {
   if (r.clear) ClearStrokes();
   m_nPenWidth = r.width;
   m_crPenColor = r.color;
-  if (r.end) EndDialog(IDOK);
+  if (r.end) {
+    CopyOnExit();
+    EndDialog(IDOK);
+  }
+  OnEditKey(wParam, keys);
   return 0;
 }
 

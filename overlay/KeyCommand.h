@@ -36,4 +36,20 @@ inline constexpr COLORREF kYellow = 0x0000FFFF;
 // exit; a key bound to several commands runs them all in that order.
 KeyCommandResult DecideKeyCommand(const KeyBindings& keys, int width, COLORREF color, WPARAM code);
 
+// The editing commands, each a key held with Control (redo: with Control and Shift).
+struct EditKeys {
+  signed char undo = 'Z';
+  signed char redo = 'Z';
+  signed char save = 'S';
+  // Not C: C wipes the strokes whatever modifiers are held, so Control+C would wipe too.
+  signed char copy = 'K';
+};
+
+enum class EditCommand { None, Undo, Redo, Save, Copy };
+
+// A key that one of the eight bindings names keeps only its own meaning, so that binding a
+// command to it changes nothing about what it does.
+EditCommand DecideEditCommand(const EditKeys& edit, const KeyBindings& keys, WPARAM code,
+                              bool control, bool shift);
+
 }  // namespace qv

@@ -71,6 +71,8 @@ void COverlayDlg::DeleteAllStrokes() {
   // Forget the stroke in progress first: a drag under way must not reach a deleted stroke.
   m_pCurStroke = nullptr;
   while (!m_strokes.empty()) m_strokes.pop_front();
+  m_undo.clear();
+  m_redo.clear();
 }
 
 void COverlayDlg::OnClose() {
@@ -79,6 +81,7 @@ void COverlayDlg::OnClose() {
   } else {
     m_bHookInstalled = false;
   }
+  CopyOnExit();
   DeleteAllStrokes();
   Default();  // dialogs turn WM_CLOSE into Cancel
 }
@@ -98,7 +101,12 @@ BOOL COverlayDlg::PreTranslateMessage(Message& msg) {
 
 void COverlayDlg::ClearStrokes() {
   m_ports.windows.RedrawWindow(nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN);
-  DeleteAllStrokes();
+  WipeStrokes(/*clearRedo=*/true);
+}
+
+void COverlayDlg::OnOK() {
+  CopyOnExit();
+  CDialog::OnOK();
 }
 
 IconHandle COverlayDlg::OnQueryDragIcon() { return m_hIcon; }
@@ -140,6 +148,11 @@ BOOL COverlayDlg::OnWndMsg(const Message& msg, LRESULT* result) {
       return TRUE;
     default:
       break;
+  }
+  // Only the note's own timer: any other goes on to the default processing.
+  if (msg.message == WM_TIMER && msg.wParam == kNoteTimer) {
+    OnTimer(static_cast<UINT>(msg.wParam));
+    return TRUE;
   }
   // The registered key message, by the number obtained at start-up.
   if (msg.message == UWM_KEYDOWN_MSG) {

@@ -1,10 +1,13 @@
 // The overlay dialog: the one window the user sees, and the owner of all drawing state.
 #pragma once
 
+#include <bitset>
 #include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "overlay/KeyCommand.h"
 #include "overlay/Stroke.h"
 #include "platform/framework/Afx.h"
 
@@ -53,6 +56,15 @@ class COverlayDlg : public CDialog {
   void OnKillFocus(WindowHandle hNewWnd);
   void OnPaint();
   LRESULT OnKeyCommand(WPARAM wParam, LPARAM lParam);
+  void OnOK() override;
+
+  // The editing commands: undo and redo of whole strokes (a wipe is one step), saving and
+  // copying the annotated picture.
+  void Undo();
+  void Redo();
+  BOOL SaveAnnotated();
+  BOOL CopyAnnotated();
+  void OnTimer(UINT nIDEvent);
 
   signed char m_chExitKey;
   signed char m_chClearKey;
@@ -74,10 +86,44 @@ class COverlayDlg : public CDialog {
   CStroke* m_pCurStroke;                          // not owning; the newest stroke of m_strokes
   std::deque<std::unique_ptr<CStroke>> m_strokes;  // oldest first
 
+  EditKeys m_editKeys;
+  BOOL m_bCopyOnExit = FALSE;  // the annotated picture goes to the clipboard as the dialog ends
+  BOOL m_bAllScreens = FALSE;  // the start freezes every monitor, not only the primary one
+
   // The picture shown at the last successful start, kept so that a repaint can bring it back.
   BitmapHandle PictureBitmap() const { return m_hPicture; }
+  std::size_t UndoSteps() const { return m_undo.size(); }
+  std::size_t RedoSteps() const { return m_redo.size(); }
+  // The note on the screen (the path saved), empty when none is shown, and where it lies.
+  const std::string& Note() const { return m_strNote; }
+  Rect NoteRect() const { return m_rcNote; }
+  // The PNG written by the last save, empty before one.
+  const std::string& LastSaved() const { return m_strLastSaved; }
+  static constexpr UINT kNoteTimer = 0x5156;
+  static constexpr UINT kNoteMs = 4000;
 
  private:
+  using CStrokeList = std::vector<std::unique_ptr<CStroke>>;
+  struct CEditStep {
+    enum class Kind : unsigned char { Draw, Wipe } kind = Kind::Draw;
+    // Undo list: the strokes a wipe took away. Redo list: the stroke an undo took away. Null for
+    // a stroke still on the screen, so that each stroke drawn costs one pointer more.
+    std::unique_ptr<CStrokeList> strokes;
+  };
+
+  void WipeStrokes(bool clearRedo);
+  void OnEditKey(WPARAM code, const KeyBindings& keys);
+  void CopyOnExit();
+  // Puts the picture and the strokes over it back into the rectangle of the client area, in one
+  // copy from a buffer, so that the screen there is what a repaint would show.
+  void RepairRect(Rect rect);
+  // A new bitmap of the picture with every stroke over it (the caller deletes it), or null.
+  BitmapHandle RenderAnnotated();
+  void ShowNote(const std::string& text);
+  void HideNote();
+  void DrawNote(DcHandle dc, Point offset);
+  void CaptureAllScreensToClipboard(const Rect& screen);
+
   CursorHandle ChooseCursor();
   void DeleteAllStrokes();
   void KeepPicture(DcHandle dc, DcHandle source, int cx, int cy);
@@ -91,6 +137,17 @@ class COverlayDlg : public CDialog {
   // The cursor loaded from m_strCursorFile, kept for the name it was loaded from.
   std::string m_strLoadedCursorFile;
   CursorHandle m_hFileCursor = nullptr;
+
+  std::vector<CEditStep> m_undo;
+  std::vector<CEditStep> m_redo;
+  std::bitset<256> m_keysHeld;  // keys whose press already ran its editing command
+  BOOL m_bStraight = FALSE;     // the stroke being drawn is one straight segment
+  Rect m_rcBand{};              // where that segment lies on the screen now
+  BOOL m_bCopiedOnExit = FALSE;
+  Point m_ptOrigin{};           // the overlay's place on the screen
+  std::string m_strNote;
+  Rect m_rcNote{};
+  std::string m_strLastSaved;
 };
 
 }  // namespace qv

@@ -1,6 +1,8 @@
 // Freehand drawing, repaint, and the small handlers for background, pointer and focus.
 #include "overlay/OverlayDlg.h"
 
+#include <algorithm>
+
 namespace qv {
 
 void COverlayDlg::OnLButtonDown(UINT nFlags, Point point) {
@@ -12,13 +14,34 @@ void COverlayDlg::OnLButtonDown(UINT nFlags, Point point) {
     m_ptLast = point;
     m_bDrawing = TRUE;
     m_pCurStroke->m_points.push_back(point);
+    // A new stroke is a step that undo takes back, and what was undone cannot come back.
+    m_undo.push_back(CEditStep{});
+    m_redo.clear();
+    // With Shift held the stroke is one straight segment from here to the pointer.
+    m_bStraight = (m_ports.windows.GetKeyState(static_cast<int>(VK_SHIFT)) & 0x8000) != 0;
+    m_rcBand = Rect{};
   }
   Default();
 }
 
 void COverlayDlg::OnMouseMove(UINT nFlags, Point point) {
   (void)nFlags;
-  if (m_bDrawing && m_pCurStroke != nullptr) {
+  if (m_bDrawing && m_pCurStroke != nullptr && m_bStraight) {
+    // Rubber band: the segment moves to the pointer, and what it covered before comes back.
+    m_pCurStroke->m_points.resize(1);
+    m_pCurStroke->m_points.push_back(point);
+    m_pCurStroke->ForgetBounds();
+    m_ptCurrent = point;
+    m_ptLast = point;
+    const Rect band = m_pCurStroke->Bounds();
+    Rect both = band;
+    if (m_rcBand.right > m_rcBand.left) {
+      both = Rect{std::min(band.left, m_rcBand.left), std::min(band.top, m_rcBand.top),
+                  std::max(band.right, m_rcBand.right), std::max(band.bottom, m_rcBand.bottom)};
+    }
+    RepairRect(both);
+    m_rcBand = band;
+  } else if (m_bDrawing && m_pCurStroke != nullptr) {
     IGdi& gdi = m_ports.gdi;
     CClientDC dc(this);
     m_pCurStroke->m_points.push_back(point);
@@ -55,6 +78,7 @@ void COverlayDlg::OnPaint() {
   }
   // Every stroke whole, through the client-area context, oldest first.
   for (const auto& stroke : m_strokes) stroke->Draw(gdi, dc.m_hDC);
+  if (!m_strNote.empty()) DrawNote(dc.m_hDC, Point{0, 0});
 }
 
 BOOL COverlayDlg::OnEraseBkgnd(DcHandle dc) {

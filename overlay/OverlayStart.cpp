@@ -41,6 +41,31 @@ void COverlayDlg::CaptureWindowToClipboard(WindowHandle hWnd) {
   if (!taken && bitmap != nullptr) gdi.DeleteBitmap(bitmap);
 }
 
+void COverlayDlg::CaptureAllScreensToClipboard(const Rect& screens) {
+  IGdi& gdi = m_ports.gdi;
+  IClipboard& clipboard = m_ports.clipboard;
+  // The screen's own context reaches every monitor; its 0,0 is the primary monitor's corner.
+  const DcHandle screenDC = gdi.GetDC(nullptr);
+  if (screenDC == nullptr) return;
+  const int cx = screens.right - screens.left;
+  const int cy = screens.bottom - screens.top;
+  {
+    CMemoryDC memDC(gdi, screenDC);
+    const BitmapHandle bitmap = gdi.CreateCompatibleBitmap(screenDC, cx, cy);
+    CSelectBitmap select(gdi, memDC.m_hDC, bitmap);
+    gdi.BitBlt(memDC.m_hDC, 0, 0, cx, cy, screenDC, screens.left, screens.top, SRCCOPY);
+    const WindowHandle desktop = m_ports.windows.GetDesktopWindow();
+    clipboard.OpenClipboard(desktop);
+    clipboard.EmptyClipboard();
+    const BOOL taken = clipboard.SetClipboardBitmap(bitmap);
+    clipboard.CloseClipboard();
+    select.Restore();
+    if (!taken && bitmap != nullptr) gdi.DeleteBitmap(bitmap);
+  }
+  gdi.ReleaseDC(nullptr, screenDC);
+  m_ptOrigin = Point{screens.left, screens.top};
+}
+
 void COverlayDlg::KeepPicture(DcHandle dc, DcHandle source, int cx, int cy) {
   IGdi& gdi = m_ports.gdi;
   DropPicture();
@@ -76,7 +101,14 @@ BOOL COverlayDlg::StartOverlay() {
   const bool covered = m_bOverlayActive != FALSE;
   MoveWindow(0, 0, 0, 0, /*repaint=*/TRUE);
   if (covered) m_ports.windows.WaitForScreenQuiet(kRepaintQuietMs, kRepaintDeadlineMs);
-  CaptureWindowToClipboard(m_ports.windows.GetDesktopWindow());
+  Rect screens;
+  if (m_bAllScreens && m_ports.windows.GetVirtualScreenRect(&screens) &&
+      screens.right > screens.left && screens.bottom > screens.top) {
+    CaptureAllScreensToClipboard(screens);
+  } else {
+    m_ptOrigin = Point{0, 0};
+    CaptureWindowToClipboard(m_ports.windows.GetDesktopWindow());
+  }
 
   if (!clipboard.IsBitmapAvailable()) return FALSE;
   if (!clipboard.OpenClipboard(m_hWnd)) return FALSE;
@@ -98,7 +130,7 @@ BOOL COverlayDlg::StartOverlay() {
   }
 
   ModifyStyle(WS_BORDER, 0, 0);
-  SetWindowPosNoTopMost(0, 0, bm.bmWidth, bm.bmHeight, SWP_SHOWWINDOW);
+  SetWindowPosNoTopMost(m_ptOrigin.x, m_ptOrigin.y, bm.bmWidth, bm.bmHeight, SWP_SHOWWINDOW);
 
   {
     CClientDC dc(this);

@@ -1,5 +1,9 @@
 #include "overlay/Stroke.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+
 namespace qv {
 
 const CRuntimeClass CStroke::classCStroke = {"CStroke", sizeof(CStroke), 2, &CStroke::CreateObject,
@@ -12,7 +16,32 @@ CStroke::CStroke() : m_nWidth(1), m_nStyle(PS_SOLID), m_crColor(0) {}
 CStroke::CStroke(int nWidth, int nStyle, COLORREF crColor)
     : m_nWidth(nWidth), m_nStyle(nStyle), m_crColor(crColor) {}
 
-BOOL CStroke::Draw(IGdi& gdi, DcHandle dc) const {
+Rect CStroke::Bounds() const {
+  if (m_points.empty()) return Rect{};
+  // Half the width each side, and a little more for round ends and the rasteriser's rounding.
+  const std::int64_t margin =
+      std::min<std::int64_t>(std::llabs(std::int64_t{m_nWidth}), 1 << 20) / 2 + 2;
+  auto clamp = [](std::int64_t v) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN / 2, INT32_MAX / 2));
+  };
+  std::size_t from = m_nBoundedPoints;
+  if (from > m_points.size()) from = 0;
+  for (std::size_t i = from; i < m_points.size(); ++i) {
+    const Point& p = m_points[i];
+    const Rect r{clamp(std::int64_t{p.x} - margin), clamp(std::int64_t{p.y} - margin),
+                 clamp(std::int64_t{p.x} + margin + 1), clamp(std::int64_t{p.y} + margin + 1)};
+    if (i == 0) {
+      m_rcBounds = r;
+    } else {
+      m_rcBounds = Rect{std::min(m_rcBounds.left, r.left), std::min(m_rcBounds.top, r.top),
+                        std::max(m_rcBounds.right, r.right), std::max(m_rcBounds.bottom, r.bottom)};
+    }
+  }
+  m_nBoundedPoints = static_cast<std::uint32_t>(std::min<std::size_t>(m_points.size(), UINT32_MAX));
+  return m_rcBounds;
+}
+
+BOOL CStroke::DrawAt(IGdi& gdi, DcHandle dc, Point offset, const Rect* clip) const {
   if (m_points.empty()) return TRUE;  // no pen, and the context is not touched
   CPen pen(gdi);
   if (!pen.CreatePen(m_nStyle, m_nWidth, m_crColor)) return FALSE;
@@ -21,8 +50,25 @@ BOOL CStroke::Draw(IGdi& gdi, DcHandle dc) const {
   const int oldMode = gdi.SetBkMode(dc, TRANSPARENT);
   {
     CSelectPen select(gdi, dc, pen.m_hPen);
-    gdi.MoveTo(dc, m_points.front().x, m_points.front().y);
-    for (std::size_t i = 1; i < m_points.size(); ++i) gdi.LineTo(dc, m_points[i].x, m_points[i].y);
+    gdi.MoveTo(dc, m_points.front().x + offset.x, m_points.front().y + offset.y);
+    const bool dashed = std::llabs(std::int64_t{m_nWidth}) <= 1 && m_nStyle >= PS_DASH &&
+                        m_nStyle <= PS_DASHDOTDOT;
+    const bool cull = clip != nullptr && !dashed;
+    const std::int64_t margin =
+        std::min<std::int64_t>(std::llabs(std::int64_t{m_nWidth}), 1 << 20) / 2 + 2;
+    bool skipped = false;
+    for (std::size_t i = 1; i < m_points.size(); ++i) {
+      const Point& a = m_points[i - 1];
+      const Point& b = m_points[i];
+      if (cull && (std::max(a.x, b.x) + margin < clip->left || std::min(a.x, b.x) - margin >= clip->right ||
+                   std::max(a.y, b.y) + margin < clip->top || std::min(a.y, b.y) - margin >= clip->bottom)) {
+        skipped = true;
+        continue;
+      }
+      if (skipped) gdi.MoveTo(dc, a.x + offset.x, a.y + offset.y);
+      skipped = false;
+      gdi.LineTo(dc, b.x + offset.x, b.y + offset.y);
+    }
     // The background mode goes back first, then the pen.
     gdi.SetBkMode(dc, oldMode);
   }

@@ -1,6 +1,7 @@
 // One freehand stroke: the pen it was begun with and the points the mouse passed through.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "platform/framework/Afx.h"
@@ -19,7 +20,14 @@ class CStroke : public CObject {
   const CRuntimeClass* GetRuntimeClass() const override { return &classCStroke; }
 
   // Draws the whole stroke as one chain of lines; FALSE when no pen could be made.
-  BOOL Draw(IGdi& gdi, DcHandle dc) const;
+  BOOL Draw(IGdi& gdi, DcHandle dc) const { return DrawAt(gdi, dc, Point{0, 0}); }
+  // The same, every point moved by `offset`: for drawing into a buffer of part of the screen.
+  // With `clip` (in the stroke's own coordinates), segments that cannot reach it are left out
+  // where that changes no pixel inside it: pens without a dash pattern to keep going.
+  BOOL DrawAt(IGdi& gdi, DcHandle dc, Point offset, const Rect* clip = nullptr) const;
+  // The pixels the stroke can touch, its pen's width included; empty without points.
+  Rect Bounds() const;
+  void ForgetBounds() { m_nBoundedPoints = 0; }
 
   int Width() const { return m_nWidth; }
   int Style() const { return m_nStyle; }
@@ -31,6 +39,10 @@ class CStroke : public CObject {
   int m_nWidth;
   int m_nStyle;
   COLORREF m_crColor;
+  // Bounds() of the first m_nBoundedPoints points: points are only ever appended, but for the
+  // straight line's second point, whose moves call ForgetBounds.
+  mutable Rect m_rcBounds{};
+  mutable std::uint32_t m_nBoundedPoints = 0;
 };
 
 }  // namespace qv

@@ -5,6 +5,10 @@
 // nothing. Results are plain values: no exception ever crosses these interfaces.
 #pragma once
 
+#include <cstddef>
+#include <string>
+#include <vector>
+
 #include "platform/types.h"
 
 namespace qv {
@@ -86,6 +90,32 @@ class IWindows {
   // exit(status): ends the process, running the registered exit handlers. A backend that cannot
   // end the process (the in-memory one) records the status and stops the modal loop instead.
   virtual void ExitProcess(int status) = 0;
+
+  // Calls of the annotation commands. Each has a default for a backend without it, so that the
+  // command only does nothing there.
+  // GetKeyState: the key's state as of the message being handled; bit 15 set while it is down.
+  virtual short GetKeyState(int vk) {
+    (void)vk;
+    return 0;
+  }
+  // The rectangle around every monitor (SM_XVIRTUALSCREEN ... SM_CYVIRTUALSCREEN); its left and
+  // top may be negative. FALSE when the backend cannot tell.
+  virtual BOOL GetVirtualScreenRect(Rect* rect) {
+    (void)rect;
+    return FALSE;
+  }
+  // SetTimer and KillTimer: WM_TIMER with wParam `id` to the window every `ms` until killed.
+  virtual BOOL SetTimer(WindowHandle hwnd, UINT id, UINT ms) {
+    (void)hwnd;
+    (void)id;
+    (void)ms;
+    return FALSE;
+  }
+  virtual BOOL KillTimer(WindowHandle hwnd, UINT id) {
+    (void)hwnd;
+    (void)id;
+    return FALSE;
+  }
 };
 
 class IGdi {
@@ -116,6 +146,41 @@ class IGdi {
   virtual int SetBkMode(DcHandle dc, int mode) = 0;             // returns previous
   virtual BOOL MoveTo(DcHandle dc, int x, int y) = 0;
   virtual BOOL LineTo(DcHandle dc, int x, int y) = 0;          // end point excluded
+
+  // Text and pixels for the annotation commands, with defaults as for IWindows' additions.
+  // TextOut in the context's text colour, on its background colour when the mode is OPAQUE.
+  virtual BOOL TextOut(DcHandle dc, int x, int y, const std::string& text) {
+    (void)dc;
+    (void)x;
+    (void)y;
+    (void)text;
+    return FALSE;
+  }
+  // GetTextExtentPoint32: width (x) and height (y) of the text in the context's font.
+  virtual BOOL GetTextExtent(DcHandle dc, const std::string& text, Point* size) {
+    (void)dc;
+    (void)text;
+    (void)size;
+    return FALSE;
+  }
+  virtual COLORREF SetTextColor(DcHandle dc, COLORREF color) {
+    (void)dc;
+    (void)color;
+    return 0;
+  }
+  virtual COLORREF SetBkColor(DcHandle dc, COLORREF color) {
+    (void)dc;
+    (void)color;
+    return 0;
+  }
+  // GetDIBits: the pixels of a bitmap that is selected into no context, as COLORREF values,
+  // rows top to bottom. FALSE when they cannot be read.
+  virtual BOOL GetBitmapPixels(DcHandle dc, BitmapHandle bitmap, std::vector<COLORREF>* pixels) {
+    (void)dc;
+    (void)bitmap;
+    (void)pixels;
+    return FALSE;
+  }
 };
 
 class IClipboard {
@@ -147,12 +212,38 @@ class IKeyboardHook {
   virtual int UnInstallKBHook(WindowHandle hwnd) = 0;
 };
 
+// Local time, to the second.
+struct LocalTime {
+  int year = 0;
+  int month = 0;  // 1 to 12
+  int day = 0;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+};
+
+// Files, for saving the annotated picture.
+class IFiles {
+ public:
+  virtual ~IFiles() = default;
+  // The user's pictures folder, without a trailing separator; empty when there is none.
+  virtual std::string PicturesFolder() = 0;
+  virtual char PathSeparator() = 0;
+  // Makes a file that does not exist yet (O_EXCL, CREATE_NEW) and writes the bytes to it.
+  // 1: written; 0: a file of that name exists (nothing touched); -1: another failure (a file
+  // made on the way is removed again).
+  virtual int WriteNewFile(const std::string& path, const std::vector<unsigned char>& bytes) = 0;
+  virtual BOOL DeleteFile(const std::string& path) = 0;
+  virtual LocalTime Now() = 0;
+};
+
 struct Ports {
   IWindows& windows;
   IGdi& gdi;
   IClipboard& clipboard;
   ICursors& cursors;
   IKeyboardHook& hook;
+  IFiles* files = nullptr;  // null: nothing can be saved
 };
 
 }  // namespace qv

@@ -79,6 +79,7 @@ constexpr UINT WM_COMMAND = 0x0111;
 constexpr UINT WM_MOUSEMOVE = 0x0200;
 constexpr UINT WM_LBUTTONDOWN = 0x0201;
 constexpr UINT WM_LBUTTONUP = 0x0202;
+constexpr UINT WM_TIMER = 0x0113;
 
 // Command identifiers.
 constexpr int IDOK = 1;
@@ -92,6 +93,8 @@ constexpr WPARAM ICON_BIG = 1;
 // Virtual keys used by the dialog keyboard rules.
 constexpr UINT VK_RETURN = 0x0D;
 constexpr UINT VK_ESCAPE = 0x1B;
+constexpr UINT VK_SHIFT = 0x10;
+constexpr UINT VK_CONTROL = 0x11;
 
 // Styles.
 constexpr DWORD WS_OVERLAPPEDWINDOW = 0x00CF0000;

@@ -54,6 +54,22 @@ BOOL CGdiObjects::MoveTo(DcHandle dc, int x, int y) {
   return TRUE;
 }
 
+COLORREF CGdiObjects::SetTextColor(DcHandle dc, COLORREF color) {
+  CDcRecord* d = FindDc(dc);
+  if (d == nullptr) return 0xFFFFFFFFu;
+  const COLORREF previous = d->textColor;
+  d->textColor = color & 0x00FFFFFFu;
+  return previous;
+}
+
+COLORREF CGdiObjects::SetBkColor(DcHandle dc, COLORREF color) {
+  CDcRecord* d = FindDc(dc);
+  if (d == nullptr) return 0xFFFFFFFFu;
+  const COLORREF previous = d->bkColor;
+  d->bkColor = color & 0x00FFFFFFu;
+  return previous;
+}
+
 PenHandle CGdiObjects::CreatePen(int style, int width, COLORREF color, int maxWidth) {
   if (!IsKnownPenStyle(style)) return nullptr;
   auto pen = std::make_unique<CPenRecord>();

@@ -35,6 +35,8 @@ struct CDcRecord {
   CBitmapRecord* bitmap = nullptr;  // memory contexts: the selected bitmap
   CPenRecord* pen = nullptr;
   int bkMode = OPAQUE;
+  COLORREF bkColor = 0x00FFFFFF;
+  COLORREF textColor = 0;
   Point pos{};
 };
 
@@ -55,6 +57,9 @@ class CGdiObjects {
   void DestroyDc(CDcRecord* dc);
   int SetBkMode(DcHandle dc, int mode);  // the previous mode, 0 when refused
   BOOL MoveTo(DcHandle dc, int x, int y);
+  // The previous colour; CLR_INVALID when refused.
+  COLORREF SetTextColor(DcHandle dc, COLORREF color);
+  COLORREF SetBkColor(DcHandle dc, COLORREF color);
 
   // CreatePen: null for a style GDI does not know; the width saturates at maxWidth.
   PenHandle CreatePen(int style, int width, COLORREF color, int maxWidth);

@@ -47,6 +47,13 @@ bool CWindowManager::Take(Message* msg) {
     const InputResult got = NextInput(&input);
     if (got == InputResult::Idle) break;
     if (got == InputResult::Dropped) continue;
+    if (IsKeystroke(input.message)) {
+      if (input.message == WM_KEYUP || input.message == WM_SYSKEYUP) {
+        m_keysDown.erase(input.wParam);
+      } else {
+        m_keysDown.insert(input.wParam);
+      }
+    }
     // The keyboard hooks see each keystroke as it is taken; a hook may swallow it.
     if (IsKeystroke(input.message) && !m_hooks.Empty() &&
         m_hooks.Run(HC_ACTION, input.wParam, input.lParam) != 0) {
@@ -55,7 +62,42 @@ bool CWindowManager::Take(Message* msg) {
     *msg = input;
     return true;
   }
-  return TakePaint(msg);
+  return TakePaint(msg) || TakeTimer(msg);
+}
+
+bool CWindowManager::TakeTimer(Message* msg) {
+  const std::uint64_t now = ClockMs();
+  for (auto& [key, timer] : m_timers) {
+    if (timer.due > now || FindAlive(key.first) == nullptr) continue;
+    timer.due = now + std::max<UINT>(timer.period, 1);
+    *msg = Message{key.first, WM_TIMER, key.second, 0};
+    return true;
+  }
+  return false;
+}
+
+int CWindowManager::MsUntilNextTimer() const {
+  const std::uint64_t now = ClockMs();
+  std::int64_t wait = -1;
+  for (const auto& [key, timer] : m_timers) {
+    const std::int64_t left = timer.due > now ? static_cast<std::int64_t>(timer.due - now) : 0;
+    if (wait < 0 || left < wait) wait = left;
+  }
+  return static_cast<int>(std::min<std::int64_t>(wait, 1 << 30));
+}
+
+short CWindowManager::GetKeyState(int vk) {
+  return m_keysDown.count(static_cast<WPARAM>(vk)) != 0 ? static_cast<short>(0x8000) : 0;
+}
+
+BOOL CWindowManager::SetTimer(WindowHandle hwnd, UINT id, UINT ms) {
+  if (FindAlive(hwnd) == nullptr) return FALSE;
+  m_timers[{hwnd, id}] = Timer{ms, ClockMs() + ms};
+  return TRUE;
+}
+
+BOOL CWindowManager::KillTimer(WindowHandle hwnd, UINT id) {
+  return m_timers.erase({hwnd, id}) != 0;
 }
 
 bool CWindowManager::TakePaint(Message* msg) {

@@ -14,6 +14,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,12 @@ class CWindowManager : public IWindows {
   WindowHandle SetCapture(WindowHandle hwnd) override;
   BOOL RedrawWindow(WindowHandle hwnd, UINT flags) override;
   int MessageBox(WindowHandle owner, const char* text, const char* caption, UINT type) override;
+  // The keys down as of the last keystroke the thread took, as Windows keeps them per thread.
+  short GetKeyState(int vk) override;
+  // WM_TIMER comes when nothing else waits, after the paints, once per period at most.
+  BOOL SetTimer(WindowHandle hwnd, UINT id, UINT ms) override;
+  BOOL KillTimer(WindowHandle hwnd, UINT id) override;
+  bool TimerSet(WindowHandle hwnd, UINT id) const { return m_timers.count({hwnd, id}) != 0; }
 
   // The hooks of the desktop: the hook library's system calls reach them here.
   CHookChain& Hooks() { return m_hooks; }
@@ -153,6 +160,8 @@ class CWindowManager : public IWindows {
   // loop up (the in-memory desktop at the end of its script).
   virtual bool WaitForMessages() = 0;
   virtual bool ProcessEnded() const { return false; }
+  // Milliseconds on the backend's clock, for the timers.
+  virtual std::uint64_t ClockMs() const { return 0; }
   // The box's own window on the screen, up while `box` is: returns the answer.
   virtual int RunMessageBox(WindowRecord& box, const char* caption, UINT type) = 0;
   // Seen by the loop: a message taken and whether PreTranslateMessage consumed it.
@@ -177,6 +186,8 @@ class CWindowManager : public IWindows {
   bool Take(Message* msg);
   LRESULT Dispatch(const Message& msg);
   void AfterPaint(WindowHandle hwnd);
+  // How long the backend may wait before a timer falls due; -1 when none is set.
+  int MsUntilNextTimer() const;
 
  private:
   struct Modal {
@@ -188,6 +199,7 @@ class CWindowManager : public IWindows {
   LRESULT Deliver(WindowRecord& w, const Message& msg);
   void RunModal(Modal& modal);
   bool TakePaint(Message* msg);
+  bool TakeTimer(Message* msg);
   BOOL ChangeBits(DWORD* bits, DWORD remove, DWORD add);
   void InvalidateRecord(WindowRecord& w, bool erase);
 
@@ -204,6 +216,12 @@ class CWindowManager : public IWindows {
   int m_messageLimit = 1000000;
   std::uintptr_t m_nextHandle = 0x10000;
   std::map<std::string, UINT> m_atoms;
+  std::set<WPARAM> m_keysDown;
+  struct Timer {
+    UINT period = 0;
+    std::uint64_t due = 0;
+  };
+  std::map<std::pair<WindowHandle, UINT>, Timer> m_timers;
   UINT m_nextAtom = 0xC100;
 };
 

@@ -18,7 +18,9 @@ const char* SimCallName(SimCall call) {
       "IsBitmapAvailable", "GetClipboardBitmap",
       "LoadCursorFromFile", "LoadArrowCursor", "DestroyCursor", "SetCursor",
       "InstallKBHook", "UnInstallKBHook", "SetWindowsHookEx", "CallNextHookEx",
-      "UnhookWindowsHookEx"};
+      "UnhookWindowsHookEx",
+      "GetVirtualScreenRect", "SetTimer", "KillTimer", "TextOut", "GetTextExtent",
+      "SetTextColor", "SetBkColor", "GetBitmapPixels", "WriteNewFile", "DeleteFile"};
   static_assert(sizeof kNames / sizeof kNames[0] == static_cast<std::size_t>(SimCall::kCount));
   const auto i = static_cast<std::size_t>(call);
   return i < static_cast<std::size_t>(SimCall::kCount) ? kNames[i] : "?";

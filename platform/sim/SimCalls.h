@@ -69,6 +69,17 @@ enum class SimCall {
   SetWindowsHookEx,
   CallNextHookEx,
   UnhookWindowsHookEx,
+  // The annotation commands' calls (GetKeyState is asked at every key message and not logged)
+  GetVirtualScreenRect,
+  SetTimer,
+  KillTimer,
+  TextOut,
+  GetTextExtent,
+  SetTextColor,
+  SetBkColor,
+  GetBitmapPixels,
+  WriteNewFile,
+  DeleteFile,
   kCount
 };
 

@@ -22,7 +22,8 @@ SimDesktop::SimDesktop(SimConfig config)
       m_clipboard(*this),
       m_cursors(*this),
       m_hook(*this),
-      m_ports{m_windows, m_gdi, m_clipboard, m_cursors, m_hook} {
+      m_files(*this),
+      m_ports{m_windows, m_gdi, m_clipboard, m_cursors, m_hook, &m_files} {
   if (config.installPorts) m_installed.emplace(m_ports);
   if (config.attachHookLibrary) m_hook.AttachLibrary();
 }

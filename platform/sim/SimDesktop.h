@@ -41,6 +41,7 @@
 #include "platform/sim/SimCalls.h"
 #include "platform/sim/SimClipboard.h"
 #include "platform/sim/SimCursors.h"
+#include "platform/sim/SimFiles.h"
 #include "platform/sim/SimGdi.h"
 #include "platform/sim/SimHook.h"
 #include "platform/sim/SimWindows.h"
@@ -83,6 +84,7 @@ class SimDesktop {
   SimClipboard& clipboard() { return m_clipboard; }
   SimCursors& cursors() { return m_cursors; }
   SimHook& hook() { return m_hook; }
+  SimFiles& files() { return m_files; }
 
   // Failure injection, one call at a time.
   void Fail(SimCall call) { m_failures.Fail(call); }
@@ -133,6 +135,7 @@ class SimDesktop {
   SimClipboard m_clipboard;
   SimCursors m_cursors;
   SimHook m_hook;
+  SimFiles m_files;
   Ports m_ports;
   std::optional<ScopedPorts> m_installed;
 };

@@ -1,4 +1,6 @@
-// Device contexts, bitmaps and pens of the in-memory desktop, and the GDI calls on them.
+// Device contexts, bitmaps and pens of the in-memory desktop, and the GDI calls on them. It is
+// long because each GDI call of the port is here with its call-log entry and its failure switch;
+// the pixels themselves are in SimRaster.cpp.
 #include "platform/sim/SimGdi.h"
 
 #include <algorithm>
@@ -390,6 +392,51 @@ BOOL SimGdi::LineTo(DcHandle dc, int x, int y) {
   Record(SimDrawCall::Kind::LineTo, dc, *d, d->pos, Point{x, y});
   Rasterise(*d, Point{x, y});
   d->pos = Point{x, y};
+  return TRUE;
+}
+
+BOOL SimGdi::TextOut(DcHandle dc, int x, int y, const std::string& text) {
+  if (m_sim.Enter(SimCall::TextOut, CallText("TextOut", dc, x, y, text))) return FALSE;
+  SimDc* d = FindDc(dc);
+  if (d == nullptr) return FALSE;
+  m_texts.push_back(text);
+  RasteriseText(*d, x, y, text);
+  return TRUE;
+}
+
+BOOL SimGdi::GetTextExtent(DcHandle dc, const std::string& text, Point* size) {
+  if (m_sim.Enter(SimCall::GetTextExtent, CallText("GetTextExtent", dc, text))) return FALSE;
+  if (FindDc(dc) == nullptr || size == nullptr) return FALSE;
+  *size = Point{static_cast<int>(text.size()) * kCharWidth, kCharHeight};
+  return TRUE;
+}
+
+COLORREF SimGdi::SetTextColor(DcHandle dc, COLORREF color) {
+  if (m_sim.Enter(SimCall::SetTextColor, CallText("SetTextColor", dc, color))) return 0xFFFFFFFFu;
+  SimDc* d = FindDc(dc);
+  if (d == nullptr) return 0xFFFFFFFFu;  // CLR_INVALID
+  const COLORREF previous = d->textColor;
+  d->textColor = color;
+  return previous;
+}
+
+COLORREF SimGdi::SetBkColor(DcHandle dc, COLORREF color) {
+  if (m_sim.Enter(SimCall::SetBkColor, CallText("SetBkColor", dc, color))) return 0xFFFFFFFFu;
+  SimDc* d = FindDc(dc);
+  if (d == nullptr) return 0xFFFFFFFFu;
+  const COLORREF previous = d->bkColor;
+  d->bkColor = color;
+  return previous;
+}
+
+BOOL SimGdi::GetBitmapPixels(DcHandle dc, BitmapHandle bitmap, std::vector<COLORREF>* pixels) {
+  if (m_sim.Enter(SimCall::GetBitmapPixels, CallText("GetBitmapPixels", dc, bitmap))) return FALSE;
+  const SimBitmap* b = Bitmap(bitmap);
+  if (b == nullptr || pixels == nullptr || FindDc(dc) == nullptr) return FALSE;
+  if (b->selectedInto != nullptr) {
+    m_sim.Misuse(CallText("GetBitmapPixels", dc, bitmap) + ": the bitmap is selected into a context");
+  }
+  *pixels = b->pixels;
   return TRUE;
 }
 

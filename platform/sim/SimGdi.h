@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "platform/model/GdiLifetime.h"
@@ -43,6 +44,7 @@ struct SimDc {
   PenHandle pen = nullptr;
   int bkMode = OPAQUE;
   COLORREF bkColor = Rgb(255, 255, 255);
+  COLORREF textColor = 0;
   Point pos{};
   bool emptyClip = false;   // a paint context for a window that needed no repaint
 };
@@ -90,6 +92,18 @@ class SimGdi : public IGdi {
   int SetBkMode(DcHandle dc, int mode) override;
   BOOL MoveTo(DcHandle dc, int x, int y) override;
   BOOL LineTo(DcHandle dc, int x, int y) override;
+  BOOL TextOut(DcHandle dc, int x, int y, const std::string& text) override;
+  BOOL GetTextExtent(DcHandle dc, const std::string& text, Point* size) override;
+  COLORREF SetTextColor(DcHandle dc, COLORREF color) override;
+  COLORREF SetBkColor(DcHandle dc, COLORREF color) override;
+  BOOL GetBitmapPixels(DcHandle dc, BitmapHandle bitmap, std::vector<COLORREF>* pixels) override;
+
+  // Text: every character a cell of this size, its background filled when opaque and a few
+  // pixels of the text colour in it that depend on the character.
+  static constexpr int kCharWidth = 8;
+  static constexpr int kCharHeight = 16;
+  // The texts drawn so far, in order.
+  const std::vector<std::string>& Texts() const { return m_texts; }
 
   // The screen.
   int ScreenWidth() const { return m_cx; }
@@ -137,6 +151,7 @@ class SimGdi : public IGdi {
   DcHandle NewDc(SimDc dc);
   Surface SurfaceOf(const SimDc& dc);
   void Plot(Surface& s, int x, int y, COLORREF color);
+  void RasteriseText(const SimDc& dc, int x, int y, const std::string& text);
   void Stamp(Surface& s, int x, int y, int width, COLORREF color);
   void Rasterise(SimDc& dc, Point to);
   void CopyPixels(SimDc& dst, int x, int y, int cx, int cy, SimDc& src, int srcX, int srcY);
@@ -156,6 +171,7 @@ class SimGdi : public IGdi {
   PenHandle m_nullPen = nullptr;
   BitmapHandle m_stockBitmap = nullptr;
   std::vector<SimDrawCall> m_draws;
+  std::vector<std::string> m_texts;
 };
 
 }  // namespace qv::sim

@@ -269,4 +269,24 @@ void SimGdi::CopyPixels(SimDc& dstDc, int x, int y, int cx, int cy, SimDc& srcDc
   }
 }
 
+void SimGdi::RasteriseText(const SimDc& dc, int x, int y, const std::string& text) {
+  Surface surface = SurfaceOf(dc);
+  if (surface.pixels == nullptr) return;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const int left = x + static_cast<int>(i) * kCharWidth;
+    const unsigned c = static_cast<unsigned char>(text[i]);
+    for (int dy = 0; dy < kCharHeight; ++dy) {
+      for (int dx = 0; dx < kCharWidth; ++dx) {
+        const bool ink = c != ' ' && dx > 0 && dx < kCharWidth - 1 && dy > 2 &&
+                         dy < kCharHeight - 3 && (static_cast<unsigned>(dx * 3 + dy) + c) % 4 == 0;
+        if (ink) {
+          Plot(surface, left + dx, y + dy, dc.textColor);
+        } else if (dc.bkMode == OPAQUE) {
+          Plot(surface, left + dx, y + dy, dc.bkColor);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace qv::sim

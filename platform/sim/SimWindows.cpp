@@ -343,4 +343,21 @@ void SimWindows::MouseUp() {
   QueueMouse(WM_LBUTTONUP, 0);
 }
 
+BOOL SimWindows::GetVirtualScreenRect(Rect* rect) {
+  if (m_sim.Enter(SimCall::GetVirtualScreenRect, "GetVirtualScreenRect")) return FALSE;
+  if (rect == nullptr) return FALSE;
+  *rect = m_virtualScreen.value_or(ScreenRect());
+  return TRUE;
+}
+
+BOOL SimWindows::SetTimer(WindowHandle hwnd, UINT id, UINT ms) {
+  if (m_sim.Enter(SimCall::SetTimer, CallText("SetTimer", hwnd, id, ms))) return FALSE;
+  return CWindowManager::SetTimer(hwnd, id, ms);
+}
+
+BOOL SimWindows::KillTimer(WindowHandle hwnd, UINT id) {
+  if (m_sim.Enter(SimCall::KillTimer, CallText("KillTimer", hwnd, id))) return FALSE;
+  return CWindowManager::KillTimer(hwnd, id);
+}
+
 }  // namespace qv::sim

@@ -77,6 +77,14 @@ class SimWindows : public model::CWindowManager {
   IconHandle LoadIcon(int resourceId) override;
   int MessageBox(WindowHandle owner, const char* text, const char* caption, UINT type) override;
   void ExitProcess(int status) override;
+  BOOL GetVirtualScreenRect(Rect* rect) override;
+  BOOL SetTimer(WindowHandle hwnd, UINT id, UINT ms) override;
+  BOOL KillTimer(WindowHandle hwnd, UINT id) override;
+
+  // Monitors: the rectangle around all of them (the screen itself by default).
+  void SetVirtualScreen(Rect rect) { m_virtualScreen = rect; }
+  // Time for the timers: the sim's clock moves only when a test moves it.
+  void AdvanceTime(UINT ms) { m_now += ms; }
 
   // Windows, for inspection. Destroyed windows stay listed, marked destroyed.
   const SimWindow* Window(WindowHandle hwnd) const;
@@ -126,6 +134,7 @@ class SimWindows : public model::CWindowManager {
   void SetKnownDialogTemplates(std::set<int> ids) { m_templates = std::move(ids); }
 
   bool ProcessEnded() const override { return m_exitStatus.has_value(); }
+  std::uint64_t ClockMs() const override { return m_now; }
   std::optional<int> ExitStatus() const { return m_exitStatus; }
 
  protected:
@@ -177,6 +186,8 @@ class SimWindows : public model::CWindowManager {
   std::set<int> m_templates{102};
   std::map<int, IconHandle> m_loadedIcons;
   std::optional<int> m_exitStatus;
+  std::optional<Rect> m_virtualScreen;
+  std::uint64_t m_now = 0;
 };
 
 }  // namespace qv::sim

@@ -22,6 +22,8 @@
 #undef LoadIcon
 #undef LoadCursorFromFile
 #undef IsDialogMessage
+#undef TextOut
+#undef DeleteFile
 
 namespace qv::win32 {
 

@@ -1,4 +1,6 @@
 // Device contexts, bitmaps and pens on USER32 and GDI32.
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/win32/Win32Api.h"
@@ -66,6 +68,47 @@ class CWin32Gdi final : public IGdi {
   int SetBkMode(DcHandle dc, int mode) override { return ::SetBkMode(ToHdc(dc), mode); }
   BOOL MoveTo(DcHandle dc, int x, int y) override { return ::MoveToEx(ToHdc(dc), x, y, nullptr); }
   BOOL LineTo(DcHandle dc, int x, int y) override { return ::LineTo(ToHdc(dc), x, y); }
+
+  BOOL TextOut(DcHandle dc, int x, int y, const std::string& text) override {
+    return ::TextOutA(ToHdc(dc), x, y, text.data(), static_cast<int>(text.size()));
+  }
+  BOOL GetTextExtent(DcHandle dc, const std::string& text, Point* size) override {
+    SIZE s{};
+    if (!::GetTextExtentPoint32A(ToHdc(dc), text.data(), static_cast<int>(text.size()), &s)) {
+      return FALSE;
+    }
+    *size = Point{s.cx, s.cy};
+    return TRUE;
+  }
+  COLORREF SetTextColor(DcHandle dc, COLORREF color) override {
+    return ::SetTextColor(ToHdc(dc), color);
+  }
+  COLORREF SetBkColor(DcHandle dc, COLORREF color) override {
+    return ::SetBkColor(ToHdc(dc), color);
+  }
+  BOOL GetBitmapPixels(DcHandle dc, BitmapHandle bitmap, std::vector<COLORREF>* pixels) override {
+    BITMAP bm{};
+    if (::GetObjectA(ToHbitmap(bitmap), sizeof bm, &bm) == 0) return FALSE;
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = bm.bmWidth;
+    info.bmiHeader.biHeight = -bm.bmHeight;  // rows top to bottom
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    std::vector<std::uint32_t> bgrx(static_cast<std::size_t>(bm.bmWidth) * bm.bmHeight);
+    if (::GetDIBits(ToHdc(dc), ToHbitmap(bitmap), 0, static_cast<UINT>(bm.bmHeight), bgrx.data(),
+                    &info, DIB_RGB_COLORS) != bm.bmHeight) {
+      return FALSE;
+    }
+    // 0x00RRGGBB in memory order to the core's 0x00BBGGRR.
+    pixels->resize(bgrx.size());
+    for (std::size_t i = 0; i < bgrx.size(); ++i) {
+      const std::uint32_t v = bgrx[i];
+      (*pixels)[i] = ((v >> 16) & 0xFFu) | (v & 0xFF00u) | ((v & 0xFFu) << 16);
+    }
+    return TRUE;
+  }
 
  private:
   struct CPaint {

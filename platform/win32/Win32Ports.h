@@ -11,5 +11,6 @@ IGdi& Win32Gdi();
 IClipboard& Win32Clipboard();
 ICursors& Win32Cursors();
 IKeyboardHook& Win32KeyboardHook();
+IFiles& Win32Files();
 
 }  // namespace qv::win32

@@ -315,6 +315,21 @@ class CWin32Windows final : public IWindows {
   }
 
   void ExitProcess(int status) override { std::exit(status); }
+
+  short GetKeyState(int vk) override { return ::GetKeyState(vk); }
+  BOOL GetVirtualScreenRect(Rect* rect) override {
+    const int x = ::GetSystemMetrics(SM_XVIRTUALSCREEN);
+    const int y = ::GetSystemMetrics(SM_YVIRTUALSCREEN);
+    const int cx = ::GetSystemMetrics(SM_CXVIRTUALSCREEN);
+    const int cy = ::GetSystemMetrics(SM_CYVIRTUALSCREEN);
+    if (cx <= 0 || cy <= 0) return FALSE;
+    *rect = Rect{x, y, x + cx, y + cy};
+    return TRUE;
+  }
+  BOOL SetTimer(WindowHandle hwnd, UINT id, UINT ms) override {
+    return ::SetTimer(ToHwnd(hwnd), id, ms, nullptr) != 0;
+  }
+  BOOL KillTimer(WindowHandle hwnd, UINT id) override { return ::KillTimer(ToHwnd(hwnd), id); }
 };
 
 }  // namespace

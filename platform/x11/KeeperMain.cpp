@@ -148,11 +148,11 @@ pid_t ClientPid(Display* dpy, Window window) {
       major < 1 || (major == 1 && minor < 2)) {
     return 0;
   }
-  XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
+  XResClientIdSpec query{window, XRES_CLIENT_ID_PID_MASK};
   long count = 0;
   XResClientIdValue* values = nullptr;
   pid_t pid = 0;
-  if (XResQueryClientIds(dpy, 1, &spec, &count, &values) == Success) {
+  if (XResQueryClientIds(dpy, 1, &query, &count, &values) == Success) {
     for (long i = 0; i < count; ++i) {
       if (XResGetClientIdType(&values[i]) == XRES_CLIENT_ID_PID) pid = XResGetClientPid(&values[i]);
     }
@@ -194,9 +194,11 @@ bool IsWineOfPrefix(pid_t pid, const std::string& prefix) {
 int AdoptFromWine(pid_t program, const std::string& prefix) {
   // No terminal: the end of the shell or its Ctrl+C are not the keeper's.
   setsid();
-  WaitForEnd(program);
+  // Connected before the end: Wine's bridge lets the picture go about a second after the
+  // program, and that second is for reading it, not for setting up.
   CKeeperWindow keeper;
   if (!Open(&keeper)) return 1;
+  WaitForEnd(program);
   Display* dpy = keeper.dpy;
   const Window from = XGetSelectionOwner(dpy, keeper.atoms.selection);
   if (from == None) return 0;

@@ -133,6 +133,14 @@ class CPixelFetch {
   }
 };
 
+}  // namespace
+
+bool FetchBitmapPixels(const CX11Bitmap& bitmap, std::vector<std::uint32_t>* rgb) {
+  return CPixelFetch::Fetch(bitmap, rgb);
+}
+
+namespace {
+
 // A clipboard manager that has not started taking the picture this long after SAVE_TARGETS
 // does not answer (some never do): the keeper takes over. One that is taking it gets longer.
 constexpr std::int64_t kManagerAnswerMs = 50;

@@ -1,10 +1,13 @@
 // Device contexts, bitmaps and pens on Xlib. Every bitmap is a pixmap of the server and every
-// copy an XCopyArea, so the desktop's picture never travels to the program to be shown.
+// copy an XCopyArea, so the desktop's picture never travels to the program to be shown. It is
+// long because every GDI call of the port maps here onto its Xlib requests, text and pixel reads
+// included; the Windows rules they follow come from platform/model.
 #include <X11/Xutil.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/model/GdiObjects.h"
@@ -207,6 +210,61 @@ class CX11Gdi final : public IGdi {
     return TRUE;
   }
 
+  BOOL TextOut(DcHandle dc, int x, int y, const std::string& text) override {
+    CX11Dc* d = Dc(dc);
+    if (d == nullptr) return FALSE;
+    if (d->drawable == None || text.empty()) return TRUE;
+    XFontStruct* font = Font();
+    GC gc = GcOf(*d);
+    if (font == nullptr || gc == nullptr) return FALSE;
+    CX11Display& display = CX11Display::Get();
+    Display* dpy = display.Dpy();
+    XSetFont(dpy, gc, font->fid);
+    XSetForeground(dpy, gc, display.PixelOf(d->textColor));
+    XSetBackground(dpy, gc, display.PixelOf(d->bkColor));
+    XSetFillStyle(dpy, gc, FillSolid);
+    XSetFunction(dpy, gc, GXcopy);
+    // GDI places the text's top at y; X its baseline. Opaque text fills its cells.
+    const int length = static_cast<int>(std::min<std::size_t>(text.size(), 32767));
+    if (d->bkMode == OPAQUE) {
+      XDrawImageString(dpy, d->drawable, gc, x, y + font->ascent, text.data(), length);
+    } else {
+      XDrawString(dpy, d->drawable, gc, x, y + font->ascent, text.data(), length);
+    }
+    if (!d->memory) XFlush(dpy);
+    return TRUE;
+  }
+
+  BOOL GetTextExtent(DcHandle dc, const std::string& text, Point* size) override {
+    XFontStruct* font = Font();
+    if (Dc(dc) == nullptr || font == nullptr || size == nullptr) return FALSE;
+    const int length = static_cast<int>(std::min<std::size_t>(text.size(), 32767));
+    *size = Point{XTextWidth(font, text.data(), length), font->ascent + font->descent};
+    return TRUE;
+  }
+
+  COLORREF SetTextColor(DcHandle dc, COLORREF color) override {
+    return m_objects.SetTextColor(dc, color);
+  }
+  COLORREF SetBkColor(DcHandle dc, COLORREF color) override {
+    return m_objects.SetBkColor(dc, color);
+  }
+
+  BOOL GetBitmapPixels(DcHandle dc, BitmapHandle handle, std::vector<COLORREF>* pixels) override {
+    CX11Bitmap* bitmap = Bitmap(handle);
+    if (Dc(dc) == nullptr || bitmap == nullptr || pixels == nullptr || bitmap->pixmap == None) {
+      return FALSE;
+    }
+    std::vector<std::uint32_t> rgb;
+    if (!FetchBitmapPixels(*bitmap, &rgb)) return FALSE;
+    pixels->resize(rgb.size());
+    for (std::size_t i = 0; i < rgb.size(); ++i) {
+      const std::uint32_t v = rgb[i];
+      (*pixels)[i] = ((v >> 16) & 0xFFu) | (v & 0xFF00u) | ((v & 0xFFu) << 16);
+    }
+    return TRUE;
+  }
+
   CX11Bitmap* Bitmap(BitmapHandle handle) { return X11Bitmap(m_objects.FindBitmap(handle)); }
   void Free(CX11Bitmap* bitmap) { m_objects.FreeBitmap(bitmap); }
 
@@ -279,6 +337,18 @@ class CX11Gdi final : public IGdi {
   }
 
   model::CGdiObjects m_objects;
+
+  // The server's own fixed font, loaded the first time text is drawn.
+  XFontStruct* Font() {
+    if (m_pFont == nullptr && !m_bFontAsked && CX11Display::Get().IsOpen()) {
+      m_bFontAsked = true;
+      m_pFont = XLoadQueryFont(CX11Display::Get().Dpy(), "fixed");
+    }
+    return m_pFont;
+  }
+
+  XFontStruct* m_pFont = nullptr;
+  bool m_bFontAsked = false;
 };
 
 CX11Gdi& Gdi() {

@@ -9,6 +9,8 @@
 
 namespace qv::x11 {
 
+std::uint64_t CX11Windows::ClockMs() const { return static_cast<std::uint64_t>(NowMs()); }
+
 model::InputResult CX11Windows::NextInput(Message* msg) {
   Display* dpy = CX11Display::Get().Dpy();
   if (dpy == nullptr || XPending(dpy) == 0) return model::InputResult::Idle;
@@ -34,7 +36,7 @@ bool CX11Windows::WaitForMessages() {
   // not on the socket.
   if (XEventsQueued(dpy, QueuedAlready) > 0) return true;
   // An end signal ends the dialog through EndDialog: the loop then sees it ended.
-  WaitForServer(dpy);
+  WaitForServer(dpy, MsUntilNextTimer());
   return true;
 }
 

@@ -19,10 +19,11 @@ IKeyboardHook& X11KeyboardHook();
 
 // IWindows::WaitForScreenQuiet: watches the root's damage.
 BOOL WaitForScreenQuiet(UINT quietMs, UINT deadlineMs);
-// Waits until the server sent something, a clipboard deadline came or an end signal arrived;
-// then serves the clipboard's deadlines and a batch of its requests. True when an end signal
-// came: the overlay's dialog has been ended as its exit key ends it (nested loops end too).
-bool WaitForServer(Display* dpy);
+// Waits until the server sent something, a clipboard deadline came, `timeoutMs` passed (-1: no
+// limit of its own) or an end signal arrived; then serves the clipboard's deadlines and a batch
+// of its requests. True when an end signal came: the overlay's dialog has been ended as its exit
+// key ends it (nested loops end too).
+bool WaitForServer(Display* dpy, int timeoutMs = -1);
 // SIGTERM, SIGINT and SIGHUP then end the program through WaitForServer.
 void InstallEndSignals();
 

@@ -58,9 +58,12 @@ bool EndRequested() {
   return true;
 }
 
-bool WaitForServer(Display* dpy) {
+bool WaitForServer(Display* dpy, int timeoutMs) {
   pollfd fds[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {g_wakeFds[0], POLLIN, 0}};
-  if (g_endRequested == 0) poll(fds, g_wakeFds[0] >= 0 ? 2 : 1, ClipboardNextTimeoutMs());
+  // Whichever comes first: the clipboard's deadline or the caller's (the next timer).
+  int timeout = ClipboardNextTimeoutMs();
+  if (timeoutMs >= 0 && (timeout < 0 || timeoutMs < timeout)) timeout = timeoutMs;
+  if (g_endRequested == 0) poll(fds, g_wakeFds[0] >= 0 ? 2 : 1, timeout);
   ClipboardCheckTimeouts();
   return EndRequested();
 }

@@ -8,6 +8,7 @@
 
 #include <X11/Xlib.h>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -30,6 +31,8 @@ class CX11Windows final : public model::CWindowManager {
   IconHandle LoadIcon(int resourceId) override;
   BOOL WaitForScreenQuiet(UINT quietMs, UINT deadlineMs) override;
   void ExitProcess(int status) override;
+  // The rectangle around the monitors (RandR 1.5, else Xinerama); the root without either.
+  BOOL GetVirtualScreenRect(Rect* rect) override;
 
   // Events for our windows while a nested loop of our own waits (a message box).
   void ServeOther(const XEvent& event);
@@ -45,6 +48,7 @@ class CX11Windows final : public model::CWindowManager {
   void RedrawOtherPrograms() override;
   Rect ScreenRect() const override;
   UINT AtomNumber(const std::string& key) override;
+  std::uint64_t ClockMs() const override;
   model::InputResult NextInput(Message* msg) override;
   bool WaitForMessages() override;
   int RunMessageBox(model::WindowRecord& box, const char* caption, UINT type) override;

@@ -197,7 +197,6 @@ class Case:
         self.log("GDI objects: " + " | ".join(lines))
         return lines
 
-
     def flag(self, name):
         """A file for a helper to wait for, as Windows names it; it appears with raise_flag."""
         return winpath(os.path.join(self.workdir, name))

@@ -29,6 +29,8 @@ class Scenario:
         self.workdir = os.path.join(options.work, row["name"])
         self.overlay = None
         self.last_screen = None
+        self.snapshots = {}
+        self.saved = None
         self.manager = None
         # Every start of the scenario, oldest first: [process, its overlay's window id].
         self.instances = []
@@ -111,8 +113,14 @@ class Scenario:
         with self.watcher._lock:
             self.maps_before_start = self.watcher.maps
 
+    def _program_env(self):
+        # Saved pictures go to the scenario's folder, never to the home of whoever runs the tests.
+        pictures = os.path.join(self.workdir, "Pictures")
+        os.makedirs(pictures, exist_ok=True)
+        return dict(self.x.env, XDG_PICTURES_DIR=pictures)
+
     def step_start(self):
-        self.program.start(self.row["args"], self.x.env)
+        self.program.start(self.row["args"], self._program_env())
         self._started()
 
     def _managed_overlay(self):
@@ -508,6 +516,156 @@ class Scenario:
             fail(f"{failure}: {seen[0] if seen else 'no pointer image'}")
 
     # Checks over the whole run.
+
+    # Steps of the editing commands: snapshots of the screen, saved files, the clipboard.
+
+    def _settled_screen(self):
+        """The screen once two grabs in a row are the same."""
+        last = []
+
+        def probe():
+            self._require_running("the screen settled")
+            now = self._screen()
+            same = bool(last) and now == last[0]
+            last[:] = [now]
+            return now if same else None
+        return poll("the screen to settle", probe)
+
+    def step_snapshot(self, name):
+        self.snapshots[name] = self._settled_screen()
+
+    def _snapshot(self, name):
+        if name not in self.snapshots:
+            fail(f"no snapshot {name!r} was taken")
+        return self.snapshots[name]
+
+    def step_wait_snapshot(self, name):
+        """The screen comes to equal the snapshot, pixel for pixel."""
+        width, height, want = self._snapshot(name)
+        problem = []
+
+        def probe():
+            self._require_running(f"the screen of snapshot {name}")
+            problem[:] = [difference(self._screen(), width, height, want)]
+            return problem[0] is None
+        try:
+            poll(f"the screen to be snapshot {name} again", probe)
+        except Failure as failure:
+            fail(f"{failure}: {problem[0]}")
+
+    def step_wait_not_snapshot(self, name):
+        """The screen comes to differ from the snapshot (a grab, not a settled screen: what is
+        looked for may be on the screen for a few seconds only)."""
+        width, height, want = self._snapshot(name)
+
+        def probe():
+            self._require_running(f"the screen to differ from snapshot {name}")
+            return difference(self._screen(), width, height, want) is not None
+        poll(f"the screen to differ from snapshot {name}", probe)
+
+    def step_drag_holding(self, key, points):
+        """A drag with a key held from before the press to after the release."""
+        self._require_running("the drag")
+        argv = [need_tool("xdotool"), "keydown", key, "mousemove", str(points[0][0]), str(points[0][1]),
+                "mousedown", "1"]
+        for x, y in points[1:]:
+            argv += ["sleep", "0.1", "mousemove", str(x), str(y)]
+        run_tool(argv + ["sleep", "0.1", "mouseup", "1", "keyup", key], self.x.env)
+
+    def step_wait_saved(self):
+        """The program says on standard error which two files it saved; both exist."""
+        import re
+
+        def probe():
+            self._require_running("the files were saved")
+            found = re.search(r"quorvane: saved (.+)\.png and (.+)\.svg", self.program.log_tail())
+            return found
+        found = poll("the program to say what it saved", probe)
+        png = self.program.local_path(found.group(1) + ".png")
+        svg = self.program.local_path(found.group(2) + ".svg")
+        for path in (png, svg):
+            poll(f"{path} to exist", lambda: os.path.isfile(path))
+        say(f"saved {png} and {svg}")
+        self.saved = (png, svg)
+
+    def step_expect_saved_png(self, name):
+        """The saved PNG is the snapshot, pixel for pixel."""
+        width, height, want = self._snapshot(name)
+        with open(self.saved[0], "rb") as f:
+            problem = difference(to_ppm(f.read(), "png", self.x.env), width, height, want)
+        if problem:
+            fail(f"the saved PNG is not snapshot {name}: {problem}")
+
+    def step_expect_saved_svg(self, name, tolerance):
+        """The saved SVG, rendered by rsvg-convert, is the snapshot within the tolerance: away
+        from the strokes (more than 2 pixels from any pixel that is not the pattern) every pixel
+        is the same; near them at most `tolerance` of the stroke pixels differ by more than 64 in
+        a channel (edges: the converter smooths where the screen's pens draw hard pixels)."""
+        width, height, want = self._snapshot(name)
+        done = run_tool([need_tool("rsvg-convert"), "--format", "png", self.saved[1]], self.x.env)
+        got_w, got_h, got = to_ppm(done.stdout, "png", self.x.env)
+        if (got_w, got_h) != (width, height):
+            fail(f"the SVG renders at {got_w}x{got_h}, want {width}x{height}")
+        near = bytearray(width * height)
+        strokes = 0
+        for index in range(0, len(want), 3):
+            if want[index:index + 3] != self.want[index:index + 3]:
+                strokes += 1
+                x, y = (index // 3) % width, (index // 3) // width
+                for ny in range(max(0, y - 2), min(height, y + 3)):
+                    near[ny * width + max(0, x - 2):ny * width + min(width, x + 3)] = b"\1" * (min(width, x + 3) - max(0, x - 2))
+        far, differing = [], 0
+        for index in range(0, len(want), 3):
+            if got[index:index + 3] == want[index:index + 3]:
+                continue
+            x, y = (index // 3) % width, (index // 3) // width
+            if not near[y * width + x]:
+                if len(far) < 3:
+                    far.append(f"({x},{y}) is {got[index:index + 3].hex()} want {want[index:index + 3].hex()}")
+                else:
+                    far.append(None)
+                continue
+            if max(abs(a - b) for a, b in zip(got[index:index + 3], want[index:index + 3])) > 64:
+                differing += 1
+        say(f"SVG rendering: {differing} of {strokes} stroke pixels differ by more than 64, "
+            f"{len(far)} pixels away from the strokes differ")
+        if far:
+            fail(f"the SVG differs away from the strokes at {len(far)} pixels: " + ", ".join(filter(None, far)))
+        if strokes == 0 or differing > tolerance * strokes:
+            fail(f"{differing} of {strokes} stroke pixels differ, more than {tolerance:.0%}")
+
+    def step_expect_clipboard_snapshot(self, name):
+        """The clipboard's picture is the snapshot, pixel for pixel."""
+        width, height, want = self._snapshot(name)
+        env = self.x.env
+        xclip = need_tool("xclip")
+        formats = {"image/bmp": "bmp", "image/png": "png"}
+
+        # Wine's clipboard bridge can drop a request that arrives while it takes the selection
+        # over, and xclip then waits for ever: each read gets a short deadline of its own and
+        # counts as no answer yet, so the poll asks again.
+        def read(target):
+            try:
+                return subprocess.run([xclip, "-selection", "clipboard", "-t", target, "-o"], env=env,
+                                      capture_output=True, timeout=3).stdout
+            except subprocess.TimeoutExpired:
+                say(f"the clipboard did not answer a request for {target} within 3 s; asking again")
+                return b""
+
+        def offered():
+            targets = read("TARGETS").decode(errors="replace").split()
+            return [t for t in formats if t in targets]
+        problem = []
+
+        def same():
+            chosen = poll("the clipboard to offer image/bmp or image/png", offered)[0]
+            data = read(chosen)
+            problem[:] = [difference(to_ppm(data, formats[chosen], env), width, height, want) if data else "empty"]
+            return problem[0] is None
+        try:
+            poll(f"the clipboard to hold snapshot {name}", same)
+        except Failure as failure:
+            fail(f"{failure}: {problem[0]}")
 
     def check_only_overlay_mapped(self):
         ever = [w for w in self.watcher.of_class(self._program_class()) if w["ever"]]

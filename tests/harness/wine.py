@@ -75,6 +75,14 @@ class WineProgram:
         self.prefix = os.path.join(workdir, "wineprefix")
         shutil.rmtree(self.prefix, ignore_errors=True)
         shutil.copytree(options.prefix, self.prefix, symlinks=True)
+        # Wine links the user's Pictures folder to the home of whoever booted the prefix: the
+        # scenario's saved pictures stay in its own copy instead.
+        users = os.path.join(self.prefix, "drive_c", "users")
+        for user in os.listdir(users) if os.path.isdir(users) else []:
+            pictures = os.path.join(users, user, "Pictures")
+            if os.path.islink(pictures):
+                os.unlink(pictures)
+                os.makedirs(pictures)
         self.log_path = os.path.join(workdir, "program.log")
         self.server_log_path = os.path.join(workdir, "wineserver.log")
         self.proc = None
@@ -150,6 +158,10 @@ class WineProgram:
         if drive.upper() != "C" or not rest.startswith("\\"):
             fail(f"{path!r} is not a path of drive C")
         return os.path.join(self.prefix, "drive_c", *filter(None, rest.split("\\")))
+
+    def local_path(self, path):
+        """A path that the program printed, on this machine."""
+        return self.host_path(path) if len(path) > 2 and path[1] == ":" else path
 
     def install(self, folder):
         """Copies the program and its hook library into a folder of drive C."""

@@ -72,6 +72,9 @@ class NativeProgram(wine.WineProgram):
     def _host_paths(self, text):
         return re.sub(r"[Cc]:\\[^\"]*", lambda m: self.host_path(m.group(0)), text)
 
+    def local_path(self, path):
+        return path
+
     def install(self, folder):
         """The program, its hook library and its keeper side by side, as the build leaves them."""
         target = self.host_path(folder)

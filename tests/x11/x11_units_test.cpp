@@ -203,7 +203,7 @@ class CCurBuilder {
 // A DIB image as a cursor file stores it, from a description of its pixels: the values are
 // the file's own pixel values (palette indices, or the bits the channel masks select), given
 // top row first whatever order the file stores them in.
-struct DibSpec {
+struct DibShape {
   int width;
   int height;
   int bits;
@@ -215,7 +215,7 @@ struct DibSpec {
   std::vector<std::uint32_t> values;
 };
 
-std::vector<std::uint8_t> BuildDib(const DibSpec& d) {
+std::vector<std::uint8_t> BuildDib(const DibShape& d) {
   std::vector<std::uint8_t> out(d.headerSize, 0);
   const auto put = [](std::vector<std::uint8_t>* v, std::size_t at, std::uint32_t x, int n) {
     for (int i = 0; i < n; ++i) (*v)[at + i] = static_cast<std::uint8_t>(x >> (8 * i));
@@ -276,7 +276,7 @@ TEST(X11CursorFile, ReadsEveryDibKind) {
   for (std::uint32_t i = 0; i < 256; ++i) ramp256.push_back((i << 16) | ((255 - i) << 8) | (i / 2));
   struct Row {
     const char* name;
-    DibSpec dib;
+    DibShape dib;
     std::vector<std::uint32_t> argb;
   };
   const Row rows[] = {
@@ -325,13 +325,13 @@ TEST(X11CursorFile, ReadsEveryDibKind) {
 }
 
 TEST(X11CursorFile, RefusesImpossibleDibHeaders) {
-  const DibSpec good{2, 2, 24, false, 0, 40, {}, {}, {1, 2, 3, 4}};
-  const auto withField = [&](std::size_t at, std::uint32_t value, DibSpec spec) {
-    auto dib = BuildDib(spec);
+  const DibShape good{2, 2, 24, false, 0, 40, {}, {}, {1, 2, 3, 4}};
+  const auto withField = [&](std::size_t at, std::uint32_t value, DibShape shape) {
+    auto dib = BuildDib(shape);
     for (int i = 0; i < 4; ++i) dib[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
     return CursorOf(dib, 2);
   };
-  DibSpec bitFields24 = good;
+  DibShape bitFields24 = good;
   bitFields24.compression = 3;
   struct Row {
     const char* name;
@@ -345,7 +345,7 @@ TEST(X11CursorFile, RefusesImpossibleDibHeaders) {
       {"run-length compression", withField(16, 1, good)},
       {"bit fields on 24 bits", CursorOf(BuildDib(bitFields24), 2)},
       {"header larger than the image", withField(0, 4096, good)},
-      {"palette past the end", withField(32, 200, DibSpec{2, 2, 8, false, 0, 40, {}, {0, 0}, {0, 1, 1, 0}})},
+      {"palette past the end", withField(32, 200, DibShape{2, 2, 8, false, 0, 40, {}, {0, 0}, {0, 1, 1, 0}})},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -1,0 +1,77 @@
+// Saving the annotated picture: a PNG of the screen and beside it an SVG with the strokes as paths.
+#include <cstdio>
+
+#include "overlay/OverlayDlg.h"
+#include "overlay/PngWriter.h"
+#include "overlay/SvgWriter.h"
+
+namespace qv {
+
+namespace {
+
+// A name that sorts by time and holds no character that a file system refuses.
+std::string Stem(const LocalTime& t) {
+  char text[64];
+  std::snprintf(text, sizeof text, "quorvane-%04d-%02d-%02d-%02d%02d%02d", t.year, t.month, t.day,
+                t.hour, t.minute, t.second);
+  return text;
+}
+
+constexpr int kMaxSuffix = 1000;
+
+}  // namespace
+
+BOOL COverlayDlg::SaveAnnotated() {
+  IFiles* files = m_ports.files;
+  IGdi& gdi = m_ports.gdi;
+  auto fail = [&](const char* why) {
+    std::fprintf(stderr, "quorvane: %s\n", why);
+    std::fflush(stderr);
+    ShowNote(why);
+    return FALSE;
+  };
+  if (files == nullptr || m_hPicture == nullptr) return fail("Failed: save picture (nothing to save)");
+
+  std::vector<COLORREF> annotated;
+  std::vector<COLORREF> picture;
+  {
+    const BitmapHandle bitmap = RenderAnnotated();
+    if (bitmap == nullptr) return fail("Failed: save picture (no memory for it)");
+    CClientDC dc(this);
+    const BOOL read = gdi.GetBitmapPixels(dc.m_hDC, bitmap, &annotated) &&
+                      gdi.GetBitmapPixels(dc.m_hDC, m_hPicture, &picture);
+    gdi.DeleteBitmap(bitmap);
+    if (!read) return fail("Failed: save picture (its pixels cannot be read)");
+  }
+  const std::vector<unsigned char> png = EncodePng(annotated, m_cxPicture, m_cyPicture);
+  std::vector<SvgStroke> strokes;
+  strokes.reserve(m_strokes.size());
+  for (const auto& s : m_strokes) strokes.push_back(SvgStroke{s->Width(), s->Style(), s->Color(), s->m_points});
+  const std::string svgText =
+      WriteSvg(m_cxPicture, m_cyPicture, EncodePng(picture, m_cxPicture, m_cyPicture), strokes);
+  const std::vector<unsigned char> svg(svgText.begin(), svgText.end());
+  if (png.empty()) return fail("Failed: save picture (it cannot be encoded)");
+
+  std::string folder = files->PicturesFolder();
+  if (!folder.empty()) folder += files->PathSeparator();
+  const std::string stem = folder + Stem(files->Now());
+  // Never over an existing file: the next free suffix for both files together.
+  for (int n = 0; n < kMaxSuffix; ++n) {
+    const std::string name = n == 0 ? stem : stem + "-" + std::to_string(n);
+    const int pngResult = files->WriteNewFile(name + ".png", png);
+    if (pngResult == 0) continue;
+    if (pngResult < 0) return fail(("Failed: save picture " + name + ".png").c_str());
+    const int svgResult = files->WriteNewFile(name + ".svg", svg);
+    if (svgResult <= 0) files->DeleteFile(name + ".png");
+    if (svgResult == 0) continue;
+    if (svgResult < 0) return fail(("Failed: save picture " + name + ".svg").c_str());
+    std::fprintf(stderr, "quorvane: saved %s.png and %s.svg\n", name.c_str(), name.c_str());
+    std::fflush(stderr);
+    m_strLastSaved = name + ".png";
+    ShowNote("Saved " + name + ".png");
+    return TRUE;
+  }
+  return fail("Failed: save picture (every name is taken)");
+}
+
+}  // namespace qv

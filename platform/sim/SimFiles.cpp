@@ -1,0 +1,26 @@
+#include "platform/sim/SimFiles.h"
+
+#include "platform/sim/SimDesktop.h"
+#include "platform/sim/SimUtil.h"
+
+namespace qv::sim {
+
+int SimFiles::WriteNewFile(const std::string& path, const std::vector<unsigned char>& bytes) {
+  if (m_sim.Enter(SimCall::WriteNewFile, CallText("WriteNewFile", path, bytes.size()))) return -1;
+  // Made only where no file of the name is: an existing one is never touched.
+  if (m_files.count(path) != 0) return 0;
+  m_files[path] = bytes;
+  return 1;
+}
+
+BOOL SimFiles::DeleteFile(const std::string& path) {
+  if (m_sim.Enter(SimCall::DeleteFile, CallText("DeleteFile", path))) return FALSE;
+  return m_files.erase(path) != 0;
+}
+
+const std::vector<unsigned char>* SimFiles::File(const std::string& path) const {
+  const auto it = m_files.find(path);
+  return it == m_files.end() ? nullptr : &it->second;
+}
+
+}  // namespace qv::sim

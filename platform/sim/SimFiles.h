@@ -1,0 +1,40 @@
+// The in-memory desktop's files: a pictures folder that holds what the program writes, a clock
+// that tests set, and failures on request.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/ports.h"
+
+namespace qv::sim {
+
+class SimDesktop;
+
+class SimFiles : public IFiles {
+ public:
+  explicit SimFiles(SimDesktop& sim) : m_sim(sim) {}
+
+  // IFiles
+  std::string PicturesFolder() override { return m_folder; }
+  char PathSeparator() override { return '/'; }
+  int WriteNewFile(const std::string& path, const std::vector<unsigned char>& bytes) override;
+  BOOL DeleteFile(const std::string& path) override;
+  LocalTime Now() override { return m_now; }
+
+  void SetPicturesFolder(std::string folder) { m_folder = std::move(folder); }
+  void SetNow(LocalTime now) { m_now = now; }
+  // A file that another program has made.
+  void Put(const std::string& path, std::vector<unsigned char> bytes) { m_files[path] = std::move(bytes); }
+  const std::map<std::string, std::vector<unsigned char>>& Files() const { return m_files; }
+  const std::vector<unsigned char>* File(const std::string& path) const;
+
+ private:
+  SimDesktop& m_sim;
+  std::string m_folder = "/home/user/Pictures";
+  LocalTime m_now{2026, 12, 22, 10, 30, 5};
+  std::map<std::string, std::vector<unsigned char>> m_files;
+};
+
+}  // namespace qv::sim

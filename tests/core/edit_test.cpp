@@ -1,0 +1,575 @@
+// Undo and redo, straight lines, saving and copying the annotated picture, and every monitor, on
+// the in-memory desktop's pixels.
+#include <zlib.h>
+
+#include <cstring>
+
+#include "overlay/PngWriter.h"
+#include "overlay/SvgWriter.h"
+#include "tests/core/SimFixture.h"
+
+namespace qv {
+namespace {
+
+using sim::SimCall;
+
+using Screen = std::vector<COLORREF>;
+
+// Reads back the PNG files the program writes (8-bit RGB, any filter), through zlib: a reader
+// that shares no code with the writer.
+bool ReadPng(const std::vector<unsigned char>& file, int* width, int* height, Screen* pixels) {
+  if (file.size() < 8 || std::memcmp(file.data(), "\x89PNG\r\n\x1a\n", 8) != 0) return false;
+  auto be32 = [&](std::size_t at) {
+    return (std::uint32_t{file[at]} << 24) | (std::uint32_t{file[at + 1]} << 16) |
+           (std::uint32_t{file[at + 2]} << 8) | file[at + 3];
+  };
+  std::vector<unsigned char> idat;
+  for (std::size_t at = 8; at + 12 <= file.size();) {
+    const std::uint32_t length = be32(at);
+    const std::string type(reinterpret_cast<const char*>(&file[at + 4]), 4);
+    if (at + 12 + length > file.size()) return false;
+    if (Crc32(&file[at + 4], length + 4) != be32(at + 8 + length)) return false;
+    if (type == "IHDR") {
+      *width = static_cast<int>(be32(at + 8));
+      *height = static_cast<int>(be32(at + 12));
+      if (file[at + 16] != 8 || file[at + 17] != 2) return false;
+    } else if (type == "IDAT") {
+      idat.insert(idat.end(), file.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                  file.begin() + static_cast<std::ptrdiff_t>(at + 8 + length));
+    }
+    at += 12 + length;
+  }
+  const std::size_t stride = static_cast<std::size_t>(*width) * 3;
+  std::vector<unsigned char> raw((stride + 1) * static_cast<std::size_t>(*height));
+  uLongf size = static_cast<uLongf>(raw.size());
+  if (uncompress(raw.data(), &size, idat.data(), static_cast<uLong>(idat.size())) != Z_OK ||
+      size != raw.size()) {
+    return false;
+  }
+  pixels->assign(static_cast<std::size_t>(*width) * static_cast<std::size_t>(*height), 0);
+  std::vector<unsigned char> prior(stride, 0), row(stride);
+  for (int y = 0; y < *height; ++y) {
+    const unsigned char* in = &raw[static_cast<std::size_t>(y) * (stride + 1)];
+    for (std::size_t i = 0; i < stride; ++i) {
+      const int a = i >= 3 ? row[i - 3] : 0, b = prior[i], c = i >= 3 ? prior[i - 3] : 0;
+      int p = 0;
+      switch (in[0]) {
+        case 0: break;
+        case 1: p = a; break;
+        case 2: p = b; break;
+        case 3: p = (a + b) / 2; break;
+        case 4: {
+          const int e = a + b - c, pa = std::abs(e - a), pb = std::abs(e - b), pc = std::abs(e - c);
+          p = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+          break;
+        }
+        default: return false;
+      }
+      row[i] = static_cast<unsigned char>(in[1 + i] + p);
+    }
+    for (int x = 0; x < *width; ++x) {
+      const std::size_t i = static_cast<std::size_t>(x) * 3;
+      (*pixels)[static_cast<std::size_t>(y) * static_cast<std::size_t>(*width) + x] =
+          Rgb(row[i], row[i + 1], row[i + 2]);
+    }
+    prior.swap(row);
+  }
+  return true;
+}
+
+TEST(PngWriter, RoundTripsPicturesOfEveryKind) {
+  struct Row {
+    const char* name;
+    int width, height;
+    COLORREF (*pixel)(int x, int y);
+  };
+  const Row rows[] = {
+      {"one pixel", 1, 1, [](int, int) { return Rgb(1, 2, 3); }},
+      {"flat", 300, 7, [](int, int) { return Rgb(32, 48, 80); }},
+      {"noise", 97, 61, [](int x, int y) {
+         const unsigned v = static_cast<unsigned>(x * 2654435761u ^ y * 40503u);
+         return Rgb(v, v >> 8, v >> 16);
+       }},
+      {"test pattern", 640, 480, [](int x, int y) { return sim::SimGdi::TestPattern(x, y); }},
+      // Long runs and repeats farther back than the longest match and the window.
+      {"stripes", 20000, 3, [](int x, int y) { return (x / 9000 + y) % 2 ? Rgb(255, 0, 0) : Rgb(0, 0, 255); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Screen in(static_cast<std::size_t>(row.width) * row.height);
+    for (int y = 0; y < row.height; ++y)
+      for (int x = 0; x < row.width; ++x) in[static_cast<std::size_t>(y) * row.width + x] = row.pixel(x, y);
+    int w = 0, h = 0;
+    Screen out;
+    ASSERT_TRUE(ReadPng(EncodePng(in, row.width, row.height), &w, &h, &out));
+    EXPECT_EQ(w, row.width);
+    EXPECT_EQ(h, row.height);
+    EXPECT_TRUE(out == in);
+  }
+  EXPECT_TRUE(EncodePng(Screen(5), 2, 2).empty());  // the size does not fit the pixels
+}
+
+TEST(SvgWriter, EachStrokeIsAPathInItsPenThroughThePixelCentres) {
+  const std::vector<SvgStroke> strokes = {
+      {1, PS_SOLID, Rgb(255, 0, 0), {{10, 20}, {30, 20}}},
+      {5, PS_DASH, Rgb(0, 0, 255), {{-3, 4}, {8, 9}, {12, 1}}},  // wide styled pens draw solid
+      {0, PS_DOT, Rgb(0, 128, 0), {{1, 1}, {9, 1}}},
+      {3, PS_NULL, Rgb(0, 0, 0), {{1, 1}, {9, 1}}},  // the null pen draws nothing
+      {3, PS_SOLID, Rgb(0, 0, 0), {{7, 7}}},          // one point leaves no mark
+  };
+  const std::string svg = WriteSvg(64, 32, {1, 2, 3}, strokes);
+  EXPECT_NE(svg.find("width=\"64\" height=\"32\" viewBox=\"0 0 64 32\""), std::string::npos);
+  EXPECT_NE(svg.find("href=\"data:image/png;base64,AQID\""), std::string::npos);
+  EXPECT_NE(svg.find("<path stroke=\"#ff0000\" stroke-width=\"1\" d=\"M10.5 20.5 L30.5 20.5\"/>"),
+            std::string::npos);
+  EXPECT_NE(svg.find("<path stroke=\"#0000ff\" stroke-width=\"5\" d=\"M-2.5 4.5 L8.5 9.5 L12.5 1.5\"/>"),
+            std::string::npos);
+  EXPECT_NE(svg.find("<path stroke=\"#008000\" stroke-width=\"1\" stroke-dasharray=\"3 3\""),
+            std::string::npos);
+  std::size_t paths = 0;
+  for (std::size_t at = svg.find("<path"); at != std::string::npos; at = svg.find("<path", at + 1)) ++paths;
+  EXPECT_EQ(paths, 3u);
+  EXPECT_EQ(Base64({'M', 'a'}), "TWE=");
+  EXPECT_EQ(Base64({'M'}), "TQ==");
+}
+
+TEST(EditKeys, ControlKeysFireOnlyWhereNoneOfTheEightIsBound) {
+  const KeyBindings eight{'C', 'Q', 'W', 'R', 'G', 'B', 'Y', 'X'};
+  const EditKeys edit;
+  struct Row {
+    const char* name;
+    KeyBindings keys;
+    EditKeys edit;
+    WPARAM code;
+    bool control, shift;
+    EditCommand want;
+  };
+  KeyBindings redOnZ = eight;
+  redOnZ.red = 'Z';
+  EditKeys undoOnC = edit;
+  undoOnC.undo = 'C';
+  EditKeys highByte = edit;
+  highByte.save = static_cast<signed char>(0xD3);
+  const Row rows[] = {
+      {"Ctrl+Z undoes", eight, edit, 'Z', true, false, EditCommand::Undo},
+      {"Ctrl+Shift+Z redoes", eight, edit, 'Z', true, true, EditCommand::Redo},
+      {"Z alone is nothing", eight, edit, 'Z', false, false, EditCommand::None},
+      {"Shift+Z alone is nothing", eight, edit, 'Z', false, true, EditCommand::None},
+      {"Ctrl+S saves", eight, edit, 'S', true, false, EditCommand::Save},
+      {"Ctrl+Shift+S is nothing", eight, edit, 'S', true, true, EditCommand::None},
+      {"Ctrl+K copies", eight, edit, 'K', true, false, EditCommand::Copy},
+      {"a key bound to red stays red", redOnZ, edit, 'Z', true, false, EditCommand::None},
+      {"undo bound to the wipe key never undoes", eight, undoOnC, 'C', true, false, EditCommand::None},
+      {"a byte of 0x80 or more never fires", eight, highByte, 0xD3, true, false, EditCommand::None},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(DecideEditCommand(row.edit, row.keys, row.code, row.control, row.shift), row.want);
+  }
+}
+
+Screen Shot(sim::SimDesktop& desk) {
+  const int w = desk.gdi().ScreenWidth(), h = desk.gdi().ScreenHeight();
+  Screen s(static_cast<std::size_t>(w) * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) s[static_cast<std::size_t>(y) * w + x] = desk.ScreenPixel(x, y);
+  return s;
+}
+
+std::size_t Differences(const Screen& a, const Screen& b) {
+  if (a.size() != b.size()) return std::max(a.size(), b.size());
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) n += a[i] != b[i];
+  return n;
+}
+
+void Drag(sim::SimDesktop& desk, std::vector<Point> points) {
+  desk.MouseDown(points.front());
+  for (std::size_t i = 1; i < points.size(); ++i) desk.MouseMove(points[i]);
+  desk.MouseUp(points.back());
+}
+
+void Control(sim::SimDesktop& desk, UINT vk, bool shift = false) {
+  desk.windows().KeyDown(VK_CONTROL);
+  if (shift) desk.windows().KeyDown(VK_SHIFT);
+  desk.KeyTap(vk);
+  if (shift) desk.windows().KeyUp(VK_SHIFT);
+  desk.windows().KeyUp(VK_CONTROL);
+}
+
+// A desktop and a dialog of its own, for rows that each need a fresh one.
+struct CFreshDialog {
+  explicit CFreshDialog(COverlayApp& app, const std::string& commandLine, sim::SimConfig config = {})
+      : desk(config) {
+    owner.Create(WS_OVERLAPPEDWINDOW);
+    app.m_pMainWnd = &dialog;
+    app.m_lpCmdLine = commandLine;
+  }
+  // The whole overlay drawn again from the picture and the strokes.
+  void Repaint() { desk.windows().RedrawWindow(dialog.m_hWnd, RDW_INVALIDATE); }
+  sim::SimDesktop desk;
+  CFrameWnd owner;
+  COverlayDlg dialog{&owner};
+};
+
+class EditTest : public DialogFixture {
+ protected:
+  void Repaint() { windows().RedrawWindow(dlg.m_hWnd, RDW_INVALIDATE); }
+};
+
+TEST_F(EditTest, UndoAndRedo_GiveThePixelsOfTheScreenThatNeverHadTheStroke) {
+  const char* const pens[] = {"", "-thinkness:9", "-pentype:2", "-pentype:3 -color:0,0,255"};
+  for (const char* pen : pens) {
+    SCOPED_TRACE(std::string("pen: ") + pen);
+    CFreshDialog t(app, pen);
+    Screen withoutLast, withLast;
+    t.desk.Then([&] {
+      Drag(t.desk, {{100, 100}, {300, 140}, {320, 300}});
+      Drag(t.desk, {{90, 250}, {400, 120}});
+      t.Repaint();
+    });
+    t.desk.Then([&] {
+      withoutLast = Shot(t.desk);
+      Drag(t.desk, {{80, 120}, {350, 260}, {200, 90}, {210, 320}});  // over both older strokes
+    });
+    t.desk.Then([&] { t.Repaint(); });
+    t.desk.Then([&] {
+      withLast = Shot(t.desk);
+      EXPECT_GT(Differences(withLast, withoutLast), 100u);
+      Control(t.desk, 'Z');
+    });
+    t.desk.Then([&] {
+      EXPECT_EQ(Differences(Shot(t.desk), withoutLast), 0u);
+      EXPECT_EQ(t.dialog.m_strokes.size(), 2u);
+      Control(t.desk, 'Z', /*shift=*/true);
+    });
+    t.desk.Then([&] {
+      EXPECT_EQ(Differences(Shot(t.desk), withLast), 0u);
+      EXPECT_EQ(t.dialog.m_strokes.size(), 3u);
+      t.desk.KeyTap('X');
+    });
+    t.dialog.DoModal();
+    EXPECT_TRUE(t.desk.Misuses().empty()) << t.desk.Misuses().front();
+    EXPECT_EQ(t.desk.gdi().LiveBitmaps(), 1);  // the kept picture only
+  }
+}
+
+TEST_F(EditTest, Wipe_IsOneStepThatUndoBringsBack) {
+  Screen twoStrokes;
+  sim.Then([&] {
+    Drag(sim, {{100, 100}, {300, 100}});
+    Drag(sim, {{100, 200}, {300, 260}});
+    Repaint();
+  });
+  sim.Then([&] {
+    twoStrokes = Shot(sim);
+    sim.KeyTap('C');  // four wipes: the three after the first find nothing
+  });
+  sim.Then([&] {
+    EXPECT_TRUE(dlg.m_strokes.empty());
+    EXPECT_TRUE(ScreenShowsPattern({0, 0, 1024, 768}));
+    EXPECT_EQ(dlg.UndoSteps(), 3u);
+    Control(sim, 'Z');
+  });
+  sim.Then([&] {
+    EXPECT_EQ(dlg.m_strokes.size(), 2u);
+    EXPECT_EQ(Differences(Shot(sim), twoStrokes), 0u);
+    Control(sim, 'Z');  // the next undo takes the second stroke
+  });
+  sim.Then([&] {
+    EXPECT_EQ(dlg.m_strokes.size(), 1u);
+    Control(sim, 'Z', true);
+    Control(sim, 'Z', true);  // the wipe again
+  });
+  sim.Then([&] {
+    EXPECT_TRUE(dlg.m_strokes.empty());
+    EXPECT_TRUE(ScreenShowsPattern({0, 0, 1024, 768}));
+    EXPECT_EQ(dlg.RedoSteps(), 0u);
+    sim.KeyTap('X');
+  });
+  Run();
+}
+
+TEST_F(EditTest, EachPressRunsItsCommandOnce) {
+  struct Row {
+    const char* name;
+    std::function<void(sim::SimDesktop&)> keys;
+    std::size_t strokesLeft;  // of five
+  };
+  const Row rows[] = {
+      {"one tap", [](sim::SimDesktop& d) { Control(d, 'Z'); }, 4},
+      {"two taps", [](sim::SimDesktop& d) { Control(d, 'Z'); Control(d, 'Z'); }, 3},
+      {"held with ten repeats",
+       [](sim::SimDesktop& d) {
+         d.windows().KeyDown(VK_CONTROL);
+         d.windows().KeyRepeat('Z', 10);
+         d.windows().KeyUp('Z');
+         d.windows().KeyUp(VK_CONTROL);
+       },
+       4},
+      {"two taps, Control held throughout",
+       [](sim::SimDesktop& d) {
+         d.windows().KeyDown(VK_CONTROL);
+         d.KeyTap('Z');
+         d.KeyTap('Z');
+         d.windows().KeyUp(VK_CONTROL);
+       },
+       3},
+      {"Z without Control", [](sim::SimDesktop& d) { d.KeyTap('Z'); }, 5},
+      {"Control let go while Z repeats",
+       [](sim::SimDesktop& d) {
+         d.windows().KeyDown(VK_CONTROL);
+         d.windows().KeyDown('Z');
+         d.windows().KeyUp(VK_CONTROL);
+         d.windows().KeyRepeat('Z', 3);
+         d.windows().KeyUp('Z');
+       },
+       4},
+      {"three undos, two redos",
+       [](sim::SimDesktop& d) {
+         for (int i = 0; i < 3; ++i) Control(d, 'Z');
+         for (int i = 0; i < 2; ++i) Control(d, 'Z', true);
+       },
+       4},
+      {"-Pred:Z: Ctrl+Z only chooses red", nullptr, 5},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CFreshDialog t(app, row.keys ? "" : "-Pred:Z -color:0,255,0");
+    t.desk.Then([&] {
+      for (int i = 0; i < 5; ++i) Drag(t.desk, {{100, 100 + 10 * i}, {200, 100 + 10 * i}});
+    });
+    t.desk.Then([&] {
+      if (row.keys) {
+        row.keys(t.desk);
+      } else {
+        Control(t.desk, 'Z');
+      }
+    });
+    t.desk.Then([&] {
+      EXPECT_EQ(t.dialog.m_strokes.size(), row.strokesLeft);
+      if (!row.keys) {
+        EXPECT_EQ(t.dialog.m_crPenColor, kRed);
+      }
+      t.desk.KeyTap('X');
+    });
+    t.dialog.DoModal();
+  }
+}
+
+TEST_F(EditTest, UndoDuringTheDrag_TakesTheStrokeAndTheDragDrawsNoMore) {
+  sim.Then([&] {
+    sim.MouseDown({100, 100});
+    sim.MouseMove({200, 100});
+  });
+  sim.Then([&] { Control(sim, 'Z'); });
+  sim.Then([&] {
+    EXPECT_TRUE(dlg.m_strokes.empty());
+    EXPECT_EQ(dlg.m_pCurStroke, nullptr);
+    sim.MouseMove({300, 200});
+    sim.MouseUp({300, 200});
+  });
+  sim.Then([&] {
+    EXPECT_TRUE(ScreenShowsPattern({0, 0, 1024, 768}));
+    sim.KeyTap('X');
+  });
+  Run();
+}
+
+TEST_F(EditTest, ShiftDrag_IsOneStraightSegmentRubberBandedToThePointer) {
+  Screen live;
+  sim.Then([&] {
+    Drag(sim, {{500, 500}, {700, 520}});  // an older stroke that the band crosses
+    windows().KeyDown(VK_SHIFT);
+    sim.MouseDown({100, 100});
+    sim.MouseMove({400, 600});  // a band that must leave no trace
+    sim.MouseMove({600, 300});
+  });
+  sim.Then([&] {
+    EXPECT_EQ(dlg.m_strokes.back()->m_points, (std::vector<Point>{{100, 100}, {600, 300}}));
+    sim.MouseMove({900, 700});
+    sim.MouseUp({900, 700});
+    windows().KeyUp(VK_SHIFT);
+  });
+  sim.Then([&] {
+    ASSERT_EQ(dlg.m_strokes.size(), 2u);
+    EXPECT_EQ(dlg.m_strokes.back()->m_points, (std::vector<Point>{{100, 100}, {900, 700}}));
+    EXPECT_EQ(sim.ScreenPixel(500, 400), kRed);  // on the final segment
+    EXPECT_TRUE(ScreenShowsPattern({240, 390, 260, 410}));  // on the first band only
+    EXPECT_TRUE(ScreenShowsPattern({340, 220, 360, 240}));  // on the second band only
+    live = Shot(sim);
+    Repaint();
+  });
+  sim.Then([&] {
+    EXPECT_EQ(Differences(Shot(sim), live), 0u);  // the live band is what a repaint shows
+    Drag(sim, {{100, 600}, {150, 650}, {100, 700}});  // without Shift: freehand again
+  });
+  sim.Then([&] {
+    EXPECT_EQ(dlg.m_strokes.back()->m_points.size(), 3u);
+    sim.KeyTap('X');
+  });
+  Run();
+  EXPECT_TRUE(sim.Misuses().empty()) << sim.Misuses().front();
+}
+
+TEST_F(EditTest, Save_WritesThePngOfTheScreenAndTheSvgBesideIt) {
+  Screen screen;
+  sim.Then([&] {
+    Drag(sim, {{100, 100}, {300, 140}, {320, 300}});
+    Repaint();
+  });
+  sim.Then([&] {
+    screen = Shot(sim);
+    Control(sim, 'S');
+  });
+  sim.Then([&] {
+    const std::string png = "/home/user/Pictures/quorvane-2026-12-22-103005.png";
+    EXPECT_EQ(dlg.LastSaved(), png);
+    const auto* file = sim.files().File(png);
+    ASSERT_NE(file, nullptr);
+    int w = 0, h = 0;
+    Screen pixels;
+    ASSERT_TRUE(ReadPng(*file, &w, &h, &pixels));
+    EXPECT_EQ(w, 1024);
+    EXPECT_EQ(h, 768);
+    EXPECT_EQ(Differences(pixels, screen), 0u);
+    const auto* svg = sim.files().File("/home/user/Pictures/quorvane-2026-12-22-103005.svg");
+    ASSERT_NE(svg, nullptr);
+    const std::string text(svg->begin(), svg->end());
+    EXPECT_NE(text.find("d=\"M100.5 100.5 L300.5 140.5 L320.5 300.5\""), std::string::npos);
+    // The note with the path is on the screen over the picture, and goes without a trace.
+    EXPECT_EQ(dlg.Note(), "Saved " + png);
+    EXPECT_GT(Differences(Shot(sim), screen), 0u);
+    EXPECT_TRUE(windows().TimerSet(dlg.m_hWnd, COverlayDlg::kNoteTimer));
+    windows().AdvanceTime(COverlayDlg::kNoteMs);
+  });
+  sim.Then([&] {
+    EXPECT_TRUE(dlg.Note().empty());
+    EXPECT_FALSE(windows().TimerSet(dlg.m_hWnd, COverlayDlg::kNoteTimer));
+    EXPECT_EQ(Differences(Shot(sim), screen), 0u);
+    sim.KeyTap('X');
+  });
+  Run();
+  EXPECT_EQ(gdi().LiveBitmaps(), 1);
+  EXPECT_TRUE(sim.Misuses().empty()) << sim.Misuses().front();
+}
+
+TEST_F(EditTest, Save_NeverOverwritesAFile) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> existing;  // names in the pictures folder before the save
+    std::string want;                   // the stem saved
+  };
+  const std::string base = "/home/user/Pictures/quorvane-2026-12-22-103005";
+  const Row rows[] = {
+      {"free", {}, base},
+      {"the PNG is taken", {base + ".png"}, base + "-1"},
+      {"the SVG is taken", {base + ".svg"}, base + "-1"},
+      {"both and the first suffix", {base + ".png", base + ".svg", base + "-1.svg"}, base + "-2"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CFreshDialog t(app, "");
+    for (const std::string& name : row.existing) t.desk.files().Put(name, {'o', 'l', 'd'});
+    t.desk.Then([&] {
+      Drag(t.desk, {{10, 10}, {50, 50}});
+      Control(t.desk, 'S');
+    });
+    t.desk.Then([&] { t.desk.KeyTap('X'); });
+    t.dialog.DoModal();
+    EXPECT_EQ(t.dialog.LastSaved(), row.want + ".png");
+    for (const std::string& name : row.existing) {
+      EXPECT_EQ(*t.desk.files().File(name), (std::vector<unsigned char>{'o', 'l', 'd'})) << name;
+    }
+    EXPECT_NE(t.desk.files().File(row.want + ".svg"), nullptr);
+    EXPECT_EQ(t.desk.files().Files().size(), row.existing.size() + 2);
+  }
+}
+
+TEST_F(EditTest, Save_FailingToWriteLeavesNoHalfAndSaysSo) {
+  sim.Then([&] {
+    sim.FailNth(SimCall::WriteNewFile, 2);  // the SVG
+    Control(sim, 'S');
+  });
+  sim.Then([&] {
+    EXPECT_TRUE(sim.files().Files().empty());
+    EXPECT_EQ(dlg.Note().rfind("Failed: save picture", 0), 0u) << dlg.Note();
+    EXPECT_TRUE(sim.MessageBoxes().empty());
+    sim.KeyTap('X');
+  });
+  Run();
+}
+
+TEST_F(EditTest, Copy_PutsTheAnnotatedPictureOnTheClipboard) {
+  struct Row {
+    const char* name;
+    std::string args;
+    std::function<void(EditTest&, CFreshDialog&)> action;
+    bool annotated;  // the clipboard holds the strokes; otherwise the frozen picture
+  };
+  const Row rows[] = {
+      {"Ctrl+K", "", [](EditTest&, CFreshDialog& t) { Control(t.desk, 'K'); t.desk.KeyTap('X'); }, true},
+      {"exit key", "", [](EditTest&, CFreshDialog& t) { t.desk.KeyTap('X'); }, false},
+      {"exit key with -copyonexit", "-copyonexit",
+       [](EditTest&, CFreshDialog& t) { t.desk.KeyTap('X'); }, true},
+      {"Enter with -copyonexit", "-copyonexit",
+       [](EditTest&, CFreshDialog& t) { t.desk.KeyTap(VK_RETURN); }, true},
+      {"close request with -copyonexit", "-copyonexit",
+       [](EditTest&, CFreshDialog& t) { t.desk.windows().Post(t.dialog.m_hWnd, WM_CLOSE, 0, 0); }, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CFreshDialog t(app, row.args);
+    Screen annotated, picture;
+    t.desk.Then([&] {
+      picture = Shot(t.desk);
+      Drag(t.desk, {{100, 100}, {300, 140}});
+      t.Repaint();
+    });
+    t.desk.Then([&] {
+      annotated = Shot(t.desk);
+      row.action(*this, t);
+    });
+    t.dialog.DoModal();
+    const BitmapHandle held = t.desk.clipboard().Bitmap();
+    ASSERT_NE(held, nullptr);
+    const sim::SimBitmap* b = t.desk.gdi().Bitmap(held);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(Differences(b->pixels, row.annotated ? annotated : picture), 0u);
+  }
+}
+
+TEST_F(EditTest, AllScreens_FreezesTheRectangleAroundEveryMonitor) {
+  struct Row {
+    const char* name;
+    std::string args;
+    Rect monitors;
+    Rect want;  // the overlay's window
+  };
+  const Row rows[] = {
+      {"default: the primary screen", "", {-200, -100, 1024, 768}, {0, 0, 1024, 768}},
+      {"every monitor", "-allscreens", {0, 0, 1024, 384}, {0, 0, 1024, 384}},
+      {"a monitor left of the primary one", "-allscreens", {-200, -100, 1024, 768}, {-200, -100, 1024, 768}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CFreshDialog t(app, row.args);
+    t.desk.windows().SetVirtualScreen(row.monitors);
+    t.desk.Then([&] { t.desk.KeyTap('X'); });
+    t.dialog.DoModal();
+    const sim::SimWindow* w = nullptr;
+    for (WindowHandle h : t.desk.windows().CreatedWindows()) {
+      const sim::SimWindow* c = t.desk.windows().Window(h);
+      if (c != nullptr && c->kind == sim::SimWindowKind::Dialog) w = c;
+    }
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->rect, row.want);
+    BitmapInfo info;
+    ASSERT_TRUE(t.desk.gdi().GetBitmapInfo(t.desk.clipboard().Bitmap(), &info));
+    EXPECT_EQ(info.bmWidth, row.want.right - row.want.left);
+    EXPECT_EQ(info.bmHeight, row.want.bottom - row.want.top);
+  }
+}
+
+}  // namespace
+}  // namespace qv
