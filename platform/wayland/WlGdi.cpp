@@ -2,10 +2,15 @@
 // surface's canvas and marks what it touched; releasing the context presents it, so a copy into a
 // window is on its way to the screen when the call returns. The desktop's context holds a picture
 // of the output, taken when the context is made.
+#include <cairo.h>
+
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/model/GdiObjects.h"
 #include "platform/model/PenDash.h"
@@ -21,6 +26,10 @@ namespace {
 constexpr int kMaxBitmapSide = 32767;
 constexpr int kMaxLineWidth = 32767;
 constexpr std::uint32_t kWhite = 0x00FFFFFF;
+// Text: one monospace face at one size, drawn without antialiasing so that every pixel is the
+// text's colour or the background's, as the X server's fixed font draws.
+constexpr const char* kTextFace = "monospace";
+constexpr double kTextSize = 13.0;
 
 struct CWlDc : model::CDcRecord {
   bool desktop = false;
@@ -151,6 +160,79 @@ class CWlGdi final : public IGdi {
     return TRUE;
   }
 
+  BOOL TextOut(DcHandle dc, int x, int y, const std::string& text) override {
+    CWlDc* d = Dc(dc);
+    if (d == nullptr) return FALSE;
+    CImage* target = ImageOf(*d);
+    if (target == nullptr || d->desktop || text.empty()) return TRUE;
+    if (!target->Detach()) return FALSE;
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(
+        reinterpret_cast<unsigned char*>(target->Row(0)), CAIRO_FORMAT_RGB24, target->Width(),
+        target->Height(), target->Stride());
+    cairo_t* cr = cairo_create(surface);
+    UseTextFont(cr);
+    cairo_font_extents_t font;
+    cairo_font_extents(cr, &font);
+    cairo_text_extents_t extents;
+    cairo_text_extents(cr, text.c_str(), &extents);
+    // GDI places the text's cell at (x, y): its top, not its baseline.
+    const Rect cell{x, y, x + static_cast<int>(std::ceil(extents.x_advance)),
+                    y + static_cast<int>(std::ceil(font.ascent + font.descent))};
+    const bool mono = d->memory && WlBitmap(d->bitmap)->mono;
+    if (d->bkMode == OPAQUE) {
+      SetSource(cr, mono ? ToMono(RgbOf(d->bkColor)) : RgbOf(d->bkColor));
+      cairo_rectangle(cr, cell.left, cell.top, cell.right - cell.left, cell.bottom - cell.top);
+      cairo_fill(cr);
+    }
+    SetSource(cr, mono ? ToMono(RgbOf(d->textColor)) : RgbOf(d->textColor));
+    cairo_move_to(cr, x, y + std::ceil(font.ascent));
+    cairo_show_text(cr, text.c_str());
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    cairo_surface_destroy(surface);
+    // Glyphs may reach a little past their advance: the damage takes a margin.
+    Touched(*d, Rect{cell.left - 2, cell.top - 2, cell.right + 4, cell.bottom + 2});
+    return TRUE;
+  }
+
+  BOOL GetTextExtent(DcHandle dc, const std::string& text, Point* size) override {
+    if (Dc(dc) == nullptr || size == nullptr) return FALSE;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
+    cairo_t* cr = cairo_create(surface);
+    UseTextFont(cr);
+    cairo_font_extents_t font;
+    cairo_font_extents(cr, &font);
+    cairo_text_extents_t extents;
+    cairo_text_extents(cr, text.c_str(), &extents);
+    *size = Point{static_cast<int>(std::ceil(extents.x_advance)),
+                  static_cast<int>(std::ceil(font.ascent + font.descent))};
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    return TRUE;
+  }
+
+  COLORREF SetTextColor(DcHandle dc, COLORREF color) override {
+    return m_objects.SetTextColor(dc, color);
+  }
+  COLORREF SetBkColor(DcHandle dc, COLORREF color) override {
+    return m_objects.SetBkColor(dc, color);
+  }
+
+  BOOL GetBitmapPixels(DcHandle dc, BitmapHandle handle, std::vector<COLORREF>* pixels) override {
+    CWlBitmap* bitmap = Bitmap(handle);
+    if (Dc(dc) == nullptr || bitmap == nullptr || pixels == nullptr || bitmap->image == nullptr) {
+      return FALSE;
+    }
+    const CImage& image = *bitmap->image;
+    pixels->resize(static_cast<std::size_t>(image.Width()) * static_cast<std::size_t>(image.Height()));
+    COLORREF* out = pixels->data();
+    for (int y = 0; y < image.Height(); ++y) {
+      const std::uint32_t* row = image.Row(y);
+      for (int x = 0; x < image.Width(); ++x) *out++ = RgbOf(row[x] & 0x00FFFFFFu);
+    }
+    return TRUE;
+  }
+
   CWlBitmap* Bitmap(BitmapHandle handle) { return WlBitmap(m_objects.FindBitmap(handle)); }
   void Free(CWlBitmap* bitmap) { m_objects.FreeBitmap(bitmap); }
 
@@ -167,6 +249,22 @@ class CWlGdi final : public IGdi {
   }
 
   CWlDc* Dc(DcHandle dc) { return static_cast<CWlDc*>(m_objects.FindDc(dc)); }
+
+  static void UseTextFont(cairo_t* cr) {
+    cairo_select_font_face(cr, kTextFace, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, kTextSize);
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_NONE);
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_FULL);
+    cairo_set_font_options(cr, options);
+    cairo_font_options_destroy(options);
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+  }
+
+  static void SetSource(cairo_t* cr, std::uint32_t rgb) {
+    cairo_set_source_rgb(cr, ((rgb >> 16) & 0xFFu) / 255.0, ((rgb >> 8) & 0xFFu) / 255.0,
+                         (rgb & 0xFFu) / 255.0);
+  }
 
   DcHandle WindowDc(WindowHandle hwnd) {
     CWlWindows& windows = Windows();

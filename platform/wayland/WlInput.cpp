@@ -27,6 +27,15 @@ std::uint32_t ButtonBit(std::uint32_t button) {
 struct CInputThunks {
   static CWlInput* Self(void* data) { return static_cast<CWlInput*>(data); }
 
+  // The modifiers in force, while a surface of ours has the keyboard.
+  static void Modifiers(const CWlInput& input, CPointerEvent& e) {
+    xkb_state* state = input.m_pState;
+    if (state == nullptr || input.m_pKeyboardSurface == nullptr) return;
+    e.alt = xkb_state_mod_name_is_active(state, XKB_MOD_NAME_ALT, XKB_STATE_MODS_EFFECTIVE) > 0;
+    e.control = xkb_state_mod_name_is_active(state, XKB_MOD_NAME_CTRL, XKB_STATE_MODS_EFFECTIVE) > 0;
+    e.shift = xkb_state_mod_name_is_active(state, XKB_MOD_NAME_SHIFT, XKB_STATE_MODS_EFFECTIVE) > 0;
+  }
+
   static void PointerEnter(void* data, wl_pointer*, std::uint32_t serial, wl_surface* surface,
                            wl_fixed_t x, wl_fixed_t y) {
     CWlInput* self = Self(data);
@@ -64,6 +73,7 @@ struct CInputThunks {
     e.x = self->m_x;
     e.y = self->m_y;
     e.buttons = self->m_buttons;
+    Modifiers(*self, e);
     self->m_sink.OnPointer(e);
   }
   static void PointerButton(void* data, wl_pointer*, std::uint32_t serial, std::uint32_t,
@@ -85,6 +95,7 @@ struct CInputThunks {
     e.pressed = pressed;
     e.buttons = self->m_buttons;
     e.serial = serial;
+    Modifiers(*self, e);
     self->m_sink.OnPointer(e);
   }
   static void PointerAxis(void*, wl_pointer*, std::uint32_t, std::uint32_t, wl_fixed_t) {}

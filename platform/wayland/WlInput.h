@@ -25,6 +25,10 @@ struct CPointerEvent {
   bool pressed = false;
   std::uint32_t buttons = 0;  // held after the event: bit 0 left, 1 right, 2 middle
   std::uint32_t serial = 0;
+  // The keyboard's modifiers at the event (none while no surface of ours has the keyboard).
+  bool alt = false;
+  bool control = false;
+  bool shift = false;
 };
 
 struct CKeyEvent {

@@ -14,6 +14,8 @@ namespace qv::wl {
 
 using model::InputResult;
 
+std::uint64_t CWlWindows::ClockMs() const { return static_cast<std::uint64_t>(NowMs()); }
+
 Point CWlWindows::ScreenPoint(const CWlWindow& w, double x, double y) const {
   // Surface coordinates are logical: the picture has the output's own pixels.
   const int scale = w.surface != nullptr ? w.surface->Scale() : 1;
@@ -29,6 +31,10 @@ InputResult CWlWindows::Translate(const CPointerEvent& e, Message* msg) {
     return InputResult::Dropped;
   }
   if (e.kind == CPointerEvent::Kind::Leave || w == nullptr) return InputResult::Dropped;
+  // Shift with a press makes a straight line: the modifiers as they were at the event.
+  SyncModifier(model::VK_MENU, e.alt);
+  SyncModifier(model::VK_CONTROL, e.control);
+  SyncModifier(model::VK_SHIFT, e.shift);
   WPARAM flags = 0;
   if (e.buttons & 1u) flags |= model::MK_LBUTTON;
   if (e.buttons & 2u) flags |= model::MK_RBUTTON;
@@ -125,7 +131,8 @@ bool CWlWindows::WaitForMessages() {
   std::vector<pollfd> fds;
   fds.push_back(pollfd{m_input->RepeatFd(), POLLIN, 0});
   ClipboardAddPollFds(fds);
-  if (!m_connection.WaitFor(-1, fds)) return false;
+  // Bounded by the next timer; the model then hands out its WM_TIMER.
+  if (!m_connection.WaitFor(MsUntilNextTimer(), fds)) return false;
   if (fds[0].revents != 0) m_input->OnRepeatTimer();
   ClipboardServe(fds, 1);
   // A buffer the compositor gave back may let a waiting present go out.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "platform/posix/PosixFiles.h"
 #include "platform/wayland/WlConnection.h"
 #include "platform/wayland/WlWindows.h"
 
@@ -11,7 +12,8 @@ namespace qv::wl {
 IWindows& WlWindowsPort() { return Windows(); }
 
 Ports& WlProgramPorts(IKeyboardHook& hook) {
-  static Ports s_ports{WlWindowsPort(), WlGdi(), WlClipboard(), WlCursors(), hook};
+  static Ports s_ports{WlWindowsPort(), WlGdi(), WlClipboard(), WlCursors(), hook,
+                       &posix::PosixFiles()};
   return s_ports;
 }
 

@@ -52,6 +52,23 @@ Rect CWlWindows::ScreenRect() const {
   return output != nullptr ? Rect{0, 0, output->Width(), output->Height()} : Rect{};
 }
 
+BOOL CWlWindows::GetVirtualScreenRect(Rect* rect) {
+  if (rect == nullptr || m_connection.PrimaryOutput() == nullptr) return FALSE;
+  *rect = ScreenRect();
+  return TRUE;
+}
+
+short CWlWindows::GetKeyState(int vk) {
+  switch (vk) {
+    case model::VK_SHIFT:
+    case model::VK_CONTROL:
+    case model::VK_MENU:
+      return m_keys.IsDown(static_cast<UINT>(vk)) ? static_cast<short>(0x8000) : 0;
+    default:
+      return CWindowManager::GetKeyState(vk);
+  }
+}
+
 bool CWlWindows::RealCreate(model::WindowRecord& record) {
   // Only dialogs show: the owner frame never does, and message boxes say their text otherwise.
   if (record.kind != model::WindowKind::Dialog) return true;

@@ -7,6 +7,7 @@
 //   WlMessageBox.cpp - the message box
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <variant>
@@ -30,6 +31,11 @@ class CWlWindows final : public model::CWindowManager, public IInputSink {
 
   IconHandle LoadIcon(int resourceId) override;
   void ExitProcess(int status) override;
+  // Shift, Ctrl and Alt as the compositor's modifier state stood at the message being handled
+  // (a virtual keyboard may set them without a key); other keys as the model keeps them.
+  short GetKeyState(int vk) override;
+  // The output the overlay covers: the backend captures and covers one output.
+  BOOL GetVirtualScreenRect(Rect* rect) override;
 
   // The surface behind a window (null for the desktop and windows without one).
   CWlSurface* SurfaceOf(WindowHandle hwnd);
@@ -44,6 +50,7 @@ class CWlWindows final : public model::CWindowManager, public IInputSink {
   void RealPlace(model::WindowRecord& w) override;
   Rect ScreenRect() const override;
   UINT AtomNumber(const std::string& key) override;
+  std::uint64_t ClockMs() const override;
   model::InputResult NextInput(Message* msg) override;
   bool WaitForMessages() override;
   int RunMessageBox(model::WindowRecord& box, const char* caption, UINT type) override;
