@@ -34,20 +34,23 @@ WAYLAND_TABLE = os.path.join(HERE, "scenarios.json")
 
 
 class ProtocolLog:
-    """The program's surfaces as its protocol log tells them: each surface that took a window's
-    role (layer surface or toplevel), the size of the buffer it last committed, whether it is
-    shown now and was ever, and which surface has the keyboard."""
+    """One program instance's surfaces as its protocol log tells them: each surface that took a
+    window's role (layer surface or toplevel), the size of the buffer it last committed, whether
+    it is shown now and was ever, which surface has the keyboard and the keyboard's modifiers.
+    Surface names carry the instance's prefix, as each client numbers its objects afresh."""
 
     REQUEST = re.compile(r"^\[\s*[\d.]+\]\s+-> (\w+)@(\d+)\.(\w+)\((.*)\)$")
     EVENT = re.compile(r"^\[\s*[\d.]+\]\s+(\w+)@(\d+)\.(\w+)\((.*)\)$")
 
-    def __init__(self, path):
+    def __init__(self, path, prefix=""):
         self.path = path
+        self.prefix = prefix
         self.offset = 0
         self.buffers = {}   # buffer id -> (w, h)
         self.attached = {}  # surface id -> buffer id or None
         self.windows = {}   # surface id -> dict(role, w, h, mapped, ever)
         self.keyboard = None
+        self.modifiers = 0  # depressed, as the last modifiers event gave them
         self.partial = b""
 
     def update(self):
@@ -68,15 +71,17 @@ class ProtocolLog:
         m = self.REQUEST.match(line)
         if m:
             interface, ident, request, args = m.groups()
+            if interface == "wl_surface":
+                ident = self.prefix + ident
             if interface == "wl_shm_pool" and request == "create_buffer":
                 fields = [a.strip() for a in args.split(",")]
                 buffer = fields[0].split("@")[1]
                 self.buffers[buffer] = (int(fields[2]), int(fields[3]))
             elif interface == "zwlr_layer_shell_v1" and request == "get_layer_surface":
-                surface = args.split(",")[1].strip().split("@")[1]
+                surface = self.prefix + args.split(",")[1].strip().split("@")[1]
                 self.windows[surface] = dict(id=surface, role="layer", w=0, h=0, mapped=False, ever=False)
             elif interface == "xdg_wm_base" and request == "get_xdg_surface":
-                surface = args.split(",")[1].strip().split("@")[1]
+                surface = self.prefix + args.split(",")[1].strip().split("@")[1]
                 self.windows[surface] = dict(id=surface, role="toplevel", w=0, h=0, mapped=False, ever=False)
             elif interface == "wl_surface" and request == "attach":
                 first = args.split(",")[0].strip()
@@ -99,9 +104,11 @@ class ProtocolLog:
         if m:
             interface, ident, event, args = m.groups()
             if interface == "wl_keyboard" and event == "enter":
-                self.keyboard = args.split(",")[1].strip().split("@")[1]
+                self.keyboard = self.prefix + args.split(",")[1].strip().split("@")[1]
             elif interface == "wl_keyboard" and event == "leave":
                 self.keyboard = None
+            elif interface == "wl_keyboard" and event == "modifiers":
+                self.modifiers = int(args.split(",")[1])
 
     def all(self):
         self.update()
@@ -109,7 +116,8 @@ class ProtocolLog:
 
 
 class WaylandProgram(x11_e2e.NativeProgram):
-    """The native quorvane on the scenario's sway, as the session's user, with its protocol log.
+    """The native quorvane on the scenario's sway, as the session's user. Each start writes its
+    own log (its output and its protocol log, program-N.log), kept when the scenario fails.
     Its files and drive C live in the session's runtime folder, which only that user reads."""
 
     window_class = "quorvane"
@@ -118,7 +126,22 @@ class WaylandProgram(x11_e2e.NativeProgram):
         super().__init__(options, workdir)
         self.session = None
         self.extra_env = {}
-        self.protocol = ProtocolLog(self.log_path)
+        self.instance_logs = []  # [proc, ProtocolLog] of each start, in order
+        self._none = ProtocolLog(os.path.join(workdir, "no-program.log"))
+
+    @property
+    def protocol(self):
+        """The log of the instance the steps act on (the latest start, or use_instance's)."""
+        for proc, log in self.instance_logs:
+            if proc is self.proc:
+                return log
+        return self._none
+
+    def all_windows(self):
+        return [w for _, log in self.instance_logs for w in log.all()]
+
+    def log_paths(self):
+        return [log.path for _, log in self.instance_logs]
 
     def attach(self, session):
         self.session = session
@@ -128,14 +151,17 @@ class WaylandProgram(x11_e2e.NativeProgram):
     def _run(self, argv, env):
         if argv[0] == self.exe:
             argv = [os.path.join(self.session.bin, "quorvane")] + list(argv[1:])
+        number = len(self.instance_logs)
+        self.log_path = os.path.join(self.workdir, f"program-{number}.log")
         with open(self.log_path, "wb") as log:
             self.proc = self.session.popen(argv, extra_env=dict(self.extra_env, WAYLAND_DEBUG="client"),
                                            stdout=log, stderr=log)
+        self.instance_logs.append([self.proc, ProtocolLog(self.log_path, f"{number}:" if number else "")])
 
     def log_tail(self):
-        """The program's own lines, without the protocol log."""
+        """The program's own lines, without the protocol log, of the instance acted on."""
         try:
-            with open(self.log_path, "rb") as log:
+            with open(self.protocol.path, "rb") as log:
                 lines = log.read().decode(errors="replace").splitlines()
         except OSError:
             return ""
@@ -234,6 +260,12 @@ class WaylandScenario(e2e.Scenario):
                 if part is not None:
                     part.close()
             log.close()
+        # The protocol logs are for finding a fault: a passing scenario leaves none.
+        for path in self.program.log_paths():
+            try:
+                os.remove(path)
+            except OSError:
+                pass
         e2e.say(f"{self.row['name']}: passed in {time.monotonic() - started:.1f}s")
         return True
 
@@ -243,7 +275,9 @@ class WaylandScenario(e2e.Scenario):
         if self.program is not None:
             e2e.say("surfaces seen: " + "; ".join(
                 f"{w['id']} {w['role']} {w['w']}x{w['h']}{' mapped' if w['mapped'] else ''}"
-                f"{' ever-mapped' if w['ever'] else ''}" for w in self.program.protocol.all()))
+                f"{' ever-mapped' if w['ever'] else ''}" for w in self.program.all_windows()))
+            for path in self.program.log_paths():
+                e2e.say(f"protocol log kept: {path}")
 
     def _screen(self):
         try:
@@ -282,7 +316,7 @@ class WaylandScenario(e2e.Scenario):
             e2e.fail(str(error))
 
     def _overlays(self):
-        return [w for w in self.program.protocol.all() if w["ever"]]
+        return [w for w in self.program.all_windows() if w["ever"]]
 
     # Steps.
 
@@ -305,6 +339,8 @@ class WaylandScenario(e2e.Scenario):
                     return window["id"]
             return None
         self.overlay = e2e.poll("the overlay surface with the output's size", probe, e2e.START_TIMEOUT)
+        if self.instances:
+            self.instances[-1][1] = self.overlay
         self.step_expect_screen_pattern()
 
     def step_expect_role(self, role):
@@ -382,9 +418,21 @@ class WaylandScenario(e2e.Scenario):
 
     def _park_pointer(self):
         """A pointer that stays on the screen goes back to its corner once the button is up, out
-        of the way of the strokes that are looked at next."""
+        of the way of the strokes that are looked at next. One that hides at rest goes there too,
+        and is waited for until hidden: sway stops its hiding timer while a button is held and
+        starts it again only at the next motion, so after a release it would stay drawn."""
+        self._pointer(f"move {self.width - 1} {self.height - 1}")
         if self.pointer_shown:
-            self._pointer(f"move {self.width - 1} {self.height - 1}")
+            return
+        # Away from the strokes, in the corner the pattern leaves bare: waited for until hidden.
+        def hidden():
+            width, height, pixels = self._screen()
+            for y in range(height - 8, height):
+                row = (y * width + width - 8) * 3
+                if pixels[row:row + 24] != self.want[row:row + 24]:
+                    return False
+            return True
+        e2e.poll("the pointer to hide in its corner", hidden)
 
     # A held button keeps the pointer shown, and a headless output draws it into its own
     # picture: right of and below its hot spot, this much of the screen is the pointer's.
@@ -425,6 +473,54 @@ class WaylandScenario(e2e.Scenario):
         problem = e2e.difference(e2e.to_ppm(data, formats[chosen], os.environ), self.width, self.height, self.want)
         if problem:
             e2e.fail(f"the clipboard's {chosen} picture is not the pattern: {problem}")
+
+    def step_expect_clipboard_snapshot(self, name):
+        """The clipboard's picture is the snapshot, pixel for pixel (read through wl-paste, while
+        the program runs or after its end)."""
+        width, height, want = self._snapshot(name)
+        formats = {"image/bmp": "bmp", "image/png": "png"}
+        problem = []
+
+        def same():
+            offered = [t for t in formats if t in self.session.clipboard_types()]
+            if not offered:
+                problem[:] = ["the clipboard offers neither image/bmp nor image/png"]
+                return False
+            try:
+                data = self.session.clipboard(offered[0])
+            except wl_session.SessionError as error:
+                problem[:] = [str(error)]
+                return False
+            problem[:] = [e2e.difference(e2e.to_ppm(data, formats[offered[0]], os.environ), width, height, want)
+                          if data else "empty"]
+            return problem[0] is None
+        try:
+            e2e.poll(f"the clipboard to hold snapshot {name}", same)
+        except e2e.Failure as failure:
+            e2e.fail(f"{failure}: {problem[0]}")
+
+    def step_drag_holding(self, key, points):
+        """A drag with a modifier held from before the press to after the release: wtype holds it
+        on a virtual keyboard for a while, and the drag goes in once the overlay's keyboard has
+        it (the program's protocol log shows the modifiers event)."""
+        self._require_running("the drag")
+        names = {"shift": "shift", "ctrl": "ctrl", "control": "ctrl", "alt": "alt"}
+        held = self.session.popen([e2e.need_tool("wtype"), "-M", names[key.lower()], "-s", "4000",
+                                   "-m", names[key.lower()]])
+        try:
+            e2e.poll(f"the overlay to see {key} held", lambda: (
+                self.program.protocol.update(), self.program.protocol.modifiers != 0)[1])
+            moves = [f"move {x} {y}" for x, y in points]
+            self._pointer(moves[0], "down", *moves[1:], "up")
+            self.program.protocol.update()
+            if self.program.protocol.modifiers == 0:
+                e2e.fail(f"{key} was let go before the drag ended")
+        finally:
+            try:
+                held.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                e2e.stop_process(held)
+        self._park_pointer()
 
     def step_set_clipboard_text(self, text):
         # wl-copy serves the selection from a child of its own until another program takes it.
@@ -476,7 +572,8 @@ class WaylandScenario(e2e.Scenario):
 
     def check_only_overlay_mapped(self):
         ever = self._overlays()
-        others = [w for w in ever if w["id"] != self.overlay]
+        overlays = {overlay for _, overlay in self.instances} | {self.overlay}
+        others = [w for w in ever if w["id"] not in overlays]
         if others:
             e2e.fail("surfaces of the program other than the overlay were shown: " + "; ".join(
                 f"{w['id']} {w['role']} {w['w']}x{w['h']}" for w in others))
