@@ -100,6 +100,8 @@ CWlClipboard& Clipboard() {
 
 IClipboard& WlClipboard() { return Clipboard(); }
 
+bool ClipboardHeld() { return Clipboard().Selection().Held(); }
+
 void ClipboardSetIfWaiting() { Clipboard().Selection().SetIfWaiting(); }
 
 void ClipboardAddPollFds(std::vector<pollfd>& fds) { Clipboard().Selection().AddPollFds(fds); }

@@ -32,6 +32,8 @@ void FreeBitmap(CWlBitmap* bitmap);
 
 // The clipboard's side of the loop: a selection waiting for a serial, transfers being written.
 void ClipboardSetIfWaiting();
+// Our picture is the seat's selection now.
+bool ClipboardHeld();
 void ClipboardAddPollFds(std::vector<pollfd>& fds);
 void ClipboardServe(const std::vector<pollfd>& fds, std::size_t first);
 
@@ -40,7 +42,8 @@ void ClipboardServe(const std::vector<pollfd>& fds, std::size_t first);
 void CursorsPointerEntered();
 void CursorsApplyPending();
 
-// The end of the process: what is still being written to the clipboard's readers, then the
+// The end of the process: what is still being written to the clipboard's readers; then, while
+// our picture is the selection, a child of the process keeps serving it (the keeper); the
 // connection closes.
 void ShutDown();
 

@@ -31,6 +31,8 @@ class CWlSelection {
   // Takes back our offer (the clipboard was emptied); another program's selection is left alone.
   void Withdraw();
   bool Owned() const { return m_pSource != nullptr && !m_bCancelled; }
+  // The compositor has our offer as the seat's selection (not still waiting for a serial).
+  bool Held() const { return Owned() && !m_bWaitingForSerial; }
   // Sets an offer still waiting for a serial, once one has come. The loop calls it.
   void SetIfWaiting();
 

@@ -178,7 +178,8 @@ class WaylandProgram(x11_e2e.NativeProgram):
         self.session.give(os.path.join(self.session.runtime, "drive_c"))
 
     def leftover_processes(self):
-        """Processes of this program in this scenario's session."""
+        """Processes of this program in this scenario's session, but for the keeper that serves
+        the picture after the end (a child named quorvane-keep), as on X11 quorvane-keeper."""
         marker = f"XDG_RUNTIME_DIR={self.session.runtime}".encode()
         found = []
         for pid in filter(str.isdigit, os.listdir("/proc")):
@@ -187,6 +188,9 @@ class WaylandProgram(x11_e2e.NativeProgram):
                     continue
                 with open(f"/proc/{pid}/environ", "rb") as f:
                     if marker not in f.read().split(b"\0"):
+                        continue
+                with open(f"/proc/{pid}/comm") as f:
+                    if f.read().strip() == "quorvane-keep":
                         continue
             except OSError:
                 continue
