@@ -10,6 +10,7 @@
 
 #include "wlr-layer-shell-unstable-v1-client-protocol.h"
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
+#include "xdg-output-unstable-v1-client-protocol.h"
 #include "xdg-shell-client-protocol.h"
 
 namespace qv::wl {
@@ -51,6 +52,17 @@ void OutputScale(void* data, wl_output*, std::int32_t factor) {
 }
 const wl_output_listener kOutputListener = {OutputGeometry, OutputMode, OutputDone, OutputScale,
                                             /*name=*/nullptr, /*description=*/nullptr};
+
+// wlroots gives an output's place in the layout through xdg-output only (wl_output says 0,0).
+void XdgOutputPosition(void* data, zxdg_output_v1*, std::int32_t x, std::int32_t y) {
+  auto* info = static_cast<COutputInfo*>(data);
+  info->x = x;
+  info->y = y;
+}
+void XdgOutputSize(void*, zxdg_output_v1*, std::int32_t, std::int32_t) {}
+void XdgOutputDone(void*, zxdg_output_v1*) {}
+const zxdg_output_v1_listener kXdgOutputListener = {XdgOutputPosition, XdgOutputSize, XdgOutputDone,
+                                                    /*name=*/nullptr, /*description=*/nullptr};
 
 void ShmFormat(void* data, wl_shm*, std::uint32_t format) {
   static_cast<std::vector<std::uint32_t>*>(data)->push_back(format);
@@ -109,6 +121,14 @@ CWlConnection::CWlConnection() {
   // The globals, then what they announce of themselves (formats, modes, capabilities).
   wl_display_roundtrip(m_pDisplay);
   wl_display_roundtrip(m_pDisplay);
+  // Where the outputs lie matters only when there are several: one more round trip then.
+  if (m_outputs.size() > 1 && m_pXdgOutputManager != nullptr) {
+    for (COutputInfo* info : m_outputs) {
+      zxdg_output_v1* place = zxdg_output_manager_v1_get_xdg_output(m_pXdgOutputManager, info->output);
+      zxdg_output_v1_add_listener(place, &kXdgOutputListener, info);
+    }
+    wl_display_roundtrip(m_pDisplay);
+  }
   if (m_pCompositor == nullptr || m_pShm == nullptr || m_outputs.empty() ||
       (m_pWmBase == nullptr && m_pLayerShell == nullptr)) {
     // Not a desktop the overlay can be shown on.
@@ -154,6 +174,9 @@ void CWlConnection::Global(void* data, wl_registry* registry, std::uint32_t name
   } else if (is(zwlr_layer_shell_v1_interface) && self->m_pLayerShell == nullptr) {
     self->m_pLayerShell = static_cast<zwlr_layer_shell_v1*>(
         Bind(registry, name, &zwlr_layer_shell_v1_interface, version, kLayerShellVersion));
+  } else if (is(zxdg_output_manager_v1_interface) && self->m_pXdgOutputManager == nullptr) {
+    self->m_pXdgOutputManager = static_cast<zxdg_output_manager_v1*>(
+        Bind(registry, name, &zxdg_output_manager_v1_interface, version, 1));
   } else if (is(zwlr_screencopy_manager_v1_interface) && self->m_pScreencopy == nullptr) {
     self->m_pScreencopy = static_cast<zwlr_screencopy_manager_v1*>(
         Bind(registry, name, &zwlr_screencopy_manager_v1_interface, version, kScreencopyVersion));
@@ -171,6 +194,22 @@ const COutputInfo* CWlConnection::PrimaryOutput() const {
     if (info->pixelWidth > 0 && info->pixelHeight > 0) return info;
   }
   return nullptr;
+}
+
+std::vector<const COutputInfo*> CWlConnection::Outputs() const {
+  std::vector<const COutputInfo*> outputs;
+  for (const COutputInfo* info : m_outputs) {
+    if (info->pixelWidth > 0 && info->pixelHeight > 0) outputs.push_back(info);
+  }
+  return outputs;
+}
+
+Rect CWlConnection::PixelRect(const COutputInfo& output) const {
+  const COutputInfo* primary = PrimaryOutput();
+  const int scale = primary != nullptr ? std::max(1, primary->scale) : 1;
+  const int left = primary != nullptr ? (output.x - primary->x) * scale : 0;
+  const int top = primary != nullptr ? (output.y - primary->y) * scale : 0;
+  return Rect{left, top, left + output.Width(), top + output.Height()};
 }
 
 bool CWlConnection::HasShmFormat(std::uint32_t format) const {

@@ -11,9 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/types.h"
+
 struct xdg_wm_base;
 struct zwlr_layer_shell_v1;
 struct zwlr_screencopy_manager_v1;
+struct zxdg_output_manager_v1;
 
 namespace qv::wl {
 
@@ -56,6 +59,11 @@ class CWlConnection {
   // The output the overlay covers and the picture is taken of: the first one announced. Null
   // when the compositor has none.
   const COutputInfo* PrimaryOutput() const;
+  // Every output with a mode, in the order announced (the primary one first).
+  std::vector<const COutputInfo*> Outputs() const;
+  // Where an output lies in pixels, the primary output's corner being 0,0: the compositor's
+  // layout taken at the primary output's scale.
+  Rect PixelRect(const COutputInfo& output) const;
   bool HasShmFormat(std::uint32_t format) const;
 
   // Seat capabilities as last announced, and a listener for changes (the input port's).
@@ -98,6 +106,7 @@ class CWlConnection {
   xdg_wm_base* m_pWmBase = nullptr;
   zwlr_layer_shell_v1* m_pLayerShell = nullptr;
   zwlr_screencopy_manager_v1* m_pScreencopy = nullptr;
+  zxdg_output_manager_v1* m_pXdgOutputManager = nullptr;
   std::vector<COutputInfo*> m_outputs;
   std::vector<std::uint32_t> m_shmFormats;
   std::uint32_t m_seatCaps = 0;

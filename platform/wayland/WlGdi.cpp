@@ -34,6 +34,10 @@ constexpr double kTextSize = 13.0;
 struct CWlDc : model::CDcRecord {
   bool desktop = false;
   std::shared_ptr<CImage> picture;  // the desktop's: taken when the context was made
+  // The desktop's: where the picture's corner lies (the primary output's corner is 0,0), and
+  // whether it holds every output yet (taken on the first copy that reaches past the primary).
+  Point origin{};
+  bool everyOutput = false;
 };
 
 CWlBitmap* WlBitmap(model::CBitmapRecord* bitmap) { return static_cast<CWlBitmap*>(bitmap); }
@@ -120,10 +124,13 @@ class CWlGdi final : public IGdi {
     CWlDc* from = Dc(src);
     if (to == nullptr || from == nullptr || rop != SRCCOPY) return FALSE;
     if (cx <= 0 || cy <= 0) return TRUE;
+    if (from->desktop && !InsidePicture(*from, Rect{srcX, srcY, srcX + cx, srcY + cy})) {
+      TakeEveryOutput(*from);
+    }
     CImage* source = ImageOf(*from);
     CImage* target = ImageOf(*to);
     if (source == nullptr || target == nullptr) return TRUE;  // the 1x1 initial bitmap
-    CopyRect(*source, srcX, srcY, *target, x, y, cx, cy);
+    CopyRect(*source, srcX - from->origin.x, srcY - from->origin.y, *target, x, y, cx, cy);
     if (to->memory && WlBitmap(to->bitmap)->mono && !(from->memory && WlBitmap(from->bitmap)->mono)) {
       MakeMono(*target, Rect{x, y, x + cx, y + cy});
     }
@@ -283,6 +290,35 @@ class CWlGdi final : public IGdi {
     }
     d->hwnd = hwnd;
     return m_objects.AddDc(std::move(d));
+  }
+
+  static bool InsidePicture(const CWlDc& d, const Rect& r) {
+    if (d.picture == nullptr) return true;
+    return r.left >= d.origin.x && r.top >= d.origin.y &&
+           r.right <= d.origin.x + d.picture->Width() && r.bottom <= d.origin.y + d.picture->Height();
+  }
+
+  // The desktop's picture made one of every output, each copied where it lies; the primary
+  // output's is the one already taken. An output whose copy fails stays black.
+  static void TakeEveryOutput(CWlDc& d) {
+    if (d.everyOutput || d.picture == nullptr) return;
+    d.everyOutput = true;
+    CWlConnection& connection = CWlConnection::Get();
+    const std::vector<const COutputInfo*> outputs = connection.Outputs();
+    if (outputs.size() < 2) return;
+    Rect all{};
+    for (const COutputInfo* output : outputs) all = UnionRect(all, connection.PixelRect(*output));
+    std::shared_ptr<CImage> whole = CImage::Create(all.right - all.left, all.bottom - all.top);
+    if (whole == nullptr) return;
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+      const Rect r = connection.PixelRect(*outputs[i]);
+      std::shared_ptr<CImage> part = i == 0 ? d.picture : CaptureByScreencopy(connection, *outputs[i]);
+      if (part == nullptr) continue;
+      CopyRect(*part, 0, 0, *whole, r.left - all.left, r.top - all.top, r.right - r.left,
+               r.bottom - r.top);
+    }
+    d.picture = std::move(whole);
+    d.origin = Point{all.left, all.top};
   }
 
   CImage* ImageOf(const CWlDc& d) {

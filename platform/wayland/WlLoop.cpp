@@ -16,11 +16,14 @@ using model::InputResult;
 
 std::uint64_t CWlWindows::ClockMs() const { return static_cast<std::uint64_t>(NowMs()); }
 
-Point CWlWindows::ScreenPoint(const CWlWindow& w, double x, double y) const {
-  // Surface coordinates are logical: the picture has the output's own pixels.
-  const int scale = w.surface != nullptr ? w.surface->Scale() : 1;
-  return Point{w.rect.left + static_cast<int>(std::floor(x * scale)),
-               w.rect.top + static_cast<int>(std::floor(y * scale))};
+Point CWlWindows::ScreenPoint(const CWlWindow& w, wl_surface* surface, double x, double y) const {
+  // Surface coordinates are logical: the picture has the output's own pixels. A window over
+  // several outputs has a surface on each, showing its part from the view's corner on.
+  const CWlSurface* view = w.surface != nullptr ? w.surface->Find(surface) : nullptr;
+  const int scale = view != nullptr ? view->Scale() : 1;
+  const Point origin = view != nullptr ? view->ViewOrigin() : Point{0, 0};
+  return Point{w.rect.left + origin.x + static_cast<int>(std::floor(x * scale)),
+               w.rect.top + origin.y + static_cast<int>(std::floor(y * scale))};
 }
 
 InputResult CWlWindows::Translate(const CPointerEvent& e, Message* msg) {
@@ -39,7 +42,7 @@ InputResult CWlWindows::Translate(const CPointerEvent& e, Message* msg) {
   if (e.buttons & 1u) flags |= model::MK_LBUTTON;
   if (e.buttons & 2u) flags |= model::MK_RBUTTON;
   if (e.buttons & 4u) flags |= model::MK_MBUTTON;
-  const Point screen = ScreenPoint(*w, e.x, e.y);
+  const Point screen = ScreenPoint(*w, e.surface, e.x, e.y);
   const WindowHandle target = MouseTarget(w->hwnd);
   if (e.kind == CPointerEvent::Kind::Motion) {
     NotifySetCursor(target, WM_MOUSEMOVE);

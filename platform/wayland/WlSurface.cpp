@@ -38,9 +38,20 @@ CWlSurface::~CWlSurface() {
 bool CWlSurface::Resize(int width, int height) {
   if (m_canvas != nullptr && m_canvas->Width() == width && m_canvas->Height() == height) return true;
   for (CSlot& slot : m_slots) slot.buffer.reset();
+  m_views.clear();
   m_canvas = CImage::Create(width, height);
+  m_rcView = Rect{0, 0, width, height};
   DamageAll();
   return m_canvas != nullptr;
+}
+
+const CWlSurface* CWlSurface::Find(wl_surface* surface) const {
+  if (surface == nullptr) return nullptr;
+  if (m_pSurface == surface) return this;
+  for (const auto& view : m_views) {
+    if (view->m_pSurface == surface) return view.get();
+  }
+  return nullptr;
 }
 
 void CWlSurface::LayerConfigure(void* data, zwlr_layer_surface_v1* layer, std::uint32_t serial,
@@ -72,8 +83,52 @@ void CWlSurface::ToplevelClose(void* data, xdg_toplevel*) {
 bool CWlSurface::Show(const CPlacement& placement) {
   if (Shown()) return true;
   if (m_canvas == nullptr) return false;
-  const COutputInfo* output = m_connection.PrimaryOutput();
-  if (output == nullptr) return false;
+  const COutputInfo* primary = m_connection.PrimaryOutput();
+  if (primary == nullptr) return false;
+  // The outputs that the window reaches. Within one output (always, when there is one) the
+  // surface shows the whole canvas there, placed within it.
+  const Rect window{placement.x, placement.y, placement.x + m_canvas->Width(),
+                    placement.y + m_canvas->Height()};
+  std::vector<std::pair<const COutputInfo*, Rect>> parts;
+  for (const COutputInfo* output : m_connection.Outputs()) {
+    const Rect r = m_connection.PixelRect(*output);
+    const Rect common{std::max(r.left, window.left), std::max(r.top, window.top),
+                      std::min(r.right, window.right), std::min(r.bottom, window.bottom)};
+    if (!IsEmpty(common)) parts.emplace_back(output, common);
+  }
+  m_views.clear();
+  if (parts.size() <= 1) {
+    m_rcView = Rect{0, 0, m_canvas->Width(), m_canvas->Height()};
+    return ShowOn(*primary, placement);
+  }
+  // One surface per output, the window's own on the first: each placed within its output.
+  bool shown = false;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const auto& [output, common] = parts[i];
+    const Rect r = m_connection.PixelRect(*output);
+    CPlacement part = placement;
+    part.x = common.left - r.left;
+    part.y = common.top - r.top;
+    part.keyboard = placement.keyboard && i == 0;
+    const Rect view{common.left - window.left, common.top - window.top, common.right - window.left,
+                    common.bottom - window.top};
+    if (i == 0) {
+      m_rcView = view;
+      shown = ShowOn(*output, part);
+      if (!shown) return false;
+      continue;
+    }
+    auto surface = std::make_unique<CWlSurface>(m_connection, m_strTitle);
+    surface->m_pParent = this;
+    surface->m_rcView = view;
+    surface->onClose = onClose;
+    if (surface->ShowOn(*output, part)) m_views.push_back(std::move(surface));
+  }
+  return shown;
+}
+
+bool CWlSurface::ShowOn(const COutputInfo& target, const CPlacement& placement) {
+  const COutputInfo* output = &target;
   m_nScale = output->scale;
   if (m_pSurface == nullptr) {
     m_pSurface = wl_compositor_create_surface(m_connection.Compositor());
@@ -82,8 +137,8 @@ bool CWlSurface::Show(const CPlacement& placement) {
   DestroyRole();
   m_bConfigured = false;
   m_bClosed = false;
-  const int logicalWidth = m_canvas->Width() / m_nScale;
-  const int logicalHeight = m_canvas->Height() / m_nScale;
+  const int logicalWidth = ViewWidth() / m_nScale;
+  const int logicalHeight = ViewHeight() / m_nScale;
   // QV_WAYLAND_SURFACE=toplevel takes the fullscreen toplevel where layer shell is offered too,
   // for a compositor whose overlay layer misbehaves.
   const char* forced = std::getenv("QV_WAYLAND_SURFACE");
@@ -132,7 +187,9 @@ bool CWlSurface::Show(const CPlacement& placement) {
     DestroyRole();
     return false;
   }
-  DamageAll();
+  // All of what this surface shows goes out with its first present.
+  m_frameDamage = Rect{0, 0, ViewWidth(), ViewHeight()};
+  for (CSlot& slot : m_slots) slot.stale = m_frameDamage;
   return true;
 }
 
@@ -148,6 +205,7 @@ void CWlSurface::DestroyRole() {
 }
 
 void CWlSurface::Hide() {
+  m_views.clear();
   if (m_pSurface == nullptr || m_role == Role::Unset) return;
   // A surface without a buffer is unmapped; the role goes with it so that a later show is a new
   // map with its own configure.
@@ -160,9 +218,16 @@ void CWlSurface::Hide() {
 
 void CWlSurface::Damage(const Rect& rect) {
   if (m_canvas == nullptr) return;
-  const Rect clipped{std::max(0, rect.left), std::max(0, rect.top),
-                     std::min(m_canvas->Width(), rect.right),
-                     std::min(m_canvas->Height(), rect.bottom)};
+  DamageView(rect);
+  for (const auto& view : m_views) view->DamageView(rect);
+}
+
+void CWlSurface::DamageView(const Rect& rect) {
+  // Canvas pixels into this surface's own.
+  const Rect clipped{std::max(m_rcView.left, rect.left) - m_rcView.left,
+                     std::max(m_rcView.top, rect.top) - m_rcView.top,
+                     std::min(m_rcView.right, rect.right) - m_rcView.left,
+                     std::min(m_rcView.bottom, rect.bottom) - m_rcView.top};
   if (IsEmpty(clipped)) return;
   m_frameDamage = UnionRect(m_frameDamage, clipped);
   for (CSlot& slot : m_slots) slot.stale = UnionRect(slot.stale, clipped);
@@ -173,25 +238,28 @@ void CWlSurface::DamageAll() {
 }
 
 void CWlSurface::Present() {
-  if (!Shown() || m_canvas == nullptr) return;
+  for (const auto& view : m_views) view->Present();
+  CImage* canvas = Source();
+  if (!Shown() || canvas == nullptr) return;
   if (IsEmpty(m_frameDamage)) {
     m_bPending = false;
     return;
   }
   // Contents that are a screen copy's own buffer, not being read: shown as they are, without a
   // copy. The slots keep what they lack, for when that buffer is taken back.
-  CShmBuffer* own = m_canvas->Shm();
+  CShmBuffer* own = canvas->Shm();
   if (own != nullptr && !own->Busy() && own->Format() == WL_SHM_FORMAT_XRGB8888 &&
-      own->Width() == m_canvas->Width() && own->Height() == m_canvas->Height()) {
+      m_rcView.left == 0 && m_rcView.top == 0 && own->Width() == ViewWidth() &&
+      own->Height() == ViewHeight()) {
     Commit(*own);
     return;
   }
   CSlot* free = nullptr;
   for (CSlot& slot : m_slots) {
     if (slot.buffer == nullptr) {
-      slot.buffer = CShmBuffer::Create(m_connection.Shm(), m_canvas->Width(), m_canvas->Height(),
-                                       m_canvas->Width() * 4, WL_SHM_FORMAT_XRGB8888);
-      slot.stale = Rect{0, 0, m_canvas->Width(), m_canvas->Height()};
+      slot.buffer = CShmBuffer::Create(m_connection.Shm(), ViewWidth(), ViewHeight(),
+                                       ViewWidth() * 4, WL_SHM_FORMAT_XRGB8888);
+      slot.stale = Rect{0, 0, ViewWidth(), ViewHeight()};
     }
     if (slot.buffer != nullptr && !slot.buffer->Busy()) {
       free = &slot;
@@ -203,8 +271,11 @@ void CWlSurface::Present() {
     return;
   }
   const Rect& s = free->stale;
+  const int ox = m_rcView.left;
+  const int oy = m_rcView.top;
   for (int y = s.top; y < s.bottom; ++y) {
-    std::copy(m_canvas->Row(y) + s.left, m_canvas->Row(y) + s.right, free->buffer->Row(y) + s.left);
+    std::copy(canvas->Row(y + oy) + s.left + ox, canvas->Row(y + oy) + s.right + ox,
+              free->buffer->Row(y) + s.left);
   }
   free->stale = Rect{};
   Commit(*free->buffer);
@@ -222,6 +293,7 @@ void CWlSurface::Commit(CShmBuffer& buffer) {
 }
 
 void CWlSurface::PresentIfPending() {
+  for (const auto& view : m_views) view->PresentIfPending();
   if (m_bPending) Present();
 }
 

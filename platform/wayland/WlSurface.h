@@ -2,6 +2,8 @@
 // the compositor offers it (it covers panels and docks), an xdg-shell fullscreen toplevel
 // otherwise. Its contents live in a canvas of the program's; a present copies what changed into a
 // shared-memory buffer that the compositor is not reading and commits it with that damage.
+// A window over several outputs (a layer surface covers one output at most) shows through one
+// surface per output, each a view of its part of the one canvas; the first is the window's own.
 #pragma once
 
 #include <wayland-client.h>
@@ -10,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/types.h"
 #include "platform/wayland/WlConnection.h"
@@ -57,6 +60,10 @@ class CWlSurface {
   bool HasPending() const { return m_bPending; }
 
   wl_surface* Surface() const { return m_pSurface; }
+  // The surface of this window that is `surface` (itself or a view on another output), and the
+  // place of that surface's corner in the canvas; null when none is.
+  const CWlSurface* Find(wl_surface* surface) const;
+  Point ViewOrigin() const { return Point{m_rcView.left, m_rcView.top}; }
   int Scale() const { return m_nScale; }
   bool IsLayer() const { return m_role == Role::Layer; }
 
@@ -80,6 +87,12 @@ class CWlSurface {
 
   void DestroyRole();
   void Commit(CShmBuffer& buffer);
+  // The canvas shown: our own, or for a view its window's.
+  CImage* Source() const { return m_pParent != nullptr ? m_pParent->m_canvas.get() : m_canvas.get(); }
+  int ViewWidth() const { return m_rcView.right - m_rcView.left; }
+  int ViewHeight() const { return m_rcView.bottom - m_rcView.top; }
+  bool ShowOn(const COutputInfo& output, const CPlacement& placement);
+  void DamageView(const Rect& canvasRect);
 
   CWlConnection& m_connection;
   std::string m_strTitle;
@@ -93,8 +106,11 @@ class CWlSurface {
   int m_nScale = 1;
   std::unique_ptr<CImage> m_canvas;
   std::array<CSlot, 3> m_slots;
-  Rect m_frameDamage{};  // since the last commit
+  Rect m_frameDamage{};  // since the last commit, in the view's pixels
   bool m_bPending = false;
+  Rect m_rcView{};  // the part of the canvas this surface shows
+  CWlSurface* m_pParent = nullptr;  // a view: the window's own surface
+  std::vector<std::unique_ptr<CWlSurface>> m_views;  // the window's surfaces on other outputs
 };
 
 // The union of two rectangles, an empty one counting as nothing.

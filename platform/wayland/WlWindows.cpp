@@ -42,7 +42,7 @@ CWlWindow* CWlWindows::FindSurface(wl_surface* surface) {
   if (surface == nullptr) return nullptr;
   for (const auto& [id, record] : Records()) {
     auto* w = static_cast<CWlWindow*>(record.get());
-    if (!w->destroyed && w->surface != nullptr && w->surface->Surface() == surface) return w;
+    if (!w->destroyed && w->surface != nullptr && w->surface->Find(surface) != nullptr) return w;
   }
   return nullptr;
 }
@@ -54,7 +54,9 @@ Rect CWlWindows::ScreenRect() const {
 
 BOOL CWlWindows::GetVirtualScreenRect(Rect* rect) {
   if (rect == nullptr || m_connection.PrimaryOutput() == nullptr) return FALSE;
-  *rect = ScreenRect();
+  Rect all{};
+  for (const COutputInfo* output : m_connection.Outputs()) all = UnionRect(all, m_connection.PixelRect(*output));
+  *rect = all;
   return TRUE;
 }
 

@@ -34,7 +34,7 @@ class CWlWindows final : public model::CWindowManager, public IInputSink {
   // Shift, Ctrl and Alt as the compositor's modifier state stood at the message being handled
   // (a virtual keyboard may set them without a key); other keys as the model keeps them.
   short GetKeyState(int vk) override;
-  // The output the overlay covers: the backend captures and covers one output.
+  // Around every output, the primary one's corner being 0,0 (WlConnection::PixelRect).
   BOOL GetVirtualScreenRect(Rect* rect) override;
 
   // The surface behind a window (null for the desktop and windows without one).
@@ -75,7 +75,7 @@ class CWlWindows final : public model::CWindowManager, public IInputSink {
   model::InputResult Translate(const CKeyEvent& e, Message* msg);
   model::InputResult Translate(const CFocus& e);
   void SyncModifier(UINT vk, bool held);
-  Point ScreenPoint(const CWlWindow& w, double x, double y) const;
+  Point ScreenPoint(const CWlWindow& w, wl_surface* surface, double x, double y) const;
   bool ReadWithoutWaiting();
 
   CWlConnection& m_connection;

@@ -241,7 +241,8 @@ class WaylandScenario(e2e.Scenario):
                 self.session = wl_session.Sway(self.width, self.height, self.options.helpers,
                                                scale=self.row.get("scale", 1),
                                                portal=self.row.get("portal", False), log=log,
-                                               hide_pointer=not self.pointer_shown)
+                                               hide_pointer=not self.pointer_shown,
+                                               outputs=self.row.get("outputs", []))
             except wl_session.SessionError as error:
                 e2e.fail(str(error))
             self.program.attach(self.session)
@@ -346,6 +347,55 @@ class WaylandScenario(e2e.Scenario):
         if self.instances:
             self.instances[-1][1] = self.overlay
         self.step_expect_screen_pattern()
+
+    # Steps of a desktop of several outputs (a row's "outputs"): pictures of the whole layout.
+
+    def _layout_screen(self):
+        try:
+            return self.session.layout_screen()
+        except wl_session.SessionError as error:
+            e2e.fail(str(error))
+
+    def step_snapshot_layout(self, name):
+        """Every output's picture, as a snapshot."""
+        self.snapshots[name] = self._layout_screen()
+
+    def step_wait_layout_snapshot(self, name):
+        """Every output comes to show the snapshot again, pixel for pixel."""
+        width, height, want = self._snapshot(name)
+        problem = []
+
+        def probe():
+            self._require_running(f"the outputs of snapshot {name}")
+            problem[:] = [e2e.difference(self._layout_screen(), width, height, want)]
+            return problem[0] is None
+        try:
+            e2e.poll(f"the outputs to be snapshot {name}", probe)
+        except e2e.Failure as failure:
+            e2e.fail(f"{failure}: {problem[0]}")
+
+    def step_expect_overlay_sizes(self, sizes):
+        """The program shows surfaces of these sizes (one for each output it covers), no more."""
+        got = sorted([w["w"], w["h"]] for w in self.program.protocol.all() if w["mapped"])
+        if got != sorted(sizes):
+            e2e.fail(f"the program shows surfaces of {got}, want {sorted(sizes)}")
+
+    def step_wait_layout_line(self, start, end, colour):
+        """A horizontal stroke in the colour from start to end, in the layout's pixels."""
+        (x1, y), (x2, _) = start, end
+        places = range(min(x1, x2) + 3, max(x1, x2) - 3, 7)
+
+        def problems():
+            self._require_running("the stroke")
+            screen = self._layout_screen()
+            return [f"({x},{y}) is {e2e.pixel(screen, x, y)}" for x in places
+                    if e2e.pixel(screen, x, y) != colour]
+        seen = []
+        try:
+            e2e.poll(f"a {colour} stroke from {start} to {end}", lambda: not (seen.__setitem__(
+                slice(None), problems()) or seen))
+        except e2e.Failure as failure:
+            e2e.fail(f"{failure}: " + "; ".join(seen[:4]))
 
     def step_expect_role(self, role):
         got = [w["role"] for w in self.program.protocol.all() if w["id"] == self.overlay]

@@ -7,6 +7,7 @@
 //   move X Y      the pointer to the output's pixel X,Y
 //   down | up     the left button
 // With the devices in place, `swaymsg seat seat0 cursor ...` reaches clients too.
+#include <algorithm>
 #include <linux/input-event-codes.h>
 #include <sys/mman.h>
 #include <time.h>
@@ -93,14 +94,25 @@ int main() {
   connection.Roundtrip();
   std::printf("READY\n");
   std::fflush(stdout);
+  // Positions are in the pixels of the whole layout (the primary output's corner at 0,0), which
+  // is what the compositor maps an absolute motion onto.
+  qv::Rect layout{};
+  for (const qv::wl::COutputInfo* each : connection.Outputs()) {
+    const qv::Rect r = connection.PixelRect(*each);
+    layout = layout.right <= layout.left ? r
+                                         : qv::Rect{std::min(layout.left, r.left), std::min(layout.top, r.top),
+                                                    std::max(layout.right, r.right), std::max(layout.bottom, r.bottom)};
+  }
+  std::fprintf(stderr, "wl_drive: the layout is %dx%d at %d,%d\n", layout.right - layout.left,
+               layout.bottom - layout.top, layout.left, layout.top);
   char line[256];
   while (std::fgets(line, sizeof line, stdin) != nullptr) {
     int x = 0, y = 0;
     if (std::sscanf(line, "move %d %d", &x, &y) == 2) {
-      zwlr_virtual_pointer_v1_motion_absolute(pointer, NowMs32(), static_cast<std::uint32_t>(x),
-                                              static_cast<std::uint32_t>(y),
-                                              static_cast<std::uint32_t>(output->Width()),
-                                              static_cast<std::uint32_t>(output->Height()));
+      zwlr_virtual_pointer_v1_motion_absolute(pointer, NowMs32(), static_cast<std::uint32_t>(x - layout.left),
+                                              static_cast<std::uint32_t>(y - layout.top),
+                                              static_cast<std::uint32_t>(layout.right - layout.left),
+                                              static_cast<std::uint32_t>(layout.bottom - layout.top));
     } else if (std::strncmp(line, "down", 4) == 0 || std::strncmp(line, "up", 2) == 0) {
       zwlr_virtual_pointer_v1_button(pointer, NowMs32(), BTN_LEFT,
                                      line[0] == 'd' ? WL_POINTER_BUTTON_STATE_PRESSED

@@ -90,11 +90,15 @@ class Lines:
 
 
 class Sway:
-    def __init__(self, width, height, helpers, scale=1, portal=False, log=None, hide_pointer=True):
+    def __init__(self, width, height, helpers, scale=1, portal=False, log=None, hide_pointer=True,
+                 outputs=()):
         self.uid, self.gid = ensure_user()
         self.helpers = helpers
         self.procs = []
         self.log = log or subprocess.DEVNULL
+        # More outputs [w, h], each right of the one before, at the top; screen() is then the
+        # first output's, layout_screen() all of them.
+        self.outputs = [tuple(o) for o in outputs]
         self.runtime = tempfile.mkdtemp(prefix="qv-sway-")
         os.chown(self.runtime, self.uid, self.gid)
         os.chmod(self.runtime, 0o700)
@@ -213,10 +217,21 @@ class Sway:
                 if attempt == 2 or self.sway.poll() is not None:
                     raise
         self.width, self.height, self.scale = width, height, scale
+        x = width // scale
+        for number, (w, h) in enumerate(self.outputs, start=2):
+            self.swaymsg("create_output")
+            self.swaymsg(f"output HEADLESS-{number} resolution {w}x{h} position {x} 0")
+            x += w
+        if self.outputs:
+            # sway arranges the outputs anew as one comes: the first is put back at 0,0.
+            self.swaymsg("output HEADLESS-1 position 0 0")
         deadline = time.monotonic() + START_TIMEOUT
         while True:
             w, h, _ = self.screen()
-            if (w, h) == (width, height):
+            lw, lh, _ = self.layout_screen() if self.outputs else (w, h, None)
+            want_layout = (x * scale if self.outputs else width,
+                           max([height] + [oh for _, oh in self.outputs]))
+            if (w, h) == (width, height) and (lw, lh) == want_layout:
                 return
             if time.monotonic() > deadline:
                 raise SessionError(f"the output stayed {w}x{h}, not {width}x{height}")
@@ -271,8 +286,14 @@ class Sway:
     # ---- what a person does and sees ----------------------------------------------------
 
     def screen(self, cursor=False):
-        argv = [_need("grim"), "-t", "ppm"] + (["-c"] if cursor else []) + ["-"]
+        """The first output's picture."""
+        argv = [_need("grim"), "-t", "ppm"] + (["-c"] if cursor else []) + \
+            (["-o", "HEADLESS-1"] if self.outputs else []) + ["-"]
         return parse_ppm(self.run(argv).stdout)
+
+    def layout_screen(self):
+        """Every output's picture, laid out as the compositor places them."""
+        return parse_ppm(self.run([_need("grim"), "-t", "ppm", "-"]).stdout)
 
     def pointer(self, *commands):
         for command in commands:
