@@ -2,11 +2,6 @@
 // message boxes and the end of the process.
 #include "platform/x11/X11Windows.h"
 
-#include <X11/extensions/Xinerama.h>
-#include <X11/extensions/Xrandr.h>
-
-#include <algorithm>
-
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
@@ -19,6 +14,7 @@
 #include "platform/x11/X11ClipboardEvents.h"
 #include "platform/x11/X11CursorState.h"
 #include "platform/x11/X11MessageBox.h"
+#include "platform/x11/X11Monitors.h"
 #include "platform/x11/X11Ports.h"
 #include "platform/x11/X11Surfaces.h"
 
@@ -53,39 +49,7 @@ CX11Window* CX11Windows::FindX(Window xid) {
 BOOL CX11Windows::GetVirtualScreenRect(Rect* rect) {
   CX11Display& display = CX11Display::Get();
   if (!display.IsOpen() || rect == nullptr) return FALSE;
-  Display* dpy = display.Dpy();
-  Rect all{};
-  bool any = false;
-  auto add = [&](int x, int y, int w, int h) {
-    if (w <= 0 || h <= 0) return;
-    const Rect r{x, y, x + w, y + h};
-    all = any ? Rect{std::min(all.left, r.left), std::min(all.top, r.top),
-                     std::max(all.right, r.right), std::max(all.bottom, r.bottom)}
-              : r;
-    any = true;
-  };
-  int event = 0, error = 0, major = 0, minor = 0;
-  if (XRRQueryExtension(dpy, &event, &error) && XRRQueryVersion(dpy, &major, &minor) &&
-      (major > 1 || (major == 1 && minor >= 5))) {
-    int count = 0;
-    if (XRRMonitorInfo* monitors = XRRGetMonitors(dpy, display.Root(), True, &count)) {
-      for (int i = 0; i < count; ++i) {
-        add(monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height);
-      }
-      XRRFreeMonitors(monitors);
-    }
-  }
-  if (!any && XineramaQueryExtension(dpy, &event, &error) && XineramaIsActive(dpy)) {
-    int count = 0;
-    if (XineramaScreenInfo* screens = XineramaQueryScreens(dpy, &count)) {
-      for (int i = 0; i < count; ++i) {
-        add(screens[i].x_org, screens[i].y_org, screens[i].width, screens[i].height);
-      }
-      XFree(screens);
-    }
-  }
-  // X draws every monitor on the one root: the rectangle stays on it.
-  *rect = any ? all : ScreenRect();
+  *rect = MonitorsBounds(QueryMonitors(display.Dpy(), display.Root()), ScreenRect());
   return TRUE;
 }
 

@@ -31,7 +31,7 @@ class CX11Windows final : public model::CWindowManager {
   IconHandle LoadIcon(int resourceId) override;
   BOOL WaitForScreenQuiet(UINT quietMs, UINT deadlineMs) override;
   void ExitProcess(int status) override;
-  // The rectangle around the monitors (RandR 1.5, else Xinerama); the root without either.
+  // The rectangle around the monitors on the root (X11Monitors.h); the root without any.
   BOOL GetVirtualScreenRect(Rect* rect) override;
 
   // Events for our windows while a nested loop of our own waits (a message box).

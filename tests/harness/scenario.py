@@ -43,7 +43,8 @@ class Scenario:
         self.program = self.pattern = self.watcher = self.x = None
         try:
             self.program = RUNNERS[self.options.runner](self.options, self.workdir)
-            self.x = self.server_class(self.width, self.height, xlog)
+            self.x = self.server_class(self.width, self.height, xlog, monitors=self.row.get("monitors"),
+                                       server=self.row.get("xserver", "xvfb"))
             say(f"{self.row['name']}: display {self.x.display}, screen {self.width}x{self.height}")
             self.watcher = Watcher(self.options.helpers, self.x.env)
             if self.row.get("session"):
@@ -139,20 +140,22 @@ class Scenario:
                 return hex(int(ident))
         return None
 
-    def step_wait_overlay(self):
+    def step_wait_overlay(self, place=None):
         """Ready: a window of the program, mapped since the last start, is at 0,0 with the
-        screen's size, and the screen still shows the pattern. (X hands the window numbers of an
-        ended program to the next one.)"""
+        screen's size (or at the [x, y, w, h] given), and the screen still shows the pattern. (X
+        hands the window numbers of an ended program to the next one.)"""
         since = getattr(self, "maps_before_start", 0)
+        want = tuple(place) if place else (0, 0, self.width, self.height)
 
         def probe():
             self._require_running("its overlay appeared")
             for window in self.watcher.of_class(self._program_class()):
                 if window["mapped"] and window.get("map_number", 0) > since and \
-                        (window["x"], window["y"], window["w"], window["h"]) == (0, 0, self.width, self.height):
+                        (window["x"], window["y"], window["w"], window["h"]) == want:
                     return window["id"]
-            return self._managed_overlay() if self.manager is not None else None
-        self.overlay = poll("the overlay window at 0,0 with the screen's size", probe, START_TIMEOUT)
+            return self._managed_overlay() if self.manager is not None and not place else None
+        where = f"{want[2]}x{want[3]}+{want[0]}+{want[1]}" if place else "at 0,0 with the screen's size"
+        self.overlay = poll(f"the overlay window {where}", probe, START_TIMEOUT)
         if self.instances:
             self.instances[-1][1] = self.overlay
         self.step_expect_screen_pattern()
@@ -220,9 +223,9 @@ class Scenario:
         cover.unmap()
         cover.close()
 
-    def step_expect_clipboard_pattern(self, target=None):
+    def step_expect_clipboard_pattern(self, target=None, part=None):
         """The clipboard holds the pattern, in the given target or else the first one offered of
-        image/bmp and image/png."""
+        image/bmp and image/png; with `part` [x, y, w, h], that rectangle of it."""
         env = self.x.env
         xclip = need_tool("xclip")
         formats = {"image/bmp": "bmp", "image/png": "png"}
@@ -235,9 +238,12 @@ class Scenario:
             return [t for t in formats if t in targets]
         chosen = poll("the clipboard to offer image/bmp or image/png", offered)[0]
         data = run_tool([xclip, "-selection", "clipboard", "-t", chosen, "-o"], env).stdout
-        problem = difference(to_ppm(data, formats[chosen], env), self.width, self.height, self.want)
+        x, y, w, h = part or (0, 0, self.width, self.height)
+        want = crop(self.want, self.width, x, y, w, h)
+        problem = difference(to_ppm(data, formats[chosen], env), w, h, want)
         if problem:
-            fail(f"the clipboard's {chosen} picture is not the pattern: {problem}")
+            what = f"the {w}x{h}+{x}+{y} of the pattern" if part else "the pattern"
+            fail(f"the clipboard's {chosen} picture is not {what}: {problem}")
 
     def step_focus_overlay(self):
         xdotool = need_tool("xdotool")

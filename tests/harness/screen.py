@@ -73,6 +73,11 @@ def pixel(picture, x, y):
     return pixels[start:start + 3].hex()
 
 
+def crop(pixels, width, x, y, w, h):
+    """The w by h rectangle at x, y of a picture of the given width (RGB rows)."""
+    return b"".join(pixels[((y + row) * width + x) * 3:((y + row) * width + x + w) * 3] for row in range(h))
+
+
 def difference(got, width, height, want):
     """None when the picture equals want, else a short description of where it differs."""
     got_w, got_h, pixels = got

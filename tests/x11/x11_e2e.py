@@ -142,7 +142,7 @@ class NativeDesktop(xserver.XServer):
     """The scenario's X server with a clipboard manager on it, as Linux desktops run one: the
     picture outlives the program only by the manager (on Windows the system keeps it)."""
 
-    def __init__(self, width, height, log):
+    def __init__(self, width, height, log, monitors=None, server="xvfb"):
         real_popen = subprocess.Popen
 
         def popen(argv, *args, **kwargs):
@@ -151,7 +151,7 @@ class NativeDesktop(xserver.XServer):
             return real_popen(argv, *args, **kwargs)
         subprocess.Popen = popen
         try:
-            super().__init__(width, height, log)
+            super().__init__(width, height, log, monitors=monitors, server=server)
         finally:
             subprocess.Popen = real_popen
         self.manager = None
@@ -225,6 +225,15 @@ class NativeScenario(scenario.Scenario):
 
     def _probe(self, *argv):
         return _probe + list(argv)
+
+    def step_expect_monitors(self, monitors, bounds):
+        """The program's own query finds these monitors ([x, y, w, h], in any order) and
+        covers `bounds` with -allscreens."""
+        lines = common.run_tool(self._probe("monitors"), self.x.env).stdout.decode().splitlines()
+        found = sorted([int(v) for v in line.split()[1:]] for line in lines if line.startswith("MONITOR "))
+        covered = next(([int(v) for v in line.split()[1:]] for line in lines if line.startswith("BOUNDS ")), None)
+        if found != sorted(monitors) or covered != bounds:
+            common.fail(f"the monitors found are {found} with bounds {covered}, want {sorted(monitors)} with {bounds}")
 
     def step_hold_grab(self):
         """Another client holds the pointer: the program must still come up, without it."""

@@ -16,6 +16,8 @@
 //   x11_probe read TARGET        reads TARGET of CLIPBOARD as the keeper reads another owner's
 //                                picture (ReadSelection) and writes it to standard output;
 //                                status 1 when nothing came
+//   x11_probe monitors           the monitors as the program finds them, one "MONITOR x y w h"
+//                                a line, then "BOUNDS x y w h": what -allscreens covers
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <poll.h>
@@ -26,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/x11/X11Monitors.h"
 #include "platform/x11/X11SelectionReader.h"
 
 namespace {
@@ -250,6 +253,18 @@ int Read(Display* dpy, const char* targetName) {
   return std::fwrite(bytes->data(), 1, bytes->size(), stdout) == bytes->size() ? 0 : 1;
 }
 
+int Monitors(Display* dpy) {
+  const Window root = DefaultRootWindow(dpy);
+  const std::vector<qv::Rect> monitors = qv::x11::QueryMonitors(dpy, root);
+  auto print = [](const char* what, const qv::Rect& r) {
+    std::printf("%s %d %d %d %d\n", what, r.left, r.top, r.right - r.left, r.bottom - r.top);
+  };
+  for (const qv::Rect& m : monitors) print("MONITOR", m);
+  const qv::Rect screen{0, 0, DisplayWidth(dpy, DefaultScreen(dpy)), DisplayHeight(dpy, DefaultScreen(dpy))};
+  print("BOUNDS", qv::x11::MonitorsBounds(monitors, screen));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -271,8 +286,10 @@ int main(int argc, char** argv) {
   } else if (command == "manager") {
     const std::string mode = argc > 2 ? argv[2] : "";
     status = Manager(dpy, mode == "silent", mode == "slow");
+  } else if (command == "monitors") {
+    status = Monitors(dpy);
   } else {
-    std::fprintf(stderr, "usage: x11_probe grab | incr TARGET vanish|stall | multiple TARGET... | manager [silent|slow] | read TARGET\n");
+    std::fprintf(stderr, "usage: x11_probe grab | incr TARGET vanish|stall | multiple TARGET... | manager [silent|slow] | read TARGET | monitors\n");
   }
   XCloseDisplay(dpy);
   return status;

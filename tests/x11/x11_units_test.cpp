@@ -7,6 +7,7 @@
 #include <png.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,13 @@
 #include "platform/x11/X11CommandLine.h"
 #include "platform/x11/X11Keeper.h"
 #include "platform/x11/X11Keys.h"
+#include "platform/x11/X11Monitors.h"
+
+namespace qv {
+void PrintTo(const Rect& r, std::ostream* out) {
+  *out << r.left << "," << r.top << " to " << r.right << "," << r.bottom;
+}
+}  // namespace qv
 
 namespace qv::x11 {
 namespace {
@@ -70,6 +78,63 @@ TEST(X11Keys, NavigationBlockIsExtendedAndKeypadIsNot) {
   EXPECT_TRUE(IsExtendedKey(XK_KP_Enter, XK_KP_Enter));
   EXPECT_FALSE(IsExtendedKey(XK_KP_Next, XK_KP_3));
   EXPECT_FALSE(IsExtendedKey(XK_r, XK_r));
+}
+
+TEST(X11Monitors, BoundsAreTheMonitorsCutToTheRoot) {
+  struct Row {
+    const char* name;
+    std::vector<Rect> monitors;
+    Rect root;
+    Rect want;
+  };
+  const Rect root{0, 0, 3840, 1080};
+  const Row rows[] = {
+      {"no monitor reported: the root", {}, root, root},
+      {"two side by side fill the root", {{0, 0, 1920, 1080}, {1920, 0, 3840, 1080}}, root, root},
+      {"listed right to left", {{1920, 0, 3840, 1080}, {0, 0, 1920, 1080}}, root, root},
+      {"one taller, one lower", {{0, 0, 1280, 1024}, {1280, 424, 2304, 1024}}, {0, 0, 2304, 1024},
+       {0, 0, 2304, 1024}},
+      {"an unused corner of the root stays out", {{0, 0, 1920, 1080}, {1920, 0, 3200, 720}}, root,
+       {0, 0, 3200, 1080}},
+      {"monitors away from the root's corner", {{100, 50, 1000, 700}, {1000, 50, 1800, 650}}, root,
+       {100, 50, 1800, 700}},
+      {"one monitor shows part of the root", {{0, 0, 1920, 1080}}, root, {0, 0, 1920, 1080}},
+      {"a clone of the same picture", {{0, 0, 1920, 1080}, {0, 0, 1920, 1080}}, root, {0, 0, 1920, 1080}},
+      {"one reaching past the root is cut", {{0, 0, 1920, 1080}, {3000, 500, 4920, 1580}}, root,
+       {0, 0, 3840, 1080}},
+      {"one wholly outside counts for nothing", {{0, 0, 1920, 1080}, {4000, 0, 5920, 1080}}, root,
+       {0, 0, 1920, 1080}},
+      {"negative origin is cut at 0,0", {{-1920, 0, 0, 1080}, {0, 0, 1920, 1080}}, root, {0, 0, 1920, 1080}},
+      {"empty monitors count for nothing", {{500, 500, 500, 900}, {0, 0, 800, 0}, {10, 10, 810, 610}}, root,
+       {10, 10, 810, 610}},
+      {"none on the root: the root", {{4000, 0, 5000, 100}}, root, root},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(MonitorsBounds(row.monitors, row.root), row.want);
+  }
+}
+
+TEST(X11Monitors, XineramaScreensThatRandrDidNotListAreAdded) {
+  struct Row {
+    const char* name;
+    std::vector<Rect> randr;
+    std::vector<Rect> xinerama;
+    std::vector<Rect> want;
+  };
+  const Rect left{0, 0, 1024, 768}, right{1024, 0, 1824, 600};
+  const Row rows[] = {
+      {"neither", {}, {}, {}},
+      {"the two agree: listed once", {left, right}, {left, right}, {left, right}},
+      {"in another order", {left, right}, {right, left}, {left, right}},
+      {"only RandR", {left, right}, {}, {left, right}},
+      {"only Xinerama", {}, {left, right}, {left, right}},
+      {"RandR knows only the first screen of the joined root", {left}, {left, right}, {left, right}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(JoinMonitors(row.randr, row.xinerama), row.want);
+  }
 }
 
 TEST(X11CommandLine, BlanksAreQuotedSoTheSwitchParserSeesTheTypedValue) {

@@ -1,0 +1,65 @@
+#include "platform/x11/X11Monitors.h"
+
+#include <X11/extensions/Xinerama.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <utility>
+
+namespace qv::x11 {
+
+std::vector<Rect> QueryMonitors(Display* dpy, Window root) {
+  std::vector<Rect> randr, xinerama;
+  int event = 0, error = 0, major = 0, minor = 0;
+  if (XRRQueryExtension(dpy, &event, &error) && XRRQueryVersion(dpy, &major, &minor) &&
+      (major > 1 || (major == 1 && minor >= 5))) {
+    int count = 0;
+    if (XRRMonitorInfo* monitors = XRRGetMonitors(dpy, root, True, &count)) {
+      for (int i = 0; i < count; ++i) {
+        const XRRMonitorInfo& m = monitors[i];
+        randr.push_back(Rect{m.x, m.y, m.x + m.width, m.y + m.height});
+      }
+      XRRFreeMonitors(monitors);
+    }
+  }
+  if (XineramaQueryExtension(dpy, &event, &error) && XineramaIsActive(dpy)) {
+    int count = 0;
+    if (XineramaScreenInfo* screens = XineramaQueryScreens(dpy, &count)) {
+      for (int i = 0; i < count; ++i) {
+        const XineramaScreenInfo& s = screens[i];
+        xinerama.push_back(Rect{s.x_org, s.y_org, s.x_org + s.width, s.y_org + s.height});
+      }
+      XFree(screens);
+    }
+  }
+  return JoinMonitors(std::move(randr), xinerama);
+}
+
+std::vector<Rect> JoinMonitors(std::vector<Rect> randr, const std::vector<Rect>& xinerama) {
+  const std::size_t listed = randr.size();
+  for (const Rect& screen : xinerama) {
+    if (std::find(randr.begin(), randr.begin() + static_cast<std::ptrdiff_t>(listed), screen) ==
+        randr.begin() + static_cast<std::ptrdiff_t>(listed)) {
+      randr.push_back(screen);
+    }
+  }
+  return randr;
+}
+
+Rect MonitorsBounds(const std::vector<Rect>& monitors, const Rect& root) {
+  Rect all{};
+  bool any = false;
+  for (const Rect& m : monitors) {
+    const Rect r{std::max(m.left, root.left), std::max(m.top, root.top),
+                 std::min(m.right, root.right), std::min(m.bottom, root.bottom)};
+    if (r.right <= r.left || r.bottom <= r.top) continue;
+    all = any ? Rect{std::min(all.left, r.left), std::min(all.top, r.top),
+                     std::max(all.right, r.right), std::max(all.bottom, r.bottom)}
+              : r;
+    any = true;
+  }
+  return any ? all : root;
+}
+
+}  // namespace qv::x11
