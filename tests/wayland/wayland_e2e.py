@@ -242,10 +242,19 @@ class WaylandScenario(e2e.Scenario):
                                                scale=self.row.get("scale", 1),
                                                portal=self.row.get("portal", False), log=log,
                                                hide_pointer=not self.pointer_shown,
-                                               outputs=self.row.get("outputs", []))
+                                               monitors=self.row.get("monitors", []))
             except wl_session.SessionError as error:
                 e2e.fail(str(error))
             self.program.attach(self.session)
+            # Where no output lies the layout has no pixels: pictures of it are black there.
+            monitors = self.row.get("monitors", [])
+            if monitors:
+                want = bytearray(self.want)
+                for y in range(self.height):
+                    for x in range(self.width):
+                        if not any(mx <= x < mx + mw and my <= y < my + mh for mx, my, mw, mh in monitors):
+                            want[(y * self.width + x) * 3:(y * self.width + x) * 3 + 3] = b"\0\0\0"
+                self.want = bytes(want)
             self.pointer_at = (self.width - 1, self.height - 1)
             # The shared steps hand this environment on; the program takes the session's own.
             self.x = types.SimpleNamespace(env=dict(os.environ))
@@ -336,66 +345,25 @@ class WaylandScenario(e2e.Scenario):
 
     def step_wait_overlay(self):
         """Ready: a surface of the program with a window's role shows a picture of the output's
-        size, and the screen still shows the pattern."""
+        size, and the screen still shows the pattern. On several outputs (a row's monitors) the
+        overlay is a surface on each, of that output's size; the first is the window's own."""
+        monitors = self.row.get("monitors", [])
+        sizes = sorted([w, h] for _, _, w, h in monitors) if monitors else [[self.width, self.height]]
+
         def probe():
             self._require_running("its overlay appeared")
-            for window in self.program.protocol.all():
-                if window["mapped"] and (window["w"], window["h"]) == (self.width, self.height):
-                    return window["id"]
+            shown = [w for w in self.program.protocol.all() if w["mapped"] and w["w"] > 0]
+            if not monitors:
+                return [next((w["id"] for w in shown if [w["w"], w["h"]] == sizes[0]), None)] \
+                    if any([w["w"], w["h"]] == sizes[0] for w in shown) else None
+            if sorted([w["w"], w["h"]] for w in shown) == sizes:
+                return [w["id"] for w in shown]
             return None
-        self.overlay = e2e.poll("the overlay surface with the output's size", probe, e2e.START_TIMEOUT)
+        shown = e2e.poll("the overlay's surfaces with the outputs' sizes", probe, e2e.START_TIMEOUT)
+        self.overlay, self.overlay_views = shown[0], set(shown)
         if self.instances:
             self.instances[-1][1] = self.overlay
         self.step_expect_screen_pattern()
-
-    # Steps of a desktop of several outputs (a row's "outputs"): pictures of the whole layout.
-
-    def _layout_screen(self):
-        try:
-            return self.session.layout_screen()
-        except wl_session.SessionError as error:
-            e2e.fail(str(error))
-
-    def step_snapshot_layout(self, name):
-        """Every output's picture, as a snapshot."""
-        self.snapshots[name] = self._layout_screen()
-
-    def step_wait_layout_snapshot(self, name):
-        """Every output comes to show the snapshot again, pixel for pixel."""
-        width, height, want = self._snapshot(name)
-        problem = []
-
-        def probe():
-            self._require_running(f"the outputs of snapshot {name}")
-            problem[:] = [e2e.difference(self._layout_screen(), width, height, want)]
-            return problem[0] is None
-        try:
-            e2e.poll(f"the outputs to be snapshot {name}", probe)
-        except e2e.Failure as failure:
-            e2e.fail(f"{failure}: {problem[0]}")
-
-    def step_expect_overlay_sizes(self, sizes):
-        """The program shows surfaces of these sizes (one for each output it covers), no more."""
-        got = sorted([w["w"], w["h"]] for w in self.program.protocol.all() if w["mapped"])
-        if got != sorted(sizes):
-            e2e.fail(f"the program shows surfaces of {got}, want {sorted(sizes)}")
-
-    def step_wait_layout_line(self, start, end, colour):
-        """A horizontal stroke in the colour from start to end, in the layout's pixels."""
-        (x1, y), (x2, _) = start, end
-        places = range(min(x1, x2) + 3, max(x1, x2) - 3, 7)
-
-        def problems():
-            self._require_running("the stroke")
-            screen = self._layout_screen()
-            return [f"({x},{y}) is {e2e.pixel(screen, x, y)}" for x in places
-                    if e2e.pixel(screen, x, y) != colour]
-        seen = []
-        try:
-            e2e.poll(f"a {colour} stroke from {start} to {end}", lambda: not (seen.__setitem__(
-                slice(None), problems()) or seen))
-        except e2e.Failure as failure:
-            e2e.fail(f"{failure}: " + "; ".join(seen[:4]))
 
     def step_expect_role(self, role):
         got = [w["role"] for w in self.program.protocol.all() if w["id"] == self.overlay]
@@ -626,7 +594,7 @@ class WaylandScenario(e2e.Scenario):
 
     def check_only_overlay_mapped(self):
         ever = self._overlays()
-        overlays = {overlay for _, overlay in self.instances} | {self.overlay}
+        overlays = {overlay for _, overlay in self.instances} | {self.overlay} | getattr(self, "overlay_views", set())
         others = [w for w in ever if w["id"] not in overlays]
         if others:
             e2e.fail("surfaces of the program other than the overlay were shown: " + "; ".join(

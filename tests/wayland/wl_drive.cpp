@@ -94,8 +94,8 @@ int main() {
   connection.Roundtrip();
   std::printf("READY\n");
   std::fflush(stdout);
-  // Positions are in the pixels of the whole layout (the primary output's corner at 0,0), which
-  // is what the compositor maps an absolute motion onto.
+  // Positions are in the pixels of the whole layout, from its top left corner: what the
+  // compositor maps an absolute motion onto.
   qv::Rect layout{};
   for (const qv::wl::COutputInfo* each : connection.Outputs()) {
     const qv::Rect r = connection.PixelRect(*each);
@@ -109,8 +109,8 @@ int main() {
   while (std::fgets(line, sizeof line, stdin) != nullptr) {
     int x = 0, y = 0;
     if (std::sscanf(line, "move %d %d", &x, &y) == 2) {
-      zwlr_virtual_pointer_v1_motion_absolute(pointer, NowMs32(), static_cast<std::uint32_t>(x - layout.left),
-                                              static_cast<std::uint32_t>(y - layout.top),
+      zwlr_virtual_pointer_v1_motion_absolute(pointer, NowMs32(), static_cast<std::uint32_t>(x),
+                                              static_cast<std::uint32_t>(y),
                                               static_cast<std::uint32_t>(layout.right - layout.left),
                                               static_cast<std::uint32_t>(layout.bottom - layout.top));
     } else if (std::strncmp(line, "down", 4) == 0 || std::strncmp(line, "up", 2) == 0) {

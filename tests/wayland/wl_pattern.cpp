@@ -1,7 +1,8 @@
 // Solid rectangles on the compositor's output, so that the screen shows a known picture:
 //   wl_pattern [--cover] X,Y,W,H,RRGGBB...
-// One surface on the bottom layer over the whole output, black where no rectangle lies (as the X
-// pattern lies over a black root); with --cover only the first rectangle, on the overlay layer
+// One surface on the bottom layer over every output (one for each: CWlSurface's views),
+// coordinates in the layout's pixels from its top left corner, black where no rectangle lies (as
+// the X pattern lies over a black root); with --cover only the first rectangle, on the overlay layer
 // with the keyboard, for a window that comes up over others. The pointer is not drawn over it. Prints READY once the compositor has shown it (its first frame is done), reads
 // commands from standard input: "unmap" (prints UNMAPPED once gone), end of input to quit.
 #include <unistd.h>
@@ -72,7 +73,20 @@ int main(int argc, char** argv) {
   qv::wl::CWlInput input(connection, sink);
   sink.input = &input;
   qv::wl::CWlSurface surface(connection, cover ? "qv_cover" : "qv_pattern");
+  // Over every output: rectangles are in the layout's pixels from its top left corner, which lies
+  // at `left, top` of the primary output's.
   int left = 0, top = 0, width = output->Width(), height = output->Height();
+  int layoutLeft = 0, layoutTop = 0;
+  {
+    qv::Rect layout{};
+    for (const qv::wl::COutputInfo* each : connection.Outputs()) {
+      layout = qv::wl::UnionRect(layout, connection.PixelRect(*each));
+    }
+    width = layout.right - layout.left;
+    height = layout.bottom - layout.top;
+    layoutLeft = layout.left;
+    layoutTop = layout.top;
+  }
   if (cover && !rects.empty()) {
     left = rects[0].x;
     top = rects[0].y;
@@ -87,8 +101,8 @@ int main(int argc, char** argv) {
       }
     }
   }
-  if (!surface.Show(cover ? qv::wl::CPlacement{left, top, 3, true}
-                          : qv::wl::CPlacement{0, 0, 1, false})) {
+  if (!surface.Show(cover ? qv::wl::CPlacement{left + layoutLeft, top + layoutTop, 3, true}
+                          : qv::wl::CPlacement{layoutLeft, layoutTop, 1, false})) {
     std::fprintf(stderr, "wl_pattern: cannot show a surface\n");
     return 1;
   }

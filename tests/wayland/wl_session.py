@@ -91,14 +91,15 @@ class Lines:
 
 class Sway:
     def __init__(self, width, height, helpers, scale=1, portal=False, log=None, hide_pointer=True,
-                 outputs=()):
+                 monitors=()):
         self.uid, self.gid = ensure_user()
         self.helpers = helpers
         self.procs = []
         self.log = log or subprocess.DEVNULL
-        # More outputs [w, h], each right of the one before, at the top; screen() is then the
-        # first output's, layout_screen() all of them.
-        self.outputs = [tuple(o) for o in outputs]
+        # A desktop of several outputs: [x, y, w, h] of each in the layout, the primary (the first
+        # output the compositor announces) first; width x height is then the layout's size, and
+        # screen() the picture of the whole layout.
+        self.monitors = [tuple(m) for m in monitors]
         self.runtime = tempfile.mkdtemp(prefix="qv-sway-")
         os.chown(self.runtime, self.uid, self.gid)
         os.chmod(self.runtime, 0o700)
@@ -209,29 +210,26 @@ class Sway:
         self.env["SWAYSOCK"] = ipc[0]
         # A large output takes sway a while to lay out; its answer may not come the first time
         # on a busy machine. Whether the output took the size is read from the screen below.
+        first = f"{self.monitors[0][2]}x{self.monitors[0][3]}" if self.monitors else f"{width}x{height}"
         for attempt in range(3):
             try:
-                self.swaymsg(f"output HEADLESS-1 resolution {width}x{height} scale {scale}")
+                self.swaymsg(f"output HEADLESS-1 resolution {first} scale {scale}")
                 break
             except SessionError:
                 if attempt == 2 or self.sway.poll() is not None:
                     raise
         self.width, self.height, self.scale = width, height, scale
-        x = width // scale
-        for number, (w, h) in enumerate(self.outputs, start=2):
+        for number, (x, y, w, h) in enumerate(self.monitors[1:], start=2):
             self.swaymsg("create_output")
-            self.swaymsg(f"output HEADLESS-{number} resolution {w}x{h} position {x} 0")
-            x += w
-        if self.outputs:
-            # sway arranges the outputs anew as one comes: the first is put back at 0,0.
-            self.swaymsg("output HEADLESS-1 position 0 0")
+            self.swaymsg(f"output HEADLESS-{number} resolution {w}x{h} position {x} {y}")
+        if self.monitors:
+            # sway arranges the outputs anew as one comes: the first goes where the row has it.
+            x, y, _, _ = self.monitors[0]
+            self.swaymsg(f"output HEADLESS-1 position {x} {y}")
         deadline = time.monotonic() + START_TIMEOUT
         while True:
             w, h, _ = self.screen()
-            lw, lh, _ = self.layout_screen() if self.outputs else (w, h, None)
-            want_layout = (x * scale if self.outputs else width,
-                           max([height] + [oh for _, oh in self.outputs]))
-            if (w, h) == (width, height) and (lw, lh) == want_layout:
+            if (w, h) == (width, height):
                 return
             if time.monotonic() > deadline:
                 raise SessionError(f"the output stayed {w}x{h}, not {width}x{height}")
@@ -241,9 +239,16 @@ class Sway:
         """Until the output shows sway's plain background alone, without the pointer."""
         deadline = time.monotonic() + START_TIMEOUT
         while True:
-            _, _, pixels = self.screen()
-            if pixels == pixels[:3] * (len(pixels) // 3):
+            width, _, pixels = self.screen()
+            if not self.monitors and pixels == pixels[:3] * (len(pixels) // 3):
                 return
+            # Of several outputs only the outputs' own pixels: the layout is black between them.
+            if self.monitors:
+                x0, y0 = self.monitors[0][:2]
+                colour = pixels[(y0 * width + x0) * 3:(y0 * width + x0) * 3 + 3]
+                if all(pixels[(y * width + x) * 3:(y * width + x + w) * 3] == colour * w
+                       for x, y, w, h in self.monitors for y in range(y, y + h)):
+                    return
             if time.monotonic() > deadline:
                 raise SessionError("the empty desktop is not of one colour (the pointer does not hide)")
             time.sleep(0.02)
@@ -286,14 +291,10 @@ class Sway:
     # ---- what a person does and sees ----------------------------------------------------
 
     def screen(self, cursor=False):
-        """The first output's picture."""
-        argv = [_need("grim"), "-t", "ppm"] + (["-c"] if cursor else []) + \
-            (["-o", "HEADLESS-1"] if self.outputs else []) + ["-"]
+        """Every output's picture, laid out as the compositor places them; black where no
+        output lies."""
+        argv = [_need("grim"), "-t", "ppm"] + (["-c"] if cursor else []) + ["-"]
         return parse_ppm(self.run(argv).stdout)
-
-    def layout_screen(self):
-        """Every output's picture, laid out as the compositor places them."""
-        return parse_ppm(self.run([_need("grim"), "-t", "ppm", "-"]).stdout)
 
     def pointer(self, *commands):
         for command in commands:
