@@ -73,6 +73,7 @@ void COverlayDlg::DeleteAllStrokes() {
   while (!m_strokes.empty()) m_strokes.pop_front();
   m_undo.clear();
   m_redo.clear();
+  DropInk(/*failed=*/false);
 }
 
 void COverlayDlg::OnClose() {

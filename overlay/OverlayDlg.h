@@ -94,6 +94,8 @@ class COverlayDlg : public CDialog {
   BitmapHandle PictureBitmap() const { return m_hPicture; }
   std::size_t UndoSteps() const { return m_undo.size(); }
   std::size_t RedoSteps() const { return m_redo.size(); }
+  // What undo and redo keep beyond the strokes' points: the annotated screen and every change.
+  std::size_t InkBytes() const;
   // The note on the screen (the path saved), empty when none is shown, and where it lies.
   const std::string& Note() const { return m_strNote; }
   Rect NoteRect() const { return m_rcNote; }
@@ -109,14 +111,40 @@ class COverlayDlg : public CDialog {
     // Undo list: the strokes a wipe took away. Redo list: the stroke an undo took away. Null for
     // a stroke still on the screen, so that each stroke drawn costs one pointer more.
     std::unique_ptr<CStrokeList> strokes;
+    // A wipe: the pixels it changed back to the picture.
+    std::unique_ptr<CInkChange> ink;
   };
 
-  void WipeStrokes(bool clearRedo);
+  // `again`: the change of the same wipe when it is redone.
+  void WipeStrokes(bool clearRedo, std::unique_ptr<CInkChange> again = nullptr);
   void OnEditKey(WPARAM code, const KeyBindings& keys);
   void CopyOnExit();
   // Puts the picture and the strokes over it back into the rectangle of the client area, in one
-  // copy from a buffer, so that the screen there is what a repaint would show.
+  // copy from a buffer, so that the screen there is what a repaint would show: from the
+  // annotated screen where it can be kept, else by drawing every stroke there again.
   void RepairRect(Rect rect);
+  void RepairFromStrokes(Rect rect);
+  // The same over only the pixels that a stroke can touch.
+  void RepairStroke(const CStroke& stroke);
+
+  // The annotated screen (m_ink): made from the picture when first needed; false when it
+  // cannot be had, and drawing goes on without it.
+  bool EnsureInk();
+  // Puts every finished stroke that is not on the annotated screen yet onto it, oldest first.
+  bool CommitStrokes();
+  bool PutOnInk(CStroke& stroke);
+  // The rectangle of the annotated screen into the client area, with the stroke being drawn and
+  // the note over it. False when the pixels could not be written.
+  bool ShowInk(const std::vector<Rect>& bands);
+  // Rows at a time for the annotated screen's work, and rectangles cut into such bands.
+  int BandRows() const;
+  std::vector<Rect> PlainBands(Rect rect) const;
+  std::vector<Rect> StrokeBands(const CStroke& stroke) const;
+  // A wipe: the annotated screen becomes the picture again; returns what that changed (`again`
+  // when it is the same wipe redone).
+  std::unique_ptr<CInkChange> WipeInk(std::unique_ptr<CInkChange> again = nullptr);
+  // Forgets the annotated screen and every stroke's and wipe's change; `failed`: for good.
+  void DropInk(bool failed);
   // A new bitmap of the picture with every stroke over it (the caller deletes it), or null.
   BitmapHandle RenderAnnotated();
   void ShowNote(const std::string& text);
@@ -148,6 +176,10 @@ class COverlayDlg : public CDialog {
   std::string m_strNote;
   Rect m_rcNote{};
   std::string m_strLastSaved;
+  // The picture with every finished stroke over it and without the note, as its pixels: undo
+  // and redo write a stroke's changed pixels back here and show the rectangle from it.
+  std::vector<COLORREF> m_ink;
+  BOOL m_bInkFailed = FALSE;  // a call it needs failed for this picture
 };
 
 }  // namespace qv

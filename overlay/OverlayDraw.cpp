@@ -63,6 +63,8 @@ void COverlayDlg::OnLButtonUp(UINT nFlags, Point point) {
   (void)nFlags;
   (void)point;
   m_bDrawing = FALSE;  // the capture stays with the overlay
+  // The finished stroke goes onto the annotated screen now, between two drags.
+  if (m_pCurStroke != nullptr) CommitStrokes();
   Default();
 }
 

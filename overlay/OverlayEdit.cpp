@@ -1,6 +1,7 @@
-// Editing the annotation: undo and redo of whole strokes, repairing part of the screen from the
-// picture and the strokes, and the editing keys.
+// Editing the annotation: undo and redo of whole strokes, the annotated screen they work on (the
+// picture with the strokes, and the pixels each step changed), and the editing keys.
 #include <algorithm>
+#include <iterator>
 
 #include "overlay/OverlayDlg.h"
 
@@ -28,13 +29,17 @@ Rect Union(const Rect& a, const Rect& b) {
 
 }  // namespace
 
-void COverlayDlg::WipeStrokes(bool clearRedo) {
+void COverlayDlg::WipeStrokes(bool clearRedo, std::unique_ptr<CInkChange> again) {
   // Forget the stroke in progress first: a drag under way must record nothing more.
   m_pCurStroke = nullptr;
   // A wipe of nothing (the clear key's later messages) is no step of its own.
   if (m_strokes.empty()) return;
   CEditStep step;
   step.kind = CEditStep::Kind::Wipe;
+  // A wipe redone changes the pixels it changed before, when every stroke is where it was then.
+  const bool same = again != nullptr && !m_ink.empty() && m_strokes.back()->m_pInk != nullptr;
+  // The stroke that was being drawn goes onto the annotated screen first, as finished.
+  if (same || CommitStrokes()) step.ink = WipeInk(same ? std::move(again) : nullptr);
   step.strokes = std::make_unique<CStrokeList>();
   for (auto& stroke : m_strokes) step.strokes->push_back(std::move(stroke));
   m_strokes.clear();
@@ -47,13 +52,17 @@ void COverlayDlg::Undo() {
   CEditStep step = std::move(m_undo.back());
   m_undo.pop_back();
   Rect changed;
+  const CStroke* undone = nullptr;
+  const CInkChange* unwiped = nullptr;
   if (step.kind == CEditStep::Kind::Draw) {
     if (m_strokes.empty()) return;
     std::unique_ptr<CStroke> stroke = std::move(m_strokes.back());
+    undone = stroke.get();
     m_strokes.pop_back();
     // Undone in the middle of its drag: the rest of the drag records nothing.
     if (m_pCurStroke == stroke.get()) m_pCurStroke = nullptr;
     changed = stroke->Bounds();
+    if (stroke->m_pInk != nullptr && !m_ink.empty()) stroke->m_pInk->Undo(m_ink, m_cxPicture);
     step.strokes = std::make_unique<CStrokeList>();
     step.strokes->push_back(std::move(stroke));
   } else {
@@ -65,9 +74,22 @@ void COverlayDlg::Undo() {
       }
     }
     step.strokes.reset();
+    // Without the wipe's change the strokes go onto the annotated screen again one by one. The
+    // change stays with the step for its redo.
+    if (step.ink != nullptr && !m_ink.empty()) {
+      step.ink->Undo(m_ink, m_cxPicture);
+      unwiped = step.ink.get();
+    }
   }
   m_redo.push_back(std::move(step));
-  RepairRect(changed);
+  // The stroke and the wipe's change are kept by the redo step.
+  if (undone != nullptr) {
+    RepairStroke(*undone);
+  } else if (unwiped != nullptr && CommitStrokes() && ShowInk(unwiped->Bands(BandRows()))) {
+    // The screen showed the picture: only the pixels the wipe took away come back.
+  } else {
+    RepairRect(changed);
+  }
 }
 
 void COverlayDlg::Redo() {
@@ -76,17 +98,229 @@ void COverlayDlg::Redo() {
   m_redo.pop_back();
   if (step.kind == CEditStep::Kind::Wipe) {
     m_ports.windows.RedrawWindow(nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN);
-    WipeStrokes(/*clearRedo=*/false);
+    WipeStrokes(/*clearRedo=*/false, std::move(step.ink));
     return;
   }
   if (!step.strokes || step.strokes->empty()) return;
-  const Rect changed = step.strokes->front()->Bounds();
+  CStroke& stroke = *step.strokes->front();
+  if (stroke.m_pInk != nullptr && !m_ink.empty()) stroke.m_pInk->Redo(m_ink, m_cxPicture);
   m_strokes.push_back(std::move(step.strokes->front()));
   m_undo.push_back(CEditStep{});
-  RepairRect(changed);
+  RepairStroke(stroke);
 }
 
 void COverlayDlg::RepairRect(Rect rect) {
+  if (CommitStrokes() && ShowInk(PlainBands(rect))) return;
+  DropInk(/*failed=*/!m_ink.empty() || m_bInkFailed);
+  RepairFromStrokes(rect);
+}
+
+void COverlayDlg::RepairStroke(const CStroke& stroke) {
+  if (CommitStrokes() && ShowInk(StrokeBands(stroke))) return;
+  DropInk(/*failed=*/!m_ink.empty() || m_bInkFailed);
+  RepairFromStrokes(stroke.Bounds());
+}
+
+bool COverlayDlg::EnsureInk() {
+  if (!m_ink.empty()) return true;
+  if (m_bInkFailed || m_hPicture == nullptr || m_cxPicture <= 0 || m_cyPicture <= 0 ||
+      m_cxPicture > CInkChange::kMaxSide || m_cyPicture > CInkChange::kMaxSide) {
+    return false;
+  }
+  std::vector<COLORREF> pixels;
+  {
+    CClientDC dc(this);
+    if (!m_ports.gdi.GetBitmapPixels(dc.m_hDC, m_hPicture, &pixels)) pixels.clear();
+  }
+  if (pixels.size() != static_cast<std::size_t>(m_cxPicture) * static_cast<std::size_t>(m_cyPicture)) {
+    m_bInkFailed = TRUE;
+    return false;
+  }
+  for (COLORREF& c : pixels) c &= 0x00FFFFFFu;
+  m_ink = std::move(pixels);
+  return true;
+}
+
+bool COverlayDlg::CommitStrokes() {
+  if (!EnsureInk()) return false;
+  // Only the newest strokes can be missing: each goes on as it is finished.
+  auto first = m_strokes.end();
+  while (first != m_strokes.begin()) {
+    const auto& stroke = *std::prev(first);
+    const bool drawing = m_bDrawing && stroke.get() == m_pCurStroke;
+    if (stroke->m_pInk != nullptr && !drawing) break;
+    --first;
+  }
+  for (auto it = first; it != m_strokes.end(); ++it) {
+    if ((*it)->m_pInk != nullptr || (m_bDrawing && it->get() == m_pCurStroke)) continue;
+    if (!PutOnInk(**it)) {
+      DropInk(/*failed=*/true);
+      return false;
+    }
+  }
+  return true;
+}
+
+int COverlayDlg::BandRows() const {
+  // About 256 KB of pixels a band, which the processor's cache holds while the band is worked on.
+  return std::clamp(65536 / std::max(1, m_cxPicture), 8, 256);
+}
+
+std::vector<Rect> COverlayDlg::PlainBands(Rect rect) const {
+  rect = Intersect(rect, Rect{0, 0, m_cxPicture, m_cyPicture});
+  std::vector<Rect> bands;
+  if (IsEmpty(rect)) return bands;
+  for (int top = rect.top; top < rect.bottom; top += BandRows()) {
+    bands.push_back(Rect{rect.left, top, rect.right, std::min(rect.bottom, top + BandRows())});
+  }
+  return bands;
+}
+
+std::vector<Rect> COverlayDlg::StrokeBands(const CStroke& stroke) const {
+  return stroke.Bands(Intersect(stroke.Bounds(), Rect{0, 0, m_cxPicture, m_cyPicture}), BandRows());
+}
+
+namespace {
+
+// A buffer bitmap for bands of the annotated screen, and the pixels that go into it: each band
+// is worked on in the buffer's top left corner.
+struct CBandBuffer {
+  CBandBuffer(IGdi& gdi, DcHandle dc, const std::vector<Rect>& bands) : m_gdi(gdi) {
+    for (const Rect& r : bands) {
+      cx = std::max(cx, r.right - r.left);
+      cy = std::max(cy, r.bottom - r.top);
+    }
+    if (cx > 0 && cy > 0) bitmap = gdi.CreateCompatibleBitmap(dc, cx, cy);
+    pixels.resize(static_cast<std::size_t>(cx) * static_cast<std::size_t>(cy));
+  }
+  ~CBandBuffer() {
+    if (bitmap != nullptr) m_gdi.DeleteBitmap(bitmap);
+  }
+  CBandBuffer(const CBandBuffer&) = delete;
+  CBandBuffer& operator=(const CBandBuffer&) = delete;
+  void Load(const std::vector<COLORREF>& screen, int screenCx, const Rect& r) {
+    const int w = r.right - r.left;
+    for (int y = r.top; y < r.bottom; ++y) {
+      const auto from = screen.begin() + static_cast<std::ptrdiff_t>(y) * screenCx + r.left;
+      std::copy(from, from + w, pixels.begin() + static_cast<std::ptrdiff_t>(y - r.top) * cx);
+    }
+  }
+  IGdi& m_gdi;
+  int cx = 0;
+  int cy = 0;
+  BitmapHandle bitmap = nullptr;
+  std::vector<COLORREF> pixels;
+};
+
+}  // namespace
+
+bool COverlayDlg::PutOnInk(CStroke& stroke) {
+  const std::vector<Rect> bands = StrokeBands(stroke);
+  auto change = std::make_unique<CInkChange>();
+  if (!bands.empty()) {
+    IGdi& gdi = m_ports.gdi;
+    CClientDC dc(this);
+    CMemoryDC bufferDC(gdi, dc.m_hDC);
+    if (bufferDC.m_hDC == nullptr) return false;
+    CBandBuffer buffer(gdi, dc.m_hDC, bands);
+    if (buffer.bitmap == nullptr) return false;
+    std::vector<COLORREF> after;
+    for (const Rect& r : bands) {
+      // The stroke drawn as a repaint draws it, over what lies beneath it, then read back.
+      buffer.Load(m_ink, m_cxPicture, r);
+      if (!gdi.SetBitmapPixels(dc.m_hDC, buffer.bitmap, buffer.pixels)) return false;
+      {
+        CSelectBitmap select(gdi, bufferDC.m_hDC, buffer.bitmap);
+        stroke.DrawAt(gdi, bufferDC.m_hDC, Point{-r.left, -r.top}, &r);
+      }
+      if (!gdi.GetBitmapPixels(dc.m_hDC, buffer.bitmap, &after) || after.size() != buffer.pixels.size()) {
+        return false;
+      }
+      const CInkChange band = CInkChange::Between(buffer.pixels.data(), after.data(), r.right - r.left,
+                                                  r.bottom - r.top, buffer.cx, Point{r.left, r.top});
+      band.Redo(m_ink, m_cxPicture);
+      change->Append(band);
+    }
+  }
+  change->Compact();
+  stroke.m_pInk = std::move(change);
+  return true;
+}
+
+bool COverlayDlg::ShowInk(const std::vector<Rect>& bands) {
+  if (bands.empty() || m_hPicture == nullptr) return true;
+  IGdi& gdi = m_ports.gdi;
+  CClientDC dc(this);
+  CMemoryDC bufferDC(gdi, dc.m_hDC);
+  if (bufferDC.m_hDC == nullptr) return false;
+  CBandBuffer buffer(gdi, dc.m_hDC, bands);
+  if (buffer.bitmap == nullptr) return false;
+  for (const Rect& r : bands) {
+    buffer.Load(m_ink, m_cxPicture, r);
+    if (!gdi.SetBitmapPixels(dc.m_hDC, buffer.bitmap, buffer.pixels)) return false;
+    CSelectBitmap select(gdi, bufferDC.m_hDC, buffer.bitmap);
+    const Point offset{-r.left, -r.top};
+    // The stroke being drawn is not on the annotated screen yet: it lies over it.
+    for (auto it = m_strokes.rbegin(); it != m_strokes.rend() && (*it)->m_pInk == nullptr; ++it) {
+      if (Overlaps((*it)->Bounds(), r)) (*it)->DrawAt(gdi, bufferDC.m_hDC, offset, &r);
+    }
+    if (!m_strNote.empty() && Overlaps(m_rcNote, r)) DrawNote(bufferDC.m_hDC, offset);
+    gdi.BitBlt(dc.m_hDC, r.left, r.top, r.right - r.left, r.bottom - r.top, bufferDC.m_hDC, 0, 0, SRCCOPY);
+  }
+  return true;
+}
+
+std::unique_ptr<CInkChange> COverlayDlg::WipeInk(std::unique_ptr<CInkChange> again) {
+  std::vector<COLORREF> picture;
+  {
+    CClientDC dc(this);
+    if (!m_ports.gdi.GetBitmapPixels(dc.m_hDC, m_hPicture, &picture)) picture.clear();
+  }
+  if (picture.size() != m_ink.size()) {
+    DropInk(/*failed=*/true);
+    return nullptr;
+  }
+  for (COLORREF& c : picture) c &= 0x00FFFFFFu;
+  // The new colours are the picture's: only the old ones are kept.
+  if (again == nullptr) {
+    again = std::make_unique<CInkChange>(CInkChange::Between(m_ink.data(), picture.data(), m_cxPicture,
+                                                             m_cyPicture, m_cxPicture, Point{0, 0},
+                                                             /*keepAfter=*/false));
+  }
+  m_ink.swap(picture);
+  return again;
+}
+
+void COverlayDlg::DropInk(bool failed) {
+  m_ink.clear();
+  m_ink.shrink_to_fit();
+  m_bInkFailed = failed ? TRUE : FALSE;
+  auto forget = [](CEditStep& step) {
+    step.ink.reset();
+    if (step.strokes) {
+      for (auto& stroke : *step.strokes) stroke->m_pInk.reset();
+    }
+  };
+  for (auto& stroke : m_strokes) stroke->m_pInk.reset();
+  for (CEditStep& step : m_undo) forget(step);
+  for (CEditStep& step : m_redo) forget(step);
+}
+
+std::size_t COverlayDlg::InkBytes() const {
+  std::size_t bytes = m_ink.capacity() * sizeof(COLORREF);
+  auto count = [&](const CEditStep& step) {
+    if (step.ink) bytes += step.ink->Bytes();
+    if (step.strokes) {
+      for (const auto& stroke : *step.strokes) bytes += stroke->m_pInk ? stroke->m_pInk->Bytes() : 0;
+    }
+  };
+  for (const auto& stroke : m_strokes) bytes += stroke->m_pInk ? stroke->m_pInk->Bytes() : 0;
+  for (const CEditStep& step : m_undo) count(step);
+  for (const CEditStep& step : m_redo) count(step);
+  return bytes;
+}
+
+void COverlayDlg::RepairFromStrokes(Rect rect) {
   rect = Intersect(rect, Rect{0, 0, m_cxPicture, m_cyPicture});
   if (IsEmpty(rect) || m_hPicture == nullptr) return;
   IGdi& gdi = m_ports.gdi;

@@ -84,6 +84,8 @@ void COverlayDlg::KeepPicture(DcHandle dc, DcHandle source, int cx, int cy) {
 }
 
 void COverlayDlg::DropPicture() {
+  // The annotated screen was made from this picture.
+  DropInk(/*failed=*/false);
   if (m_hPicture != nullptr) m_ports.gdi.DeleteBitmap(m_hPicture);
   m_hPicture = nullptr;
   m_cxPicture = m_cyPicture = 0;

@@ -1,6 +1,8 @@
 #include "overlay/Stroke.h"
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 
@@ -39,6 +41,53 @@ Rect CStroke::Bounds() const {
   }
   m_nBoundedPoints = static_cast<std::uint32_t>(std::min<std::size_t>(m_points.size(), UINT32_MAX));
   return m_rcBounds;
+}
+
+std::vector<Rect> CStroke::Bands(const Rect& within, int rows) const {
+  std::vector<Rect> bands;
+  if (m_points.empty() || rows <= 0 || within.right <= within.left || within.bottom <= within.top) {
+    return bands;
+  }
+  // Half the pen each side, as for the bounds, and one more for the rasteriser's rounding.
+  const std::int64_t margin =
+      std::min<std::int64_t>(std::llabs(std::int64_t{m_nWidth}), 1 << 20) / 2 + 3;
+  const std::int64_t top = within.top;
+  const std::size_t count = static_cast<std::size_t>((std::int64_t{within.bottom} - top + rows - 1) / rows);
+  std::vector<std::int64_t> left(count, INT64_MAX), right(count, INT64_MIN);
+  auto add = [&](const Point& a, const Point& b) {
+    const std::int64_t ylo = std::min(a.y, b.y) - margin, yhi = std::max(a.y, b.y) + margin;
+    if (yhi < top || ylo >= within.bottom) return;
+    const std::size_t first = static_cast<std::size_t>(std::max<std::int64_t>(0, (ylo - top) / rows));
+    const std::size_t last = std::min(count - 1, static_cast<std::size_t>((yhi - top) / rows));
+    for (std::size_t i = first; i <= last; ++i) {
+      // Where the centre line lies while it is within the pen's reach of the band's rows.
+      const double y0 = static_cast<double>(top + static_cast<std::int64_t>(i) * rows - margin);
+      const double y1 = static_cast<double>(top + static_cast<std::int64_t>(i + 1) * rows - 1 + margin);
+      double x0 = a.x, x1 = b.x;
+      if (a.y != b.y) {
+        auto xAt = [&](double y) {
+          const double t = std::clamp((y - a.y) / static_cast<double>(b.y - a.y), 0.0, 1.0);
+          return a.x + t * static_cast<double>(b.x - a.x);
+        };
+        x0 = xAt(y0);
+        x1 = xAt(y1);
+      }
+      left[i] = std::min(left[i], static_cast<std::int64_t>(std::floor(std::min(x0, x1))) - margin);
+      right[i] = std::max(right[i], static_cast<std::int64_t>(std::ceil(std::max(x0, x1))) + margin + 1);
+    }
+  };
+  if (m_points.size() == 1) add(m_points.front(), m_points.front());
+  for (std::size_t i = 1; i < m_points.size(); ++i) add(m_points[i - 1], m_points[i]);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::int64_t l = std::max<std::int64_t>(left[i], within.left);
+    const std::int64_t r = std::min<std::int64_t>(right[i], within.right);
+    if (l >= r) continue;
+    const std::int64_t bandTop = top + static_cast<std::int64_t>(i) * rows;
+    bands.push_back(Rect{static_cast<std::int32_t>(l), static_cast<std::int32_t>(bandTop),
+                         static_cast<std::int32_t>(r),
+                         static_cast<std::int32_t>(std::min<std::int64_t>(bandTop + rows, within.bottom))});
+  }
+  return bands;
 }
 
 BOOL CStroke::DrawAt(IGdi& gdi, DcHandle dc, Point offset, const Rect* clip) const {

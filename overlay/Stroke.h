@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "overlay/InkChange.h"
 #include "platform/framework/Afx.h"
 
 namespace qv {
@@ -27,6 +29,9 @@ class CStroke : public CObject {
   BOOL DrawAt(IGdi& gdi, DcHandle dc, Point offset, const Rect* clip = nullptr) const;
   // The pixels the stroke can touch, its pen's width included; empty without points.
   Rect Bounds() const;
+  // The pixels of `within` the stroke can touch, as bands of `rows` rows from its top, each
+  // narrowed to where the stroke's segments cross it; bands it does not reach are left out.
+  std::vector<Rect> Bands(const Rect& within, int rows) const;
   void ForgetBounds() { m_nBoundedPoints = 0; }
 
   int Width() const { return m_nWidth; }
@@ -34,6 +39,8 @@ class CStroke : public CObject {
   COLORREF Color() const { return m_crColor; }
 
   std::vector<Point> m_points;
+  // The pixels the stroke changed when it went onto the annotated screen; null before that.
+  std::unique_ptr<CInkChange> m_pInk;
 
  private:
   int m_nWidth;

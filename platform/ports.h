@@ -181,6 +181,16 @@ class IGdi {
     (void)pixels;
     return FALSE;
   }
+  // SetDIBits: replaces every pixel of a bitmap that is selected into no context, from COLORREF
+  // values (the byte above blue ignored), rows top to bottom, exactly width x height of them.
+  // FALSE when the pixels cannot be written; the program then draws as it would without them.
+  virtual BOOL SetBitmapPixels(DcHandle dc, BitmapHandle bitmap,
+                               const std::vector<COLORREF>& pixels) {
+    (void)dc;
+    (void)bitmap;
+    (void)pixels;
+    return FALSE;
+  }
 };
 
 class IClipboard {

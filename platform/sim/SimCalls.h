@@ -78,6 +78,7 @@ enum class SimCall {
   SetTextColor,
   SetBkColor,
   GetBitmapPixels,
+  SetBitmapPixels,
   WriteNewFile,
   DeleteFile,
   kCount

@@ -440,4 +440,27 @@ BOOL SimGdi::GetBitmapPixels(DcHandle dc, BitmapHandle bitmap, std::vector<COLOR
   return TRUE;
 }
 
+BOOL SimGdi::SetBitmapPixels(DcHandle dc, BitmapHandle bitmap, const std::vector<COLORREF>& pixels) {
+  if (m_sim.Enter(SimCall::SetBitmapPixels, CallText("SetBitmapPixels", dc, bitmap))) return FALSE;
+  SimBitmap* b = FindBitmap(bitmap);
+  if (b == nullptr || FindDc(dc) == nullptr || b->owner == SimBitmapOwner::Stock ||
+      pixels.size() != b->pixels.size()) {
+    return FALSE;
+  }
+  if (b->selectedInto != nullptr) {
+    m_sim.Misuse(CallText("SetBitmapPixels", dc, bitmap) + ": the bitmap is selected into a context");
+  }
+  // A monochrome bitmap takes the nearer of black and white, as GDI maps colours into one.
+  auto mono = [](COLORREF c) {
+    const unsigned sum = (c & 0xFFu) + ((c >> 8) & 0xFFu) + ((c >> 16) & 0xFFu);
+    return sum >= 3u * 128u ? Rgb(255, 255, 255) : kBlack;
+  };
+  if (b->monochrome) {
+    std::transform(pixels.begin(), pixels.end(), b->pixels.begin(), [&](COLORREF c) { return mono(c & 0x00FFFFFFu); });
+  } else {
+    std::transform(pixels.begin(), pixels.end(), b->pixels.begin(), [](COLORREF c) { return c & 0x00FFFFFFu; });
+  }
+  return TRUE;
+}
+
 }  // namespace qv::sim

@@ -97,6 +97,7 @@ class SimGdi : public IGdi {
   COLORREF SetTextColor(DcHandle dc, COLORREF color) override;
   COLORREF SetBkColor(DcHandle dc, COLORREF color) override;
   BOOL GetBitmapPixels(DcHandle dc, BitmapHandle bitmap, std::vector<COLORREF>* pixels) override;
+  BOOL SetBitmapPixels(DcHandle dc, BitmapHandle bitmap, const std::vector<COLORREF>& pixels) override;
 
   // Text: every character a cell of this size, its background filled when opaque and a few
   // pixels of the text colour in it that depend on the character.

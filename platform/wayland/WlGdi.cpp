@@ -240,6 +240,27 @@ class CWlGdi final : public IGdi {
     return TRUE;
   }
 
+  BOOL SetBitmapPixels(DcHandle dc, BitmapHandle handle, const std::vector<COLORREF>& pixels) override {
+    CWlBitmap* bitmap = Bitmap(handle);
+    if (Dc(dc) == nullptr || bitmap == nullptr || bitmap == &StockBitmap() || bitmap->selected ||
+        bitmap->image == nullptr ||
+        pixels.size() != static_cast<std::size_t>(bitmap->width) * static_cast<std::size_t>(bitmap->height)) {
+      return FALSE;
+    }
+    // Pictures that shared these pixels keep theirs.
+    CImage& image = *bitmap->image;
+    if (!image.Detach()) return FALSE;
+    const COLORREF* in = pixels.data();
+    for (int y = 0; y < image.Height(); ++y) {
+      std::uint32_t* row = image.Row(y);
+      for (int x = 0; x < image.Width(); ++x) {
+        const std::uint32_t rgb = RgbOf(*in++);
+        row[x] = bitmap->mono ? ToMono(rgb) : rgb;
+      }
+    }
+    return TRUE;
+  }
+
   CWlBitmap* Bitmap(BitmapHandle handle) { return WlBitmap(m_objects.FindBitmap(handle)); }
   void Free(CWlBitmap* bitmap) { m_objects.FreeBitmap(bitmap); }
 

@@ -109,6 +109,26 @@ class CWin32Gdi final : public IGdi {
     }
     return TRUE;
   }
+  BOOL SetBitmapPixels(DcHandle dc, BitmapHandle bitmap, const std::vector<COLORREF>& pixels) override {
+    BITMAP bm{};
+    if (::GetObjectA(ToHbitmap(bitmap), sizeof bm, &bm) == 0) return FALSE;
+    if (pixels.size() != static_cast<std::size_t>(bm.bmWidth) * bm.bmHeight) return FALSE;
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = bm.bmWidth;
+    info.bmiHeader.biHeight = -bm.bmHeight;  // rows top to bottom
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    // The core's 0x00BBGGRR to 0x00RRGGBB in memory order.
+    std::vector<std::uint32_t> bgrx(pixels.size());
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+      const std::uint32_t v = pixels[i];
+      bgrx[i] = ((v >> 16) & 0xFFu) | (v & 0xFF00u) | ((v & 0xFFu) << 16);
+    }
+    return ::SetDIBits(ToHdc(dc), ToHbitmap(bitmap), 0, static_cast<UINT>(bm.bmHeight), bgrx.data(),
+                       &info, DIB_RGB_COLORS) == bm.bmHeight;
+  }
 
  private:
   struct CPaint {

@@ -5,6 +5,7 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -262,6 +263,57 @@ class CX11Gdi final : public IGdi {
       const std::uint32_t v = rgb[i];
       (*pixels)[i] = ((v >> 16) & 0xFFu) | (v & 0xFF00u) | ((v & 0xFFu) << 16);
     }
+    return TRUE;
+  }
+
+  BOOL SetBitmapPixels(DcHandle dc, BitmapHandle handle, const std::vector<COLORREF>& pixels) override {
+    CX11Bitmap* bitmap = Bitmap(handle);
+    if (Dc(dc) == nullptr || bitmap == nullptr || bitmap == &StockBitmap() || bitmap->selected ||
+        bitmap->pixmap == None ||
+        pixels.size() != static_cast<std::size_t>(bitmap->width) * static_cast<std::size_t>(bitmap->height)) {
+      return FALSE;
+    }
+    CX11Display& display = CX11Display::Get();
+    Display* dpy = display.Dpy();
+    XImage* image = XCreateImage(dpy, display.ScreenVisual(), static_cast<unsigned>(bitmap->depth),
+                                 ZPixmap, 0, nullptr,
+                                 static_cast<unsigned>(bitmap->width),
+                                 static_cast<unsigned>(bitmap->height), 32, 0);
+    if (image == nullptr) return FALSE;
+    std::vector<char> data(static_cast<std::size_t>(image->bytes_per_line) *
+                           static_cast<std::size_t>(bitmap->height));
+    image->data = data.data();
+    const bool direct = image->format == ZPixmap && image->bits_per_pixel == 32 &&
+                        image->red_mask == 0xFF0000 && image->green_mask == 0xFF00 &&
+                        image->blue_mask == 0xFF && image->byte_order == LSBFirst;
+    for (int y = 0; y < bitmap->height; ++y) {
+      const COLORREF* in = pixels.data() + static_cast<std::size_t>(y) * bitmap->width;
+      if (direct) {
+        auto* out = reinterpret_cast<std::uint32_t*>(data.data() + static_cast<std::size_t>(y) * image->bytes_per_line);
+        for (int x = 0; x < bitmap->width; ++x) {
+          const std::uint32_t v = in[x];
+          out[x] = ((v >> 16) & 0xFFu) | (v & 0xFF00u) | ((v & 0xFFu) << 16);
+        }
+        continue;
+      }
+      for (int x = 0; x < bitmap->width; ++x) {
+        const COLORREF c = in[x] & 0x00FFFFFFu;
+        if (bitmap->depth == 1) {
+          // The nearer of black and white, as GDI maps colours into a monochrome bitmap.
+          const unsigned sum = (c & 0xFFu) + ((c >> 8) & 0xFFu) + ((c >> 16) & 0xFFu);
+          XPutPixel(image, x, y, sum >= 3u * 128u ? 1 : 0);
+        } else {
+          XPutPixel(image, x, y, display.PixelOf(c));
+        }
+      }
+    }
+    const Pixmap pixmap = PixmapToDrawInto(*bitmap);
+    GC gc = XCreateGC(dpy, pixmap, 0, nullptr);
+    XPutImage(dpy, pixmap, gc, image, 0, 0, 0, 0, static_cast<unsigned>(bitmap->width),
+              static_cast<unsigned>(bitmap->height));
+    XFreeGC(dpy, gc);
+    image->data = nullptr;  // ours, freed with the vector
+    XDestroyImage(image);
     return TRUE;
   }
 

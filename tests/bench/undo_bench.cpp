@@ -1,10 +1,11 @@
-// The cost of undo and redo among 10^4 strokes on a full-HD screen of the in-memory desktop:
-// the screen is repaired from the picture and the strokes over the undone stroke's rectangle,
-// so the cost follows what lies there, not how many strokes there are. Goal: under one frame
-// (16.7 ms).
+// The cost of undo and redo among 10^4 strokes on the in-memory desktop, at full HD and 4K, and
+// what keeping them costs: the work at each stroke's end (from the button's release until the
+// stroke's changed pixels are recorded), and the memory of the annotated screen and of every
+// stroke's record. Goal: undo and redo under one frame (16.7 ms) in every pattern.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <random>
 
@@ -17,16 +18,24 @@
 namespace qv {
 namespace {
 
-constexpr int kWidth = 1920;
-constexpr int kHeight = 1080;
+using Clock = std::chrono::steady_clock;
 
-// Draws `strokes` strokes as the user would, each a walk of `points` points of up to `step`
-// pixels, then runs `body` inside the overlay's loop.
-void WithStrokes(long strokes, int points, int step,
-                 const std::function<void(COverlayDlg&)>& body) {
+double MsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+struct CStrokeEnds {
+  double meanMs = 0;
+  double maxMs = 0;
+};
+
+// Draws `strokes` strokes as the user would on a `width` x `height` screen, each a walk of
+// `points` points of up to `step` pixels, then runs `body` inside the overlay's loop.
+void WithStrokes(int width, int height, long strokes, int points, int step,
+                 const std::function<void(sim::SimDesktop&, COverlayDlg&, const CStrokeEnds&)>& body) {
   sim::SimConfig config;
-  config.screenWidth = kWidth;
-  config.screenHeight = kHeight;
+  config.screenWidth = width;
+  config.screenHeight = height;
   sim::SimDesktop desk(config);
   RegisterKeyDownMessage();
   COverlayApp app;
@@ -34,53 +43,98 @@ void WithStrokes(long strokes, int points, int step,
   app.m_pMainWnd = &dlg;
   desk.Then([&] {
     std::mt19937 random(7);
-    std::uniform_int_distribution<int> x(0, kWidth - 1), y(0, kHeight - 1), d(-step, step);
+    std::uniform_int_distribution<int> x(0, width - 1), y(0, height - 1), d(-step, step);
+    CStrokeEnds ends;
     for (long s = 0; s < strokes; ++s) {
       Point p{x(random), y(random)};
       dlg.OnLButtonDown(0, p);
       for (int i = 1; i < points; ++i) {
-        p = Point{std::clamp(p.x + d(random), 0, kWidth - 1), std::clamp(p.y + d(random), 0, kHeight - 1)};
+        p = Point{std::clamp(p.x + d(random), 0, width - 1), std::clamp(p.y + d(random), 0, height - 1)};
         dlg.OnMouseMove(0, p);
       }
+      const auto up = Clock::now();
       dlg.OnLButtonUp(0, p);
+      const double ms = MsSince(up);
+      ends.meanMs += ms / static_cast<double>(strokes);
+      ends.maxMs = std::max(ends.maxMs, ms);
+      // The desktop's record of calls would otherwise grow with every stroke.
+      desk.ClearLog();
+      desk.gdi().ClearDrawCalls();
     }
-    // The desktop's record of calls would otherwise grow with every repair.
-    desk.ClearLog();
-    desk.gdi().ClearDrawCalls();
-    body(dlg);
+    body(desk, dlg, ends);
     desk.KeyTap(VK_RETURN);
   });
   dlg.DoModal();
 }
 
-// One undo of the newest stroke (the redo that puts it back is not timed).
-void BM_Undo(benchmark::State& state) {
-  const long strokes = state.range(0);
-  const int step = static_cast<int>(state.range(1));
-  WithStrokes(strokes, 20, step, [&](COverlayDlg& dlg) {
+// Memory beyond the strokes' points: the annotated screen, and the records of changed pixels.
+void CountMemory(benchmark::State& state, const COverlayDlg& dlg, int width, int height) {
+  double changed = 0, recordBytes = 0;
+  for (const auto& stroke : dlg.m_strokes) {
+    if (stroke->m_pInk == nullptr) continue;
+    changed += static_cast<double>(stroke->m_pInk->Pixels());
+    recordBytes += static_cast<double>(stroke->m_pInk->Bytes());
+  }
+  const double screenBytes = 4.0 * width * height;
+  state.counters["screen_MB"] = screenBytes / 1e6;
+  state.counters["records_MB"] = recordBytes / 1e6;
+  state.counters["total_MB"] = static_cast<double>(dlg.InkBytes()) / 1e6;
+  state.counters["changed_Mpx"] = changed / 1e6;
+  state.counters["B_per_px"] = changed > 0 ? recordBytes / changed : 0;
+}
+
+// Undo of the newest stroke (the iteration's time) and the redo that puts it back (redo_ms),
+// then a wipe of all 10^4, its undo and its redo, once each.
+void BM_UndoRedo(benchmark::State& state) {
+  const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
+  const int step = static_cast<int>(state.range(2));
+  constexpr long kStrokes = 10000;
+  WithStrokes(width, height, kStrokes, 20, step, [&](sim::SimDesktop& desk, COverlayDlg& dlg, const CStrokeEnds& ends) {
+    double redoMs = 0, redoMax = 0, undoMax = 0;
+    long n = 0;
     for (auto _ : state) {
+      const auto undo = Clock::now();
       dlg.Undo();
-      state.PauseTiming();
+      const double undoMs = MsSince(undo);
+      const auto redo = Clock::now();
       dlg.Redo();
-      state.ResumeTiming();
+      const double ms = MsSince(redo);
+      state.SetIterationTime(undoMs / 1e3);
+      undoMax = std::max(undoMax, undoMs);
+      redoMs += ms;
+      redoMax = std::max(redoMax, ms);
+      ++n;
+      desk.ClearLog();
+      desk.gdi().ClearDrawCalls();
     }
-    state.counters["strokes"] = static_cast<double>(dlg.m_strokes.size());
+    if (dlg.m_strokes.size() != static_cast<std::size_t>(kStrokes)) state.SkipWithError("strokes lost");
+    CountMemory(state, dlg, width, height);
+    state.counters["undo_max_ms"] = undoMax;
+    state.counters["redo_ms"] = n > 0 ? redoMs / static_cast<double>(n) : 0;
+    state.counters["redo_max_ms"] = redoMax;
+    state.counters["end_ms"] = ends.meanMs;
+    state.counters["end_max_ms"] = ends.maxMs;
+    auto time = [](const std::function<void()>& f) {
+      const auto start = Clock::now();
+      f();
+      return MsSince(start);
+    };
+    state.counters["wipe_ms"] = time([&] { dlg.ClearStrokes(); });
+    state.counters["wipe_undo_ms"] = time([&] { dlg.Undo(); });
+    state.counters["wipe_redo_ms"] = time([&] { dlg.Redo(); });
+    if (!dlg.m_strokes.empty()) state.SkipWithError("the wipe left strokes");
   });
 }
 // Strokes of about 100 pixels, strokes that wander over a quarter of the screen, and strokes that
 // cross the whole screen (every stroke lies under the one undone: the worst case).
-BENCHMARK(BM_Undo)
-    ->Args({10000, 10})
-    ->Args({10000, 60})
-    ->ArgNames({"strokes", "step"})
+BENCHMARK(BM_UndoRedo)
+    ->ArgsProduct({{1920}, {1080}, {10, 60, 1000}})
+    ->Args({3840, 2160, 10})
+    ->Args({3840, 2160, 1000})
+    ->ArgNames({"w", "h", "step"})
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(50);
-// As slow as a repaint of the whole screen on this desktop, whose lines cost far more than GDI's.
-BENCHMARK(BM_Undo)
-    ->Args({10000, 1000})
-    ->ArgNames({"strokes", "step"})
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(2);
+    ->Iterations(20);
 
 // Encoding the saved picture, which the user waits for: a desktop-like picture (flat areas and
 // the in-memory desktop's busy test pattern in a window) at full HD and 4K.

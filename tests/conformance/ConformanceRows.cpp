@@ -513,6 +513,59 @@ void EachLineStartsItsDashesAndWidePensDrawSolid(CCase& c) {
   CHECK_SEQ(c, wide, "on 96");
 }
 
+// --- Pixels of bitmaps ---
+
+// Pixels written into a bitmap read back as written; a line drawn into it changes only its own
+// pixels; and the bitmap copied into a window shows the same pixels there.
+void BitmapPixelsReadBackAsWritten(CCase& c) {
+  constexpr int kCx = 24, kCy = 12;
+  std::vector<COLORREF> written(kCx * kCy);
+  for (int y = 0; y < kCy; ++y) {
+    for (int x = 0; x < kCx; ++x) {
+      written[y * kCx + x] = Rgb(static_cast<unsigned>(x * 10), static_cast<unsigned>(y * 20),
+                                 static_cast<unsigned>((x ^ y) * 9 + 1));
+    }
+  }
+  std::vector<COLORREF> read, drawn, shown;
+  bool wrongSizeRefused = false, writtenOk = false;
+  DrawAndRead(
+      c,
+      [&](DcHandle dc) {
+        const DcHandle mem = c.gdi.CreateCompatibleDC(dc);
+        const BitmapHandle bitmap = c.gdi.CreateCompatibleBitmap(dc, kCx, kCy);
+        wrongSizeRefused = c.gdi.SetBitmapPixels(dc, bitmap, std::vector<COLORREF>(kCx * kCy - 1)) == FALSE;
+        writtenOk = c.gdi.SetBitmapPixels(dc, bitmap, written) == TRUE;
+        c.gdi.GetBitmapPixels(dc, bitmap, &read);
+        const BitmapHandle initial = c.gdi.SelectBitmap(mem, bitmap);
+        Line(c.gdi, mem, PS_SOLID, 1, OPAQUE, {{2, 5}, {20, 5}});
+        c.gdi.SelectBitmap(mem, initial);
+        c.gdi.GetBitmapPixels(dc, bitmap, &drawn);
+        c.gdi.SelectBitmap(mem, bitmap);
+        c.gdi.BitBlt(dc, 30, 40, kCx, kCy, mem, 0, 0, SRCCOPY);
+        c.gdi.SelectBitmap(mem, initial);
+        c.gdi.DeleteBitmap(bitmap);
+        c.gdi.DeleteDC(mem);
+      },
+      [&](WindowHandle hwnd) {
+        for (int y = 0; y < kCy; ++y) {
+          for (int x = 0; x < kCx; ++x) shown.push_back(c.backend.ReadPixel(hwnd, 30 + x, 40 + y));
+        }
+      });
+  CHECK(c, wrongSizeRefused);
+  CHECK(c, writtenOk);
+  CHECK(c, read == written);
+  int wrong = 0;
+  for (int y = 0; y < kCy && drawn.size() == written.size(); ++y) {
+    for (int x = 0; x < kCx; ++x) {
+      const COLORREF want = y == 5 && x >= 2 && x < 20 ? kBlue : written[y * kCx + x];
+      wrong += drawn[y * kCx + x] != want;
+    }
+  }
+  c.Check(drawn.size() == written.size() && wrong == 0,
+          "a line over written pixels changes its own only: " + std::to_string(wrong) + " differ", __LINE__);
+  CHECK(c, shown == drawn);
+}
+
 // --- Object lifetimes ---
 
 void DeletedWhileSelectedGoesWhenDeselected(CCase& c) {
@@ -574,6 +627,8 @@ const std::vector<Row>& Table() {
        &OnePixelPensDrawTheirDashes, {}},
       {"pens: each line of a chain starts its dashes afresh; wide dashed pens draw solid",
        &EachLineStartsItsDashesAndWidePensDrawSolid, {}},
+      {"bitmaps: pixels written read back as written, drawn over and shown alike",
+       &BitmapPixelsReadBackAsWritten, {}},
       {"objects: deleted while selected, gone once deselected",
        &DeletedWhileSelectedGoesWhenDeselected, {}},
   };

@@ -171,8 +171,9 @@ TEST_F(DrawTest, Drag_RecordsEveryPointAndDrawsOneSegmentPerMove) {
     EXPECT_EQ(sim.ScreenPixel(125, 100), kRed);
     EXPECT_EQ(sim.ScreenPixel(150, 120), kRed);
     int lines = 0;
+    // On the screen; the finished stroke is also drawn off the screen, into the undo's record.
     for (const SimDrawCall& call : gdi().DrawCalls()) {
-      if (call.kind != SimDrawCall::Kind::LineTo) continue;
+      if (call.kind != SimDrawCall::Kind::LineTo || call.dcKind == sim::SimDcKind::Memory) continue;
       ++lines;
       EXPECT_EQ(call.bkMode, OPAQUE);  // live segments keep the context's default mode
     }

@@ -168,6 +168,15 @@ TEST(EditKeys, ControlKeysFireOnlyWhereNoneOfTheEightIsBound) {
   }
 }
 
+// The desktop as it was before the overlay, pixel for pixel.
+Screen DesktopPattern(sim::SimDesktop& desk) {
+  const int w = desk.gdi().ScreenWidth(), h = desk.gdi().ScreenHeight();
+  Screen s(static_cast<std::size_t>(w) * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) s[static_cast<std::size_t>(y) * w + x] = sim::SimGdi::TestPattern(x, y);
+  return s;
+}
+
 Screen Shot(sim::SimDesktop& desk) {
   const int w = desk.gdi().ScreenWidth(), h = desk.gdi().ScreenHeight();
   Screen s(static_cast<std::size_t>(w) * h);
@@ -181,6 +190,76 @@ std::size_t Differences(const Screen& a, const Screen& b) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < a.size(); ++i) n += a[i] != b[i];
   return n;
+}
+
+// A change records only the pixels that differ and puts either side back exactly, wherever the
+// block lies and however long its runs, colours of one run of paint or of many.
+TEST(InkChange, PutsBackEitherSideOfTheChangedPixelsOnly) {
+  struct Row {
+    const char* name;
+    int cx, cy;
+    Point at;
+    std::function<bool(int x, int y)> changed;
+    std::function<COLORREF(int x, int y)> paint;
+  };
+  const Row rows[] = {
+      {"nothing", 40, 30, {5, 7}, [](int, int) { return false; }, nullptr},
+      {"one pixel in a corner", 40, 30, {0, 0}, [](int x, int y) { return x == 39 && y == 29; },
+       [](int, int) { return Rgb(255, 0, 0); }},
+      {"a diagonal line of one colour", 64, 64, {100, 200}, [](int x, int y) { return x == y; },
+       [](int, int) { return Rgb(0, 0, 255); }},
+      {"whole rows, stretches of 16 and more", 97, 5, {3, 3}, [](int, int y) { return y != 2; },
+       [](int, int) { return Rgb(1, 2, 3); }},
+      {"scattered, many colours", 50, 50, {17, 1}, [](int x, int y) { return (x * 7 + y * 3) % 5 == 0; },
+       [](int x, int y) { return Rgb(static_cast<unsigned>(x), static_cast<unsigned>(y), 9); }},
+  };
+  constexpr int kScreenCx = 300, kScreenCy = 300;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Screen screen(kScreenCx * kScreenCy);
+    for (int i = 0; i < kScreenCx * kScreenCy; ++i) screen[i] = sim::SimGdi::TestPattern(i % kScreenCx, i / kScreenCx);
+    const Screen original = screen;
+    Screen before(static_cast<std::size_t>(row.cx) * row.cy), after(before.size());
+    Rect bounds{};
+    std::size_t count = 0;
+    for (int y = 0; y < row.cy; ++y) {
+      for (int x = 0; x < row.cx; ++x) {
+        const std::size_t i = static_cast<std::size_t>(y) * row.cx + x;
+        before[i] = screen[static_cast<std::size_t>(y + row.at.y) * kScreenCx + x + row.at.x];
+        after[i] = row.changed(x, y) ? row.paint(x, y) : before[i];
+        if (after[i] == before[i]) continue;
+        ++count;
+        const Rect p{row.at.x + x, row.at.y + y, row.at.x + x + 1, row.at.y + y + 1};
+        bounds = count == 1 ? p : Rect{std::min(bounds.left, p.left), std::min(bounds.top, p.top),
+                                       std::max(bounds.right, p.right), std::max(bounds.bottom, p.bottom)};
+      }
+    }
+    const CInkChange change = CInkChange::Between(before.data(), after.data(), row.cx, row.cy, row.cx, row.at);
+    EXPECT_EQ(change.Pixels(), count);
+    EXPECT_EQ(change.Empty(), count == 0);
+    EXPECT_EQ(change.Bounds(), bounds);
+    change.Redo(screen, kScreenCx);
+    std::size_t wrong = 0;
+    for (int y = 0; y < kScreenCy; ++y) {
+      for (int x = 0; x < kScreenCx; ++x) {
+        const bool inside = x >= row.at.x && x < row.at.x + row.cx && y >= row.at.y && y < row.at.y + row.cy;
+        const COLORREF want = inside ? after[static_cast<std::size_t>(y - row.at.y) * row.cx + x - row.at.x]
+                                     : original[static_cast<std::size_t>(y) * kScreenCx + x];
+        wrong += screen[static_cast<std::size_t>(y) * kScreenCx + x] != want;
+      }
+    }
+    EXPECT_EQ(wrong, 0u) << "after redo";
+    // Kept without the new colours (a wipe's, whose new colours are the picture's).
+    const CInkChange oldOnly =
+        CInkChange::Between(before.data(), after.data(), row.cx, row.cy, row.cx, row.at, /*keepAfter=*/false);
+    EXPECT_EQ(oldOnly.Pixels(), count);
+    EXPECT_LE(oldOnly.Bytes(), change.Bytes());
+    Screen redone = screen;
+    oldOnly.Undo(redone, kScreenCx);
+    EXPECT_EQ(Differences(redone, original), 0u) << "after undo of the old colours only";
+    change.Undo(screen, kScreenCx);
+    EXPECT_EQ(Differences(screen, original), 0u) << "after undo";
+  }
 }
 
 void Drag(sim::SimDesktop& desk, std::vector<Point> points) {
@@ -217,37 +296,86 @@ class EditTest : public DialogFixture {
   void Repaint() { windows().RedrawWindow(dlg.m_hWnd, RDW_INVALIDATE); }
 };
 
+// Strokes that each cross the whole screen from side to side, every one under every other.
+std::vector<std::vector<Point>> Crossings(int count, int width, int height) {
+  std::vector<std::vector<Point>> strokes;
+  for (int i = 0; i < count; ++i) {
+    std::vector<Point> points;
+    for (int k = 0; k <= 6; ++k) {
+      const int x = (k * (width - 1)) / 6;
+      const int y = ((k + i) % 2 == 0) ? (i * 37) % height : height - 1 - (i * 53) % height;
+      points.push_back(Point{i % 2 == 0 ? x : width - 1 - x, y});
+    }
+    strokes.push_back(points);
+  }
+  return strokes;
+}
+
 TEST_F(EditTest, UndoAndRedo_GiveThePixelsOfTheScreenThatNeverHadTheStroke) {
-  const char* const pens[] = {"", "-thinkness:9", "-pentype:2", "-pentype:3 -color:0,0,255"};
-  for (const char* pen : pens) {
-    SCOPED_TRACE(std::string("pen: ") + pen);
-    CFreshDialog t(app, pen);
+  const std::vector<std::vector<Point>> two = {{{100, 100}, {300, 140}, {320, 300}}, {{90, 250}, {400, 120}}};
+  const std::vector<Point> over = {{80, 120}, {350, 260}, {200, 90}, {210, 320}};  // over both
+  struct Row {
+    const char* name;
+    const char* pen;
+    std::vector<std::vector<Point>> older;
+    std::vector<Point> last;
+    bool wipeBetween;  // wiped after the last stroke, and the wipe undone before its undo
+  };
+  const Row rows[] = {
+      {"default pen", "", two, over, false},
+      {"wide pen", "-thinkness:9", two, over, false},
+      {"dashed pen", "-pentype:2", two, over, false},
+      {"dotted blue pen", "-pentype:3 -color:0,0,255", two, over, false},
+      {"every stroke across the whole screen", "", Crossings(60, 1024, 768), Crossings(61, 1024, 768).back(), false},
+      {"wide strokes across the whole screen", "-thinkness:7", Crossings(20, 1024, 768), Crossings(21, 1024, 768).back(), false},
+      {"across a wipe", "", two, over, true},
+      {"across a wipe, every stroke across the screen", "-thinkness:3", Crossings(30, 1024, 768), Crossings(31, 1024, 768).back(), true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CFreshDialog t(app, row.pen);
     Screen withoutLast, withLast;
     t.desk.Then([&] {
-      Drag(t.desk, {{100, 100}, {300, 140}, {320, 300}});
-      Drag(t.desk, {{90, 250}, {400, 120}});
+      for (const auto& stroke : row.older) Drag(t.desk, stroke);
       t.Repaint();
     });
     t.desk.Then([&] {
       withoutLast = Shot(t.desk);
-      Drag(t.desk, {{80, 120}, {350, 260}, {200, 90}, {210, 320}});  // over both older strokes
+      Drag(t.desk, row.last);
     });
     t.desk.Then([&] { t.Repaint(); });
     t.desk.Then([&] {
       withLast = Shot(t.desk);
       EXPECT_GT(Differences(withLast, withoutLast), 100u);
-      Control(t.desk, 'Z');
+      if (row.wipeBetween) t.desk.KeyTap('C');
     });
+    if (row.wipeBetween) {
+      t.desk.Then([&] {
+        EXPECT_TRUE(t.dialog.m_strokes.empty());
+        Control(t.desk, 'Z');
+      });
+      t.desk.Then([&] { EXPECT_EQ(Differences(Shot(t.desk), withLast), 0u) << "the wipe undone"; });
+    }
+    t.desk.Then([&] { Control(t.desk, 'Z'); });
     t.desk.Then([&] {
       EXPECT_EQ(Differences(Shot(t.desk), withoutLast), 0u);
-      EXPECT_EQ(t.dialog.m_strokes.size(), 2u);
+      EXPECT_EQ(t.dialog.m_strokes.size(), row.older.size());
       Control(t.desk, 'Z', /*shift=*/true);
     });
     t.desk.Then([&] {
       EXPECT_EQ(Differences(Shot(t.desk), withLast), 0u);
-      EXPECT_EQ(t.dialog.m_strokes.size(), 3u);
-      t.desk.KeyTap('X');
+      EXPECT_EQ(t.dialog.m_strokes.size(), row.older.size() + 1);
+      if (row.wipeBetween) Control(t.desk, 'Z', /*shift=*/true);  // the wipe again
     });
+    if (row.wipeBetween) {
+      t.desk.Then([&] {
+        EXPECT_TRUE(t.dialog.m_strokes.empty());
+        EXPECT_EQ(Differences(Shot(t.desk), DesktopPattern(t.desk)), 0u) << "the wipe redone";
+        Control(t.desk, 'Z');
+      });
+      t.desk.Then([&] { EXPECT_EQ(Differences(Shot(t.desk), withLast), 0u) << "the wipe undone again"; });
+    }
+    t.desk.Then([&] { t.desk.KeyTap('X'); });
     t.dialog.DoModal();
     EXPECT_TRUE(t.desk.Misuses().empty()) << t.desk.Misuses().front();
     EXPECT_EQ(t.desk.gdi().LiveBitmaps(), 1);  // the kept picture only

@@ -631,6 +631,10 @@ def case_load(case):
     quiet_off, quiet_gone = case.end_with_x(quiet)
     window = load_session(case)
     pid = case.wine_pid()
+    # The first stroke's end brings the copy of the annotated screen that undo works on: a cost
+    # of the screen's size, paid once, which the reading before the load includes.
+    case.drive.ask("hstroke 12 320 4")
+    time.sleep(1)
     gdi_before = case.gdi_counts()
     rss_before = case.rss_kib(pid)
     case.log(f"VmRSS before: {rss_before} KiB")
@@ -672,6 +676,10 @@ def case_soak(case):
     rng = random.Random(seed)
     window = load_session(case)
     pid = case.wine_pid()
+    # The first stroke's end brings the copy of the annotated screen that undo works on: a cost
+    # of the screen's size, paid once, which the reading before the load includes.
+    case.drive.ask("hstroke 12 320 4")
+    time.sleep(1)
     gdi_before = case.gdi_counts()
     rss_before = case.rss_kib(pid)
     say(f"soak: seed {seed}, {minutes} minutes")
