@@ -106,7 +106,10 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "quorvane takes a picture of the whole screen, lays it over the screen in a borderless\n\
 window and lets you draw on it freehand with the mouse. Keys switch the pen colour and\n\
 width, wipe the strokes and end the program; the picture goes on the clipboard.")
-# The package's dependencies come from the libraries the program and its library link.
+# The package's dependencies come from the libraries the program and its library link, and
+# the libraries the program opens only when a start needs them (platform/x11/LazyLibrary.cpp).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+  "libxext6, libxcursor1, libxdamage1, libxrandr2, libxinerama1, libpng16-16")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/bin)
 include(CPack)

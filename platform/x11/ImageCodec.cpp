@@ -2,6 +2,8 @@
 
 #include <png.h>
 
+#include "platform/x11/LazyLibrary.h"
+
 #include <csetjmp>
 #include <cstring>
 
@@ -9,19 +11,74 @@ namespace qv::x11 {
 
 namespace {
 
+// libpng is opened when a picture is first encoded or a cursor file holds a PNG image.
+#define QV_PNG_CALLS(X) \
+  X(png_get_io_ptr) \
+  X(png_longjmp) \
+  X(png_error) \
+  X(png_create_write_struct) \
+  X(png_create_info_struct) \
+  X(png_destroy_write_struct) \
+  X(png_set_write_fn) \
+  X(png_set_IHDR) \
+  X(png_set_compression_level) \
+  X(png_set_filter) \
+  X(png_write_info) \
+  X(png_write_row) \
+  X(png_write_end) \
+  X(png_create_read_struct) \
+  X(png_destroy_read_struct) \
+  X(png_set_read_fn) \
+  X(png_read_info) \
+  X(png_get_image_width) \
+  X(png_get_image_height) \
+  X(png_set_expand) \
+  X(png_set_strip_16) \
+  X(png_set_gray_to_rgb) \
+  X(png_set_add_alpha) \
+  X(png_set_interlace_handling) \
+  X(png_read_update_info) \
+  X(png_get_rowbytes) \
+  X(png_read_row) \
+  X(png_read_end) \
+  X(png_set_longjmp_fn)
+
+struct CPngCalls {
+#define QV_PNG_MEMBER(name) decltype(&::name) name = nullptr;
+  QV_PNG_CALLS(QV_PNG_MEMBER)
+#undef QV_PNG_MEMBER
+  bool ok = false;
+};
+
+const CPngCalls& PngCalls() {
+  static const CPngCalls s_calls = [] {
+    CPngCalls calls;
+    bool all = true;
+#define QV_PNG_FIND(name)                        \
+  calls.name = LazyFunction<decltype(::name)>(Library(LazyLib::kPng), #name); \
+  all = all && calls.name != nullptr;
+    QV_PNG_CALLS(QV_PNG_FIND)
+#undef QV_PNG_FIND
+    calls.ok = all;
+    return calls;
+  }();
+  return s_calls;
+}
+
 struct CPngSink {
   std::vector<std::uint8_t>* out;
 };
 
 void WriteToSink(png_structp png, png_bytep data, png_size_t length) {
-  auto* sink = static_cast<CPngSink*>(png_get_io_ptr(png));
+  const CPngCalls& P = PngCalls();
+  auto* sink = static_cast<CPngSink*>(P.png_get_io_ptr(png));
   sink->out->insert(sink->out->end(), data, data + length);
 }
 
 void NoFlush(png_structp) {}
 
 void IgnoreWarning(png_structp, png_const_charp) {}
-[[noreturn]] void QuietError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void QuietError(png_structp png, png_const_charp) { PngCalls().png_longjmp(png, 1); }
 
 struct CPngSource {
   const std::uint8_t* data;
@@ -30,9 +87,10 @@ struct CPngSource {
 };
 
 void ReadFromSource(png_structp png, png_bytep data, png_size_t length) {
-  auto* source = static_cast<CPngSource*>(png_get_io_ptr(png));
+  const CPngCalls& P = PngCalls();
+  auto* source = static_cast<CPngSource*>(P.png_get_io_ptr(png));
   if (length > source->size - source->at) {
-    png_error(png, "truncated");
+    P.png_error(png, "truncated");
     return;
   }
   std::memcpy(data, source->data + source->at, length);
@@ -51,21 +109,23 @@ void PutLe32(std::uint8_t* p, std::uint32_t v) {
 // libpng reports errors by a long jump; nothing in these two functions needs a destructor
 // between the jump's set-up and its landing.
 bool WritePng(const std::uint32_t* rgb, int width, int height, png_bytep row, CPngSink* sink) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  const CPngCalls& P = PngCalls();
+  if (!P.ok) return false;
+  png_structp png = P.png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   if (png == nullptr) return false;
-  png_infop info = png_create_info_struct(png);
-  if (info == nullptr || setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
+  png_infop info = P.png_create_info_struct(png);
+  if (info == nullptr || setjmp(*P.png_set_longjmp_fn(png, longjmp, sizeof(jmp_buf)))) {
+    P.png_destroy_write_struct(&png, &info);
     return false;
   }
-  png_set_write_fn(png, sink, &WriteToSink, &NoFlush);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+  P.png_set_write_fn(png, sink, &WriteToSink, &NoFlush);
+  P.png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   // Screens compress well with the cheap settings; a paste should not wait for the encoder.
-  png_set_compression_level(png, 1);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-  png_write_info(png, info);
+  P.png_set_compression_level(png, 1);
+  P.png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+  P.png_write_info(png, info);
   for (int y = 0; y < height; ++y) {
     const std::uint32_t* src = rgb + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
     for (int x = 0; x < width; ++x) {
@@ -73,41 +133,44 @@ bool WritePng(const std::uint32_t* rgb, int width, int height, png_bytep row, CP
       row[3 * x + 1] = static_cast<png_byte>(src[x] >> 8);
       row[3 * x + 2] = static_cast<png_byte>(src[x]);
     }
-    png_write_row(png, row);
+    P.png_write_row(png, row);
   }
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
+  P.png_write_end(png, info);
+  P.png_destroy_write_struct(&png, &info);
   return true;
 }
 
 bool ReadPng(CPngSource* source, int maxSide, CDecodedImage* out) {
+  const CPngCalls& P = PngCalls();
+  if (!P.ok) return false;
   // Files come from outside: their warnings are not the user's business.
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, &QuietError, &IgnoreWarning);
+  png_structp png =
+      P.png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, &QuietError, &IgnoreWarning);
   if (png == nullptr) return false;
-  png_infop info = png_create_info_struct(png);
-  if (info == nullptr || setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, &info, nullptr);
+  png_infop info = P.png_create_info_struct(png);
+  if (info == nullptr || setjmp(*P.png_set_longjmp_fn(png, longjmp, sizeof(jmp_buf)))) {
+    P.png_destroy_read_struct(&png, &info, nullptr);
     return false;
   }
-  png_set_read_fn(png, source, &ReadFromSource);
-  png_read_info(png, info);
-  const png_uint_32 width = png_get_image_width(png, info);
-  const png_uint_32 height = png_get_image_height(png, info);
+  P.png_set_read_fn(png, source, &ReadFromSource);
+  P.png_read_info(png, info);
+  const png_uint_32 width = P.png_get_image_width(png, info);
+  const png_uint_32 height = P.png_get_image_height(png, info);
   if (width == 0 || height == 0 || width > static_cast<png_uint_32>(maxSide) ||
       height > static_cast<png_uint_32>(maxSide)) {
-    png_destroy_read_struct(&png, &info, nullptr);
+    P.png_destroy_read_struct(&png, &info, nullptr);
     return false;
   }
   // Every format becomes 8-bit RGBA.
-  png_set_expand(png);
-  png_set_strip_16(png);
-  png_set_gray_to_rgb(png);
-  png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+  P.png_set_expand(png);
+  P.png_set_strip_16(png);
+  P.png_set_gray_to_rgb(png);
+  P.png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
   // Interlaced images come in seven passes over the same rows, each filling in more pixels.
-  const int passes = png_set_interlace_handling(png);
-  png_read_update_info(png, info);
-  if (png_get_rowbytes(png, info) != width * 4) {
-    png_destroy_read_struct(&png, &info, nullptr);
+  const int passes = P.png_set_interlace_handling(png);
+  P.png_read_update_info(png, info);
+  if (P.png_get_rowbytes(png, info) != width * 4) {
+    P.png_destroy_read_struct(&png, &info, nullptr);
     return false;
   }
   out->width = static_cast<int>(width);
@@ -116,11 +179,11 @@ bool ReadPng(CPngSource* source, int maxSide, CDecodedImage* out) {
   // Read in place: four bytes per pixel, then rearranged below.
   for (int pass = 0; pass < passes; ++pass) {
     for (png_uint_32 y = 0; y < height; ++y) {
-      png_read_row(png, reinterpret_cast<png_bytep>(&out->argb[y * width]), nullptr);
+      P.png_read_row(png, reinterpret_cast<png_bytep>(&out->argb[y * width]), nullptr);
     }
   }
-  png_read_end(png, nullptr);
-  png_destroy_read_struct(&png, &info, nullptr);
+  P.png_read_end(png, nullptr);
+  P.png_destroy_read_struct(&png, &info, nullptr);
   return true;
 }
 
@@ -253,7 +316,8 @@ bool DecodeBmp(const std::uint8_t* data, std::size_t size, int maxSide, int* wid
 }
 
 bool IsPng(const std::uint8_t* data, std::size_t size) {
-  return size >= 8 && png_sig_cmp(data, 0, 8) == 0;
+  static const std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  return size >= 8 && std::memcmp(data, kSignature, 8) == 0;
 }
 
 bool DecodePng(const std::uint8_t* data, std::size_t size, int maxSide, CDecodedImage* out) {

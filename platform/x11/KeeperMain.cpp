@@ -12,6 +12,7 @@
 // taken under a server grab: a program that took it meanwhile keeps it.
 #include <X11/Xlib.h>
 #include <X11/extensions/XRes.h>
+#include <X11/extensions/Xfixes.h>
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
@@ -24,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -42,6 +44,13 @@ using namespace qv::x11;
 // Wine's bridge answers from memory; a 4K picture is 33 MB of BMP.
 constexpr std::int64_t kAdoptReadMs = 3000;
 constexpr std::size_t kAdoptMaxBytes = std::size_t{512} << 20;
+// The picture is read only once the clipboard has kept its owner this long. The Windows program
+// reads the clipboard back right after each capture, and a start with -start captures twice,
+// up to two seconds apart (the desktop's repaint): while Wine's bridge answers a request it
+// holds the Windows clipboard open, and the program's start would fail on it.
+constexpr std::int64_t kSettleMs = 3000;
+// A read the bridge left unanswered is asked again this much later.
+constexpr std::int64_t kRetryMs = 100;
 
 int EndWithServer(Display*) { _exit(0); }
 
@@ -66,9 +75,10 @@ bool Open(CKeeperWindow* keeper) {
   return true;
 }
 
-// Takes the clipboard from `from` with the picture and serves it until it is taken from us.
-int Keep(CKeeperWindow& keeper, Window from, std::vector<std::uint32_t> pixels, int width,
-         int height) {
+// Takes the clipboard with the picture, if `stillOurs` says under the server grab that nobody
+// else has taken it meanwhile, and serves it until it is taken from us.
+int Keep(CKeeperWindow& keeper, const std::function<bool()>& stillOurs,
+         std::vector<std::uint32_t> pixels, int width, int height) {
   Display* dpy = keeper.dpy;
   const CSelectionAtoms& atoms = keeper.atoms;
   std::shared_ptr<const Bytes> png;
@@ -86,8 +96,7 @@ int Keep(CKeeperWindow& keeper, Window from, std::vector<std::uint32_t> pixels, 
   if (time == CurrentTime) return 1;
   // The look and the take with no other client in between.
   XGrabServer(dpy);
-  const bool still = XGetSelectionOwner(dpy, atoms.selection) == from;
-  const bool taken = still && server.Take(time);
+  const bool taken = stillOurs() && server.Take(time);
   XUngrabServer(dpy);
   XFlush(dpy);
   if (!taken) return 0;  // another program has the clipboard now: nothing to keep
@@ -120,21 +129,9 @@ int KeepHandedOver(const char* fdText, const char* ownerText) {
   close(fd);
   CKeeperWindow keeper;
   if (!read || !Open(&keeper)) return 1;
-  return Keep(keeper, from, std::move(pixels), width, height);
-}
-
-// Returns once the process has ended.
-void WaitForEnd(pid_t pid) {
-  const long fd = syscall(SYS_pidfd_open, pid, 0);
-  if (fd >= 0) {
-    pollfd pfd{static_cast<int>(fd), POLLIN, 0};
-    while (poll(&pfd, 1, -1) < 0 && errno == EINTR) {
-    }
-    close(static_cast<int>(fd));
-    return;
-  }
-  if (errno == ESRCH) return;
-  while (kill(pid, 0) == 0 || errno == EPERM) usleep(20 * 1000);
+  return Keep(
+      keeper, [&keeper, from] { return XGetSelectionOwner(keeper.dpy, keeper.atoms.selection) == from; },
+      std::move(pixels), width, height);
 }
 
 // The process of the client that made `window`, as the X server knows it of a local client
@@ -191,31 +188,194 @@ bool IsWineOfPrefix(pid_t pid, const std::string& prefix) {
   return false;
 }
 
+// What the keeper knows of the clipboard while the Windows program runs: XFixes tells it each
+// change of owner, and once Wine's bridge of the prefix has held the clipboard for a moment its
+// picture is read, while the bridge surely answers. At the end the last picture is already here
+// and only the clipboard has to be taken, even after the Wine session has gone.
+class CWineWatch {
+ public:
+  CWineWatch(CKeeperWindow& keeper, std::string prefix) : m_keeper(keeper), m_prefix(std::move(prefix)) {}
+
+  // False when the server has no XFixes: then only the end's owner can be read.
+  bool Start() {
+    Display* dpy = m_keeper.dpy;
+    int error = 0;
+    if (!XFixesQueryExtension(dpy, &m_fixesEvent, &error)) return false;
+    m_listening = true;
+    XFixesSelectSelectionInput(dpy, m_keeper.window, m_keeper.atoms.selection,
+                               XFixesSetSelectionOwnerNotifyMask |
+                                   XFixesSelectionWindowDestroyNotifyMask |
+                                   XFixesSelectionClientCloseNotifyMask);
+    // The owner from before we listened; a notice that follows is read again, which is harmless.
+    const Time now = ServerTimeOf(dpy, m_keeper.window, m_keeper.atoms.ownTime, 1000);
+    OwnerChanged(XGetSelectionOwner(dpy, m_keeper.atoms.selection), now);
+    return true;
+  }
+
+  // Takes the owner notices that have come; other events mean nothing to the keeper yet.
+  void TakeEvents() {
+    Display* dpy = m_keeper.dpy;
+    while (XPending(dpy) > 0) {
+      XEvent event;
+      XNextEvent(dpy, &event);
+      if (event.type != m_fixesEvent + XFixesSelectionNotify) continue;
+      const auto& notice = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
+      if (notice.selection != m_keeper.atoms.selection) continue;
+      if (notice.subtype == XFixesSetSelectionOwnerNotify) {
+        OwnerChanged(notice.owner, notice.timestamp);
+      } else {
+        // The owner's window or client went: the clipboard is empty, and a picture read from it
+        // is still the last thing that was on it.
+        m_owner = None;
+        m_ownerGone = m_ownerIsWine;
+        m_ownerIsWine = false;
+      }
+    }
+  }
+
+  // Reads the owner's picture when it is Wine's, not read yet and settled. The milliseconds
+  // until a read is due (the owner not settled yet, or the bridge dropped a request), or -1.
+  std::int64_t ReadDue() {
+    if (!m_ownerIsWine || m_pictureOf != None || m_tries >= kWatchTries) return -1;
+    const std::int64_t wait = m_dueAt - NowMs();
+    if (wait > 0) return wait;
+    ++m_tries;
+    ReadOwner(m_since);
+    m_dueAt = NowMs() + kRetryMs;
+    return m_pictureOf != None || m_tries >= kWatchTries ? -1 : kRetryMs;
+  }
+
+  // At the program's end: the owner as it is now, and its picture if none was read of it.
+  void AtEnd() {
+    XSync(m_keeper.dpy, False);
+    TakeEvents();
+    if (!m_listening) OwnerChanged(XGetSelectionOwner(m_keeper.dpy, m_keeper.atoms.selection), CurrentTime);
+    if (m_ownerIsWine && m_pictureOf == None) {
+      const Time now = ServerTimeOf(m_keeper.dpy, m_keeper.window, m_keeper.atoms.ownTime, 1000);
+      if (now != CurrentTime) ReadOwner(now);
+    }
+  }
+
+  bool HasPicture() const { return m_pictureOf != None; }
+  // Under the server grab: the clipboard still holds what the picture was read from, or nothing
+  // since that owner went. Notices of changes up to now are taken first.
+  bool StillOurs() {
+    XSync(m_keeper.dpy, False);
+    TakeEvents();
+    if (m_pictureOf == None) return false;
+    const Window owner = XGetSelectionOwner(m_keeper.dpy, m_keeper.atoms.selection);
+    return owner == None ? m_ownerGone : owner == m_pictureOf && !m_ownerGone;
+  }
+  std::vector<std::uint32_t> TakePixels() { return std::move(m_pixels); }
+  int Width() const { return m_width; }
+  int Height() const { return m_height; }
+
+ private:
+  static constexpr int kWatchTries = 3;
+
+  void OwnerChanged(Window owner, Time since) {
+    m_owner = owner;
+    m_since = since;
+    m_ownerGone = false;
+    m_tries = 0;
+    m_dueAt = NowMs() + kSettleMs;
+    m_pictureOf = None;
+    std::vector<std::uint32_t>().swap(m_pixels);
+    const pid_t pid = owner == None ? 0 : ClientPid(m_keeper.dpy, owner);
+    m_ownerIsWine = pid != 0 && IsWineOfPrefix(pid, m_prefix);
+  }
+
+  void ReadOwner(Time time) {
+    const Atom property = XInternAtom(m_keeper.dpy, "QUORVANE_ADOPTED", False);
+    const auto bmp = ReadSelection(m_keeper.dpy, m_keeper.window, m_keeper.atoms.selection,
+                                   m_keeper.atoms.bmp, property, m_keeper.atoms.incr, time,
+                                   kAdoptReadMs, kAdoptMaxBytes);
+    if (bmp && DecodeBmp(bmp->data(), bmp->size(), kKeeperMaxSide, &m_width, &m_height, &m_pixels)) {
+      m_pictureOf = m_owner;
+    } else {
+      std::vector<std::uint32_t>().swap(m_pixels);
+    }
+  }
+
+  CKeeperWindow& m_keeper;
+  std::string m_prefix;
+  int m_fixesEvent = 0;
+  bool m_listening = false;
+  Window m_owner = None;
+  bool m_ownerIsWine = false;
+  bool m_ownerGone = false;
+  Time m_since = CurrentTime;
+  std::int64_t m_dueAt = 0;
+  Window m_pictureOf = None;  // the owner the picture was read from
+  int m_tries = 0;
+  std::vector<std::uint32_t> m_pixels;
+  int m_width = 0;
+  int m_height = 0;
+};
+
+// The end of a process, as a descriptor to wait on beside the X connection.
+class CProcessEnd {
+ public:
+  explicit CProcessEnd(pid_t pid) : m_pid(pid) {
+    m_fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    m_ended = m_fd < 0 && errno == ESRCH;
+  }
+  ~CProcessEnd() {
+    if (m_fd >= 0) close(m_fd);
+  }
+  CProcessEnd(const CProcessEnd&) = delete;
+  CProcessEnd& operator=(const CProcessEnd&) = delete;
+
+  bool Ended() {
+    if (!m_ended) Wait(-1, 0);
+    return m_ended;
+  }
+  // Until the process ends, `fd` can be read, or timeoutMs (-1: no limit) have passed.
+  void Wait(int fd, int timeoutMs) {
+    if (m_ended) return;
+    if (m_fd < 0) {
+      // No process descriptors (an old kernel): look every 20 ms.
+      pollfd pfd{fd, POLLIN, 0};
+      poll(&pfd, fd >= 0 ? 1 : 0, timeoutMs < 0 || timeoutMs > 20 ? 20 : timeoutMs);
+      m_ended = kill(m_pid, 0) != 0 && errno != EPERM;
+      return;
+    }
+    pollfd pfds[2] = {{m_fd, POLLIN, 0}, {fd, POLLIN, 0}};
+    if (poll(pfds, fd >= 0 ? 2 : 1, timeoutMs) > 0 && (pfds[0].revents & POLLIN) != 0) m_ended = true;
+  }
+
+ private:
+  pid_t m_pid;
+  int m_fd = -1;
+  bool m_ended = false;
+};
+
 int AdoptFromWine(pid_t program, const std::string& prefix) {
   // No terminal: the end of the shell or its Ctrl+C are not the keeper's.
   setsid();
-  // Connected before the end: Wine's bridge lets the picture go about a second after the
-  // program, and that second is for reading it, not for setting up.
+  // Connected from the start: the picture is read while the program runs, since Wine's bridge
+  // lets it go about a second after the program, sooner than a loaded machine may get to it.
   CKeeperWindow keeper;
   if (!Open(&keeper)) return 1;
-  WaitForEnd(program);
   Display* dpy = keeper.dpy;
-  const Window from = XGetSelectionOwner(dpy, keeper.atoms.selection);
-  if (from == None) return 0;
-  const pid_t owner = ClientPid(dpy, from);
-  if (owner == 0 || !IsWineOfPrefix(owner, prefix)) return 0;  // not Wine's: not ours to keep
-  const Time time = ServerTimeOf(dpy, keeper.window, keeper.atoms.ownTime, 1000);
-  if (time == CurrentTime) return 1;
-  const Atom property = XInternAtom(dpy, "QUORVANE_ADOPTED", False);
-  const auto bmp = ReadSelection(dpy, keeper.window, keeper.atoms.selection, keeper.atoms.bmp,
-                                 property, keeper.atoms.incr, time, kAdoptReadMs, kAdoptMaxBytes);
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint32_t> pixels;
-  if (!bmp || !DecodeBmp(bmp->data(), bmp->size(), kKeeperMaxSide, &width, &height, &pixels)) {
-    return 0;  // no picture (any more): nothing to keep
+  CWineWatch watch(keeper, prefix);
+  CProcessEnd end(program);
+  if (watch.Start()) {
+    while (!end.Ended()) {
+      watch.TakeEvents();
+      const std::int64_t due = watch.ReadDue();
+      XFlush(dpy);
+      const int timeout = XEventsQueued(dpy, QueuedAlready) > 0 ? 0 : static_cast<int>(due);
+      end.Wait(ConnectionNumber(dpy), timeout);
+    }
+  } else {
+    while (!end.Ended()) end.Wait(-1, -1);
   }
-  return Keep(keeper, from, std::move(pixels), width, height);
+  watch.AtEnd();
+  if (!watch.HasPicture()) return 0;  // no picture (any more), or not Wine's: nothing to keep
+  const int width = watch.Width();
+  const int height = watch.Height();
+  return Keep(keeper, [&watch] { return watch.StillOurs(); }, watch.TakePixels(), width, height);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/x11/ImageCodec.h"
+#include "platform/x11/LazyLibrary.h"
 #include "platform/x11/X11Display.h"
 #include "platform/x11/X11Bitmap.h"
 #include "platform/x11/X11ClipboardEvents.h"
@@ -53,7 +54,7 @@ class CPixelFetch {
     if (image == nullptr) return false;
     Convert(display, *image, bitmap, rgb);
     if (attached) {
-      XShmDetach(display.Dpy(), &shm);
+      QV_LAZY(Library(LazyLib::kXext), XShmDetach)(display.Dpy(), &shm);
       XSync(display.Dpy(), False);
     }
     if (shm.shmaddr != nullptr) {
@@ -68,7 +69,12 @@ class CPixelFetch {
   static XImage* GetShm(CX11Display& display, const CX11Bitmap& bitmap, XShmSegmentInfo* shm,
                         bool* attached) {
     Display* dpy = display.Dpy();
-    XImage* image = XShmCreateImage(dpy, display.ScreenVisual(),
+    // Only called once HasShm found every call of the extension.
+    CLazyLibrary& xext = Library(LazyLib::kXext);
+    auto* attach = QV_LAZY(xext, XShmAttach);
+    auto* getImage = QV_LAZY(xext, XShmGetImage);
+    auto* detach = QV_LAZY(xext, XShmDetach);
+    XImage* image = QV_LAZY(xext, XShmCreateImage)(dpy, display.ScreenVisual(),
                                     static_cast<unsigned>(bitmap.depth), ZPixmap, nullptr, shm,
                                     static_cast<unsigned>(bitmap.width),
                                     static_cast<unsigned>(bitmap.height));
@@ -93,12 +99,12 @@ class CPixelFetch {
     {
       // A server on another machine cannot attach our memory.
       CErrorTrap trap(dpy);
-      *attached = XShmAttach(dpy, shm) == True && !trap.Failed();
-      ok = *attached && XShmGetImage(dpy, bitmap.pixmap, image, 0, 0, AllPlanes) == True &&
+      *attached = attach(dpy, shm) == True && !trap.Failed();
+      ok = *attached && getImage(dpy, bitmap.pixmap, image, 0, 0, AllPlanes) == True &&
            !trap.Failed();
     }
     if (!ok) {
-      if (*attached) XShmDetach(dpy, shm);
+      if (*attached) detach(dpy, shm);
       *attached = false;
       shmdt(shm->shmaddr);
       shm->shmaddr = nullptr;
@@ -149,6 +155,8 @@ constexpr std::int64_t kManagerBusyMs = 2000;
 constexpr std::int64_t kManagerOnlyMs = 5000;
 // How long the end waits for the keeper to take the clipboard from us.
 constexpr std::int64_t kKeeperTakeOverMs = 1000;
+// Like every wait on the server: the time stamp comes back at once normally.
+constexpr std::int64_t kServerTimeTimeoutMs = 1000;
 
 class CX11Clipboard final : public IClipboard {
  public:
@@ -201,6 +209,9 @@ class CX11Clipboard final : public IClipboard {
       return true;
     }
     if (event.type == PropertyNotify && event.xproperty.window == display.HelperWindow()) {
+      if (m_bTakePending && IsServerTimeEvent(event, display.HelperWindow(), display.QvTime)) {
+        FinishTake(event.xproperty.time);
+      }
       return true;
     }
     const bool owned = Server().Owns();
@@ -222,7 +233,17 @@ class CX11Clipboard final : public IClipboard {
     Server().ServeSome();
   }
 
+  // The selection is ours once the time stamp it was asked with has come back: waited for
+  // here when the loop has nothing else to do.
+  void FinishPendingTake() {
+    if (!m_bTakePending) return;
+    CX11Display& display = CX11Display::Get();
+    FinishTake(AwaitServerTime(display.Dpy(), display.HelperWindow(), display.QvTime,
+                               kServerTimeTimeoutMs));
+  }
+
   void HandOverAtEnd() {
+    FinishPendingTake();
     CX11Display& display = CX11Display::Get();
     Display* dpy = display.Dpy();
     if (dpy == nullptr || !Server().Owns() || m_pBitmap == nullptr) return;
@@ -304,9 +325,21 @@ class CX11Clipboard final : public IClipboard {
     CheckTimeouts();
   }
 
+  // Taking the selection needs a time stamp of the server's, a round trip: the question goes
+  // out now and the take is made when the answer comes, so that a start shows its picture
+  // without waiting for it. Until then the bitmap is ours all the same.
   bool TakeSelection() {
+    if (m_bTakePending) return true;
     CX11Display& display = CX11Display::Get();
-    return Server().Take(display.ServerTime());
+    AskServerTime(display.Dpy(), display.HelperWindow(), display.QvTime);
+    m_bTakePending = true;
+    return true;
+  }
+
+  void FinishTake(Time time) {
+    m_bTakePending = false;
+    CX11Display::Get().NoteEventTime(time);
+    Server().Take(time);
   }
 
   // The bitmap is the clipboard's: it goes with the data.
@@ -341,6 +374,7 @@ class CX11Clipboard final : public IClipboard {
   }
 
   bool m_bOpen = false;
+  bool m_bTakePending = false;
   std::unique_ptr<CSelectionServer> m_pServer;
   CX11Bitmap* m_pBitmap = nullptr;
   std::vector<std::uint32_t> m_pixels;
@@ -361,5 +395,6 @@ bool ClipboardHandleEvent(const XEvent& event) { return Clipboard().HandleEvent(
 int ClipboardNextTimeoutMs() { return Clipboard().NextTimeoutMs(); }
 void ClipboardCheckTimeouts() { Clipboard().CheckTimeouts(); }
 void ClipboardHandOver() { Clipboard().HandOverAtEnd(); }
+void ClipboardFinishPendingTake() { Clipboard().FinishPendingTake(); }
 
 }  // namespace qv::x11

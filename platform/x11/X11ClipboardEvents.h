@@ -13,5 +13,7 @@ void ClipboardCheckTimeouts();  // the deadlines, then a bounded batch of queued
 // At the end of the process: hand the picture over to a clipboard manager that takes it at
 // once, else to our keeper (X11Keeper.h).
 void ClipboardHandOver();
+// A take of the selection still waiting for its time stamp is completed (bounded wait).
+void ClipboardFinishPendingTake();
 
 }  // namespace qv::x11

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/x11/CursorFile.h"
+#include "platform/x11/LazyLibrary.h"
 #include "platform/x11/X11Display.h"
 #include "platform/x11/X11CursorState.h"
 #include "platform/x11/X11Ports.h"
@@ -60,13 +61,18 @@ class CX11Cursors final : public ICursors {
     if (!ReadFile(fileName, &bytes)) return nullptr;
     const std::optional<CCursorImage> parsed = ParseCursorFile(bytes.data(), bytes.size());
     if (!parsed) return nullptr;
-    XcursorImage* image = XcursorImageCreate(parsed->width, parsed->height);
+    CLazyLibrary& library = Library(LazyLib::kXcursor);
+    auto* create = QV_LAZY(library, XcursorImageCreate);
+    auto* load = QV_LAZY(library, XcursorImageLoadCursor);
+    auto* destroy = QV_LAZY(library, XcursorImageDestroy);
+    if (create == nullptr || load == nullptr || destroy == nullptr) return nullptr;
+    XcursorImage* image = create(parsed->width, parsed->height);
     if (image == nullptr) return nullptr;
     image->xhot = static_cast<XcursorDim>(parsed->xHot);
     image->yhot = static_cast<XcursorDim>(parsed->yHot);
     std::memcpy(image->pixels, parsed->argb.data(), parsed->argb.size() * sizeof(XcursorPixel));
-    const Cursor xid = XcursorImageLoadCursor(display.Dpy(), image);
-    XcursorImageDestroy(image);
+    const Cursor xid = load(display.Dpy(), image);
+    destroy(image);
     if (xid == None) return nullptr;
     auto cursor = std::make_unique<CX11Cursor>();
     cursor->xid = xid;

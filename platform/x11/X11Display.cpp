@@ -4,15 +4,19 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 
+#include "hooklib/KeyboardHookCore.h"
+#include "platform/x11/LazyLibrary.h"
 #include "platform/x11/X11SelectionServer.h"
 
 namespace qv::x11 {
 
 namespace {
 CErrorTrap* g_pTrap = nullptr;
+bool g_bReserveScreenPixmap = false;
 
 void MaskShape(unsigned long mask, int* shift, int* bits) {
   *shift = 0;
@@ -62,6 +66,11 @@ CErrorTrap::~CErrorTrap() {
   g_pTrap = m_pOuter;
 }
 
+bool CErrorTrap::FailedBeforeReply() {
+  m_syncedAt = NextRequest(m_pDisplay);
+  return m_bFailed;
+}
+
 bool CErrorTrap::Failed() {
   XSync(m_pDisplay, False);
   m_syncedAt = NextRequest(m_pDisplay);
@@ -95,19 +104,37 @@ CX11Display::CX11Display() {
     for (int i = 0; i < 3; ++i) MaskShape(m_masks[i], &m_shifts[i], &m_bits[i]);
   }
 
-  // One round trip for all the names.
+  // One round trip for all the names. The last is the hook library's key message, which it
+  // registers while it loads (registered names are folded to lower case): asked with the rest
+  // rather than in a round trip of its own.
+  std::string keyMessage = kKeyDownMessageName;
+  for (char& c : keyMessage) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const char* names[] = {"WM_PROTOCOLS", "WM_DELETE_WINDOW", "CLIPBOARD", "CLIPBOARD_MANAGER",
                          "SAVE_TARGETS", "TARGETS",          "MULTIPLE",  "TIMESTAMP",
                          "INCR",         "ATOM_PAIR",        "image/png", "image/bmp",
-                         "QUORVANE_SELECTION", "QUORVANE_TIME", "_NET_WM_NAME", "UTF8_STRING"};
-  Atom atoms[sizeof names / sizeof names[0]] = {};
-  XInternAtoms(m_pDisplay, const_cast<char**>(names), static_cast<int>(sizeof names / sizeof names[0]),
-               False, atoms);
+                         "QUORVANE_SELECTION", "QUORVANE_TIME", "_NET_WM_NAME", "UTF8_STRING",
+                         keyMessage.c_str()};
+  constexpr int kNames = static_cast<int>(sizeof names / sizeof names[0]);
+  Atom atoms[kNames] = {};
+  {
+    // A screen too large for the server's memory fails the reserve; the names' replies come
+    // after its error.
+    CErrorTrap trap(m_pDisplay);
+    if (g_bReserveScreenPixmap) {
+      m_screenPixmap = XCreatePixmap(m_pDisplay, m_root, static_cast<unsigned>(m_nWidth),
+                                     static_cast<unsigned>(m_nHeight),
+                                     static_cast<unsigned>(m_nDepth));
+    }
+    XInternAtoms(m_pDisplay, const_cast<char**>(names), kNames, False, atoms);
+    if (trap.FailedBeforeReply()) m_screenPixmap = None;
+  }
   Atom* fields[] = {&WmProtocols, &WmDeleteWindow, &Clipboard, &ClipboardManager,
                     &SaveTargets, &Targets,        &Multiple,  &Timestamp,
                     &Incr,        &AtomPair,       &ImagePng,  &ImageBmp,
                     &QvSelection, &QvTime,         &NetWmName, &Utf8String};
   for (std::size_t i = 0; i < sizeof fields / sizeof fields[0]; ++i) *fields[i] = atoms[i];
+  m_keyMessageName = keyMessage;
+  m_keyMessageAtom = atoms[kNames - 1];
 
   XSetWindowAttributes attributes{};
   attributes.override_redirect = True;
@@ -116,13 +143,27 @@ CX11Display::CX11Display() {
                            CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
 }
 
+void CX11Display::ReserveScreenPixmap() { g_bReserveScreenPixmap = true; }
+
+Pixmap CX11Display::TakeScreenPixmap() {
+  const Pixmap pixmap = m_screenPixmap;
+  m_screenPixmap = None;
+  return pixmap;
+}
+
 bool CX11Display::HasShm() {
   if (!m_bShmAsked && m_pDisplay != nullptr) {
     m_bShmAsked = true;
     int major = 0;
     int minor = 0;
     Bool pixmaps = False;
-    m_bHasShm = XShmQueryVersion(m_pDisplay, &major, &minor, &pixmaps) == True;
+    CLazyLibrary& xext = Library(LazyLib::kXext);
+    auto* query = QV_LAZY(xext, XShmQueryVersion);
+    // The fetch needs the rest of the extension's calls as well.
+    const bool calls = QV_LAZY(xext, XShmCreateImage) != nullptr &&
+                       QV_LAZY(xext, XShmAttach) != nullptr &&
+                       QV_LAZY(xext, XShmGetImage) != nullptr && QV_LAZY(xext, XShmDetach) != nullptr;
+    m_bHasShm = query != nullptr && calls && query(m_pDisplay, &major, &minor, &pixmaps) == True;
   }
   return m_bHasShm;
 }
@@ -136,6 +177,7 @@ CX11Display::~CX11Display() {
 
 Atom CX11Display::Intern(const char* name, bool onlyIfExists) const {
   if (m_pDisplay == nullptr || name == nullptr) return None;
+  if (m_keyMessageAtom != None && m_keyMessageName == name) return m_keyMessageAtom;
   return XInternAtom(m_pDisplay, name, onlyIfExists ? True : False);
 }
 

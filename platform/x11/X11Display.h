@@ -66,12 +66,23 @@ class CX11Display {
   // same number in every client of this server.
   Atom Intern(const char* name, bool onlyIfExists = false) const;
 
+  // Asked before the connection opens (by the program, while it is being loaded): a pixmap of
+  // the screen's size and depth is made with the connection, for the first capture. Its
+  // allocation is confirmed by the round trip of the names, so that the capture's bitmap needs
+  // no round trip of its own before the picture can be taken.
+  static void ReserveScreenPixmap();
+  // The reserved pixmap, once, when it was made; None otherwise. Whoever takes it owns it.
+  Pixmap TakeScreenPixmap();
+
  private:
   CX11Display();
   ~CX11Display();
 
   Display* m_pDisplay = nullptr;
   std::string m_strName;
+  std::string m_keyMessageName;  // interned with the other names when the display opened
+  Pixmap m_screenPixmap = None;
+  Atom m_keyMessageAtom = None;
   int m_nScreen = 0;
   Window m_root = None;
   Visual* m_pVisual = nullptr;
@@ -100,6 +111,9 @@ class CErrorTrap {
   CErrorTrap& operator=(const CErrorTrap&) = delete;
   // Waits for the server to have handled the requests made so far; true when one failed.
   bool Failed();
+  // The same without the wait, for a caller that has just read the reply to its last request:
+  // the errors of every request before it have been handled by then.
+  bool FailedBeforeReply();
 
  private:
   Display* m_pDisplay;

@@ -1,7 +1,8 @@
 // --help and --version are answered while the program is being loaded: the hook library's
 // attach and the static initialisers open the connection to the X server, and these two must
 // work without a display and leave the screen alone. The loader runs the executable's
-// .preinit_array before any shared library's initialisers, handing it argc and argv.
+// .preinit_array before any shared library's initialisers, handing it argc and argv. A start
+// is told to the display from here too, before the connection opens.
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include "app/CommandLineTail.h"
 #include "app/Usage.h"
 #include "platform/x11/X11CommandLine.h"
+#include "platform/x11/X11Display.h"
 
 namespace {
 
@@ -19,7 +21,10 @@ void AnswerEarlyRequest(int argc, char** argv, char** /*envp*/) {
   switch (qv::EarlyRequestOf(qv::CommandLineTail(line.c_str()).c_str())) {
     case qv::EarlyRequest::kHelp: text = qv::UsageText(); break;
     case qv::EarlyRequest::kVersion: text = qv::VersionLine() + '\n'; break;
-    case qv::EarlyRequest::kNone: return;
+    case qv::EarlyRequest::kNone:
+      // A start: its capture's pixmap is made with the connection (X11Display.h).
+      qv::x11::CX11Display::ReserveScreenPixmap();
+      return;
   }
   const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
                        std::fflush(stdout) == 0;

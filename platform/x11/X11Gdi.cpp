@@ -96,7 +96,15 @@ class CX11Gdi final : public IGdi {
     const int depth = d->memory ? X11Bitmap(d->bitmap)->depth : display.Depth();
     Display* dpy = display.Dpy();
     auto bitmap = std::make_unique<CX11Bitmap>();
-    {
+    // The pixmap made with the connection serves the first bitmap of the screen's size (the
+    // capture); any other first request lets it go, so that it never lingers unused.
+    bitmap->pixmap = display.TakeScreenPixmap();
+    if (bitmap->pixmap != None && (cx != display.Width() || cy != display.Height() ||
+                                   depth != display.Depth())) {
+      XFreePixmap(dpy, bitmap->pixmap);
+      bitmap->pixmap = None;
+    }
+    if (bitmap->pixmap == None) {
       CErrorTrap trap(dpy);  // a picture too large for the server's memory
       bitmap->pixmap = XCreatePixmap(dpy, display.Root(), static_cast<unsigned>(cx),
                                      static_cast<unsigned>(cy), static_cast<unsigned>(depth));

@@ -7,25 +7,38 @@
 #include <cstddef>
 #include <utility>
 
+#include "platform/x11/LazyLibrary.h"
+
 namespace qv::x11 {
 
 std::vector<Rect> QueryMonitors(Display* dpy, Window root) {
   std::vector<Rect> randr, xinerama;
   int event = 0, error = 0, major = 0, minor = 0;
-  if (XRRQueryExtension(dpy, &event, &error) && XRRQueryVersion(dpy, &major, &minor) &&
+  CLazyLibrary& randrLibrary = Library(LazyLib::kXrandr);
+  auto* rrQuery = QV_LAZY(randrLibrary, XRRQueryExtension);
+  auto* rrVersion = QV_LAZY(randrLibrary, XRRQueryVersion);
+  auto* rrGetMonitors = QV_LAZY(randrLibrary, XRRGetMonitors);
+  auto* rrFreeMonitors = QV_LAZY(randrLibrary, XRRFreeMonitors);
+  if (rrQuery != nullptr && rrVersion != nullptr && rrGetMonitors != nullptr &&
+      rrFreeMonitors != nullptr && rrQuery(dpy, &event, &error) && rrVersion(dpy, &major, &minor) &&
       (major > 1 || (major == 1 && minor >= 5))) {
     int count = 0;
-    if (XRRMonitorInfo* monitors = XRRGetMonitors(dpy, root, True, &count)) {
+    if (XRRMonitorInfo* monitors = rrGetMonitors(dpy, root, True, &count)) {
       for (int i = 0; i < count; ++i) {
         const XRRMonitorInfo& m = monitors[i];
         randr.push_back(Rect{m.x, m.y, m.x + m.width, m.y + m.height});
       }
-      XRRFreeMonitors(monitors);
+      rrFreeMonitors(monitors);
     }
   }
-  if (XineramaQueryExtension(dpy, &event, &error) && XineramaIsActive(dpy)) {
+  CLazyLibrary& xineramaLibrary = Library(LazyLib::kXinerama);
+  auto* xineramaQuery = QV_LAZY(xineramaLibrary, XineramaQueryExtension);
+  auto* xineramaActive = QV_LAZY(xineramaLibrary, XineramaIsActive);
+  auto* xineramaScreens = QV_LAZY(xineramaLibrary, XineramaQueryScreens);
+  if (xineramaQuery != nullptr && xineramaActive != nullptr && xineramaScreens != nullptr &&
+      xineramaQuery(dpy, &event, &error) && xineramaActive(dpy)) {
     int count = 0;
-    if (XineramaScreenInfo* screens = XineramaQueryScreens(dpy, &count)) {
+    if (XineramaScreenInfo* screens = xineramaScreens(dpy, &count)) {
       for (int i = 0; i < count; ++i) {
         const XineramaScreenInfo& s = screens[i];
         xinerama.push_back(Rect{s.x_org, s.y_org, s.x_org + s.width, s.y_org + s.height});

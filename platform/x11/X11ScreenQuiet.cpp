@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "platform/x11/LazyLibrary.h"
 #include "platform/x11/X11Display.h"
 #include "platform/x11/X11Ports.h"
 
@@ -15,9 +16,17 @@ BOOL WaitForScreenQuiet(UINT quietMs, UINT deadlineMs) {
   CX11Display& display = CX11Display::Get();
   Display* dpy = display.Dpy();
   if (dpy == nullptr) return TRUE;
+  CLazyLibrary& library = Library(LazyLib::kXdamage);
+  auto* query = QV_LAZY(library, XDamageQueryExtension);
+  auto* create = QV_LAZY(library, XDamageCreate);
+  auto* subtract = QV_LAZY(library, XDamageSubtract);
+  auto* destroy = QV_LAZY(library, XDamageDestroy);
+  if (query == nullptr || create == nullptr || subtract == nullptr || destroy == nullptr) {
+    return TRUE;  // nothing to watch with
+  }
   int eventBase = 0;
   int errorBase = 0;
-  if (!XDamageQueryExtension(dpy, &eventBase, &errorBase)) return TRUE;  // nothing to watch
+  if (!query(dpy, &eventBase, &errorBase)) return TRUE;  // nothing to watch
   const int notify = eventBase + XDamageNotify;
 
   using Clock = std::chrono::steady_clock;
@@ -25,7 +34,7 @@ BOOL WaitForScreenQuiet(UINT quietMs, UINT deadlineMs) {
   const auto deadline = start + std::chrono::milliseconds(deadlineMs);
   const auto quiet = std::chrono::milliseconds(quietMs);
   // One report each time the damage turns from empty to not empty; subtracting empties it.
-  const Damage damage = XDamageCreate(dpy, display.Root(), XDamageReportNonEmpty);
+  const Damage damage = create(dpy, display.Root(), XDamageReportNonEmpty);
   XSync(dpy, False);
   auto lastChange = Clock::now();
   BOOL fellQuiet = FALSE;
@@ -36,7 +45,7 @@ BOOL WaitForScreenQuiet(UINT quietMs, UINT deadlineMs) {
     while (XCheckTypedEvent(dpy, notify, &event)) changed = true;
     const auto now = Clock::now();
     if (changed) {
-      XDamageSubtract(dpy, damage, None, None);
+      subtract(dpy, damage, None, None);
       XFlush(dpy);
       lastChange = now;
     }
@@ -54,7 +63,7 @@ BOOL WaitForScreenQuiet(UINT quietMs, UINT deadlineMs) {
     // Read what arrived without blocking; the typed check above picks out the reports.
     XEventsQueued(dpy, QueuedAfterReading);
   }
-  XDamageDestroy(dpy, damage);
+  destroy(dpy, damage);
   XSync(dpy, False);
   XEvent event;
   while (XCheckTypedEvent(dpy, notify, &event)) {

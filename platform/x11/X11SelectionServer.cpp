@@ -56,10 +56,18 @@ CSelectionAtoms InternSelectionAtoms(Display* dpy) {
   return a;
 }
 
-Time ServerTimeOf(Display* dpy, Window window, Atom property, std::int64_t timeoutMs) {
+void AskServerTime(Display* dpy, Window window, Atom property) {
   unsigned char none = 0;
   XChangeProperty(dpy, window, property, XA_STRING, 8, PropModeAppend, &none, 0);
   XFlush(dpy);
+}
+
+bool IsServerTimeEvent(const XEvent& event, Window window, Atom property) {
+  std::pair<Window, Atom> what{window, property};
+  return IsPropertyEvent(nullptr, const_cast<XEvent*>(&event), reinterpret_cast<XPointer>(&what));
+}
+
+Time AwaitServerTime(Display* dpy, Window window, Atom property, std::int64_t timeoutMs) {
   std::pair<Window, Atom> what{window, property};
   const std::int64_t deadline = NowMs() + timeoutMs;
   for (;;) {
@@ -72,6 +80,11 @@ Time ServerTimeOf(Display* dpy, Window window, Atom property, std::int64_t timeo
     pollfd fd{ConnectionNumber(dpy), POLLIN, 0};
     poll(&fd, 1, static_cast<int>(left));
   }
+}
+
+Time ServerTimeOf(Display* dpy, Window window, Atom property, std::int64_t timeoutMs) {
+  AskServerTime(dpy, window, property);
+  return AwaitServerTime(dpy, window, property, timeoutMs);
 }
 
 bool SameClient(XID a, XID b) {

@@ -59,6 +59,8 @@ bool EndRequested() {
 }
 
 bool WaitForServer(Display* dpy, int timeoutMs) {
+  // Nothing else to do: the clipboard's time stamp is waited for before anything else.
+  ClipboardFinishPendingTake();
   pollfd fds[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {g_wakeFds[0], POLLIN, 0}};
   // Whichever comes first: the clipboard's deadline or the caller's (the next timer).
   int timeout = ClipboardNextTimeoutMs();

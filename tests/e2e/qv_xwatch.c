@@ -4,6 +4,8 @@
  *   CONFIGURE <id> <x> <y> <width> <height>
  *   UNMAP <id>
  * Windows already viewable when it starts are reported as MAP first; then it prints WATCHING.
+ * A window that a window manager has put in a frame of its own is still reported, as itself,
+ * with its place on the screen: each window made on the root is followed wherever it goes.
  * With "close <id>" instead it sends that window the window manager's close request
  * (WM_PROTOCOLS / WM_DELETE_WINDOW), as a click on a title bar's close button would. */
 #include <X11/Xatom.h>
@@ -21,10 +23,13 @@ static int ignore_errors(Display* dpy, XErrorEvent* e)
     return 0;
 }
 
-static void report_map(Display* dpy, Window w)
+/* at_x, at_y: its place on the screen when not the window's own (one in a manager's frame). */
+static void report_map_at(Display* dpy, Window w, const int* at_x, const int* at_y)
 {
     XWindowAttributes a;
     if (!XGetWindowAttributes(dpy, w, &a)) return;
+    if (at_x) a.x = *at_x;
+    if (at_y) a.y = *at_y;
     XClassHint hint = {0};
     const char* cls = "-";
     if (XGetClassHint(dpy, w, &hint) && hint.res_class) cls = hint.res_class;
@@ -33,6 +38,43 @@ static void report_map(Display* dpy, Window w)
     fflush(stdout);
     if (hint.res_name) XFree(hint.res_name);
     if (hint.res_class) XFree(hint.res_class);
+}
+
+static void report_map(Display* dpy, Window w) { report_map_at(dpy, w, NULL, NULL); }
+
+/* Where a window that is no longer the root's child is on the screen; 0 when it is the root's
+ * (the root's own notices report it) or gone. */
+static int place_on_root(Display* dpy, Window root, Window w, int* x, int* y)
+{
+    Window parent, found_root, *kids = NULL, child;
+    unsigned n = 0;
+    if (!XQueryTree(dpy, w, &found_root, &parent, &kids, &n)) return 0;
+    if (kids) XFree(kids);
+    if (parent == root) return 0;
+    return XTranslateCoordinates(dpy, w, root, 0, 0, x, y, &child);
+}
+
+/* A notice that a followed window gives of itself, once it lives in a manager's frame (while it
+ * is the root's child, the root's own notices report it). */
+static void report_own(Display* dpy, Window root, XEvent* ev)
+{
+    const Window w = ev->xany.window;
+    int x = 0, y = 0;
+    if (ev->type == UnmapNotify) {
+        /* Said even when the root's notice says it too: the manager may have handed the window
+         * back to the root by now, and an unmap missed would leave it mapped for good. */
+        printf("UNMAP 0x%lx\n", (unsigned long)w);
+        fflush(stdout);
+        return;
+    }
+    if (!place_on_root(dpy, root, w, &x, &y)) return;
+    if (ev->type == MapNotify) {
+        report_map_at(dpy, w, &x, &y);
+    } else {
+        printf("CONFIGURE 0x%lx %d %d %d %d\n", (unsigned long)w, x, y, ev->xconfigure.width,
+               ev->xconfigure.height);
+        fflush(stdout);
+    }
 }
 
 static int send_close(Display* dpy, Window w)
@@ -78,6 +120,17 @@ int main(int argc, char** argv)
     for (;;) {
         XEvent ev;
         XNextEvent(dpy, &ev);
+        if (ev.type == CreateNotify && ev.xcreatewindow.parent == root) {
+            XSelectInput(dpy, ev.xcreatewindow.window, StructureNotifyMask);
+            continue;
+        }
+        /* The notices a followed window gives of itself: their event window is the window. */
+        if ((ev.type == MapNotify && ev.xmap.event == ev.xmap.window) ||
+            (ev.type == ConfigureNotify && ev.xconfigure.event == ev.xconfigure.window) ||
+            (ev.type == UnmapNotify && ev.xunmap.event == ev.xunmap.window)) {
+            report_own(dpy, root, &ev);
+            continue;
+        }
         if (ev.type == MapNotify && ev.xmap.event == root)
             report_map(dpy, ev.xmap.window);
         else if (ev.type == ConfigureNotify && ev.xconfigure.event == root) {

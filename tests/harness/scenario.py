@@ -34,6 +34,10 @@ class Scenario:
         self.manager = None
         # Every start of the scenario, oldest first: [process, its overlay's window id].
         self.instances = []
+        # Keepers held stopped by stop_keeper, let go again whatever the end of the row.
+        self.stopped_keepers = []
+        # When a window was first seen in its latest state: (window, state number) -> time.
+        self._steady_since = {}
 
     def run(self):
         shutil.rmtree(self.workdir, ignore_errors=True)
@@ -59,6 +63,7 @@ class Scenario:
             self._report(failure)
             return False
         finally:
+            self._resume_keepers()
             for proc, _ in self.instances:
                 if proc is not self.program.proc and proc.poll() is None:
                     proc.kill()
@@ -81,6 +86,7 @@ class Scenario:
             say("windows seen: " + "; ".join(
                 f"{w['id']} {w['cls']} {w.get('w')}x{w.get('h')}+{w.get('x')}+{w.get('y')}"
                 f"{' mapped' if w['mapped'] else ''}{' ever-mapped' if w['ever'] else ''}"
+                f" (last states: {w['states'][-6:]})"
                 for w in self.watcher.of_class(self._program_class())))
         if self.last_screen is not None:
             path = os.path.join(self.workdir, "last-screen.ppm")
@@ -108,11 +114,19 @@ class Scenario:
         if problem:
             fail(f"the pattern itself is not on the screen: {problem}")
 
-    def _started(self):
-        self.instances.append([self.program.proc, None])
-        self.overlay = None
+    def _starting(self):
+        # Counted before the program starts: a program that maps its overlay before the harness
+        # gets here again must not have that map counted as an earlier one.
         with self.watcher._lock:
             self.maps_before_start = self.watcher.maps
+            self.changes_before_start = self.watcher.changes
+
+    def _started(self, argv):
+        self.instances.append([self.program.proc, None])
+        self.overlay = None
+        # With the start switch the program shows its overlay, takes it down for the desktop to
+        # repaint, and shows it again: it is ready only at the second showing.
+        self.showings = 2 if any(arg.lower() in ("-start", "/start") for arg in argv) else 1
 
     def _program_env(self):
         # Saved pictures go to the scenario's folder, never to the home of whoever runs the tests.
@@ -121,8 +135,21 @@ class Scenario:
         return dict(self.x.env, XDG_PICTURES_DIR=pictures)
 
     def step_start(self):
+        self._starting()
         self.program.start(self.row["args"], self._program_env())
-        self._started()
+        self._started(self.row["args"])
+
+    def _steady_overlay(self, since, want, steady=1.0):
+        """A window of the program that came up at `want` ([x, y, w, h]) after the state
+        numbered `since`, is there now, and has had no notice for `steady` seconds."""
+        for window in self.watcher.of_class(self._program_class()):
+            place = (window.get("x"), window.get("y"), window.get("w"), window.get("h"))
+            if window["mapped"] and place == want and self._showings(window, since, want) >= 1:
+                last = window["states"][-1][0]
+                seen = self._steady_since.setdefault((window["id"], last), time.monotonic())
+                if time.monotonic() - seen >= steady:
+                    return window["id"]
+        return None
 
     def _managed_overlay(self):
         """Under a window manager the overlay may sit in a frame of the manager's, which is what
@@ -140,19 +167,40 @@ class Scenario:
                 return hex(int(ident))
         return None
 
+    def _showings(self, window, since, want):
+        """How often the window came up at `want` ([x, y, w, h]) after the state numbered
+        `since`."""
+        count, shown = 0, False
+        for number, mapped, place in window["states"]:
+            now = mapped and place == want
+            if now and not shown and number > since:
+                count += 1
+            shown = now
+        return count
+
     def step_wait_overlay(self, place=None):
         """Ready: a window of the program, mapped since the last start, is at 0,0 with the
-        screen's size (or at the [x, y, w, h] given), and the screen still shows the pattern. (X
-        hands the window numbers of an ended program to the next one.)"""
+        screen's size (or at the [x, y, w, h] given), for the second time with the start switch,
+        and the screen still shows the pattern. (X hands the window numbers of an ended program
+        to the next one.)"""
         since = getattr(self, "maps_before_start", 0)
+        changes_since = getattr(self, "changes_before_start", 0)
+        showings = getattr(self, "showings", 1)
         want = tuple(place) if place else (0, 0, self.width, self.height)
 
         def probe():
             self._require_running("its overlay appeared")
             for window in self.watcher.of_class(self._program_class()):
                 if window["mapped"] and window.get("map_number", 0) > since and \
-                        (window["x"], window["y"], window["w"], window["h"]) == want:
+                        (window["x"], window["y"], window["w"], window["h"]) == want and \
+                        self._showings(window, changes_since, want) >= showings:
                     return window["id"]
+            if showings > 1:
+                # The server may carry out the first showing and the taking down together (a
+                # window manager that maps the window only after its program took it down
+                # again), so that no notice tells the two showings apart: the overlay is ready
+                # too once it has stayed up for a while.
+                return self._steady_overlay(changes_since, want)
             return self._managed_overlay() if self.manager is not None and not place else None
         where = f"{want[2]}x{want[3]}+{want[0]}+{want[1]}" if place else "at 0,0 with the screen's size"
         self.overlay = poll(f"the overlay window {where}", probe, START_TIMEOUT)
@@ -458,8 +506,9 @@ class Scenario:
             f.write(text)
 
     def step_start_typed(self, line):
+        self._starting()
         self.program.start_typed(line, self.x.env)
-        self._started()
+        self._started(line.split())
 
     def step_set_clipboard_text(self, text):
         # xclip serves the selection from the background until another owner takes it or the X
@@ -486,6 +535,31 @@ class Scenario:
     def step_wait_no_keeper(self):
         """No keeper of ours runs on the display (any that was started has ended)."""
         poll("no clipboard keeper to be left", lambda: not keeper_processes(self.x.display))
+
+    def step_idle(self, seconds):
+        """The user looks at the overlay for a while: nothing is sent to the display."""
+        self._require_running("the pause")
+        time.sleep(seconds)
+        self._require_running("the end of the pause")
+
+    def step_stop_keeper(self):
+        """Holds our keeper stopped, as a loaded machine may leave it unscheduled while the Wine
+        session ends: it can do nothing until resume_keeper."""
+        pids = poll("the clipboard keeper to run", lambda: keeper_processes(self.x.display))
+        for pid in pids:
+            os.kill(int(pid), signal.SIGSTOP)
+            self.stopped_keepers.append(int(pid))
+
+    def step_resume_keeper(self):
+        self._resume_keepers()
+
+    def _resume_keepers(self):
+        for pid in self.stopped_keepers:
+            try:
+                os.kill(pid, signal.SIGCONT)
+            except ProcessLookupError:
+                pass
+        self.stopped_keepers = []
 
     def step_wait_own_exit(self):
         """The program ends by itself, without any input, within the time of a start."""

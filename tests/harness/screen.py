@@ -129,6 +129,7 @@ class Watcher:
     def __init__(self, helpers, env):
         self.windows = {}
         self.maps = 0  # how many maps were seen: each map's number tells later ones from earlier
+        self.changes = 0  # how many notices were seen: each state's number tells later from earlier
         self._lock = threading.Lock()
         self.proc = subprocess.Popen([os.path.join(helpers, "qv_xwatch")], stdout=subprocess.PIPE,
                                      text=True, env=env)
@@ -144,17 +145,27 @@ class Watcher:
                 self.maps += 1
                 self.windows[ident] = dict(id=ident, x=int(x), y=int(y), w=int(w), h=int(h),
                                            override=override == "1", cls=cls, mapped=True, ever=True,
-                                           map_number=self.maps)
+                                           map_number=self.maps,
+                                           states=self.windows.get(ident, {}).get("states", []))
             elif word == "CONFIGURE":
                 ident, x, y, w, h = rest
                 entry = self.windows.setdefault(ident, dict(id=ident, cls="-", mapped=False, ever=False))
                 entry.update(x=int(x), y=int(y), w=int(w), h=int(h))
             elif word == "UNMAP" and rest[0] in self.windows:
                 self.windows[rest[0]]["mapped"] = False
+            else:
+                return
+            # Every state the window went through, numbered: a window that came up, went down
+            # and came up again in between two looks is told from one that stayed up.
+            entry = self.windows[rest[0]]
+            self.changes += 1
+            entry.setdefault("states", []).append(
+                (self.changes, entry["mapped"], (entry.get("x"), entry.get("y"), entry.get("w"), entry.get("h"))))
 
     def of_class(self, cls):
         with self._lock:
-            return [dict(entry) for entry in self.windows.values() if entry["cls"] == cls]
+            return [dict(entry, states=list(entry.get("states", []))) for entry in self.windows.values()
+                    if entry["cls"] == cls]
 
     def close(self):
         stop_process(self.proc)

@@ -24,6 +24,7 @@ struct ElfFacts {
   std::uint64_t flags = 0;   // DT_FLAGS
   std::uint64_t flags1 = 0;  // DT_FLAGS_1
   std::vector<std::string> runpath, rpath;
+  std::set<std::string> needed;  // DT_NEEDED: what the loader opens with the file
   std::set<std::string> undefinedSymbols;
 };
 
@@ -111,6 +112,7 @@ std::optional<ElfFacts> ReadElf(const std::string& path, std::string& error) {
   };
   for (const Elf64_Dyn& entry : entries) {
     if (entry.d_tag == DT_RUNPATH) facts.runpath = split(StringAt(file, *strings + entry.d_un.d_val));
+    if (entry.d_tag == DT_NEEDED) facts.needed.insert(StringAt(file, *strings + entry.d_un.d_val));
     if (entry.d_tag == DT_RPATH) facts.rpath = split(StringAt(file, *strings + entry.d_un.d_val));
   }
   // The imported symbols, from the section of the dynamic symbols (the loader's hash tables
@@ -185,6 +187,19 @@ TEST(NativeProgram, IsPositionIndependentWithStackProtectorAndFortify) {
     }
   }
   EXPECT_FALSE(checked.empty()) << "no FORTIFY checked call (__*_chk) among the imports";
+}
+
+TEST(NativeProgram, LeavesTheLibrariesOfRareStartsToBeOpenedWhenNeeded) {
+  // Each library the loader opens delays every start; these serve other monitors, the repaint
+  // wait, cursor files and pastes, and are opened by the program when first used.
+  std::string error;
+  const std::optional<ElfFacts> facts = ReadElf(QV_NATIVE_PROGRAM, error);
+  ASSERT_TRUE(facts) << QV_NATIVE_PROGRAM << ": " << error;
+  EXPECT_EQ(facts->needed.count("libX11.so.6"), 1u) << testing::PrintToString(facts->needed);
+  for (const char* lazy : {"libXext.so.6", "libXcursor.so.1", "libXdamage.so.1", "libXrandr.so.2",
+                           "libXinerama.so.1", "libpng16.so.16"}) {
+    EXPECT_EQ(facts->needed.count(lazy), 0u) << lazy << " is loaded at every start";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Built, NativeBinaries,

@@ -15,6 +15,7 @@
 #include "app/SwitchParser.h"
 #include "platform/x11/CursorFile.h"
 #include "platform/x11/ImageCodec.h"
+#include "platform/x11/LazyLibrary.h"
 #include "platform/x11/X11CommandLine.h"
 #include "platform/x11/X11Keeper.h"
 #include "platform/x11/X11Keys.h"
@@ -700,6 +701,33 @@ TEST(X11ImageCodec, PngRoundTripKeepsEveryPixel) {
 
 // The picture the program hands its keeper, read back as the keeper reads it; and files that
 // do not hold together are refused rather than served.
+// The libraries opened on first use: a wrong name would quietly turn a feature off (no other
+// monitors, no repaint wait, no cursor files, no PNG on the clipboard), so each must open and
+// give its functions; a missing library or function is null rather than a crash.
+TEST(X11LazyLibrary, EachLibraryOpensAndMissingOnesGiveNull) {
+  struct Case {
+    qv::x11::CLazyLibrary& library;
+    const char* function;
+  };
+  const Case cases[] = {{qv::x11::Library(qv::x11::LazyLib::kXext), "XShmQueryVersion"},
+                        {qv::x11::Library(qv::x11::LazyLib::kXcursor), "XcursorImageLoadCursor"},
+                        {qv::x11::Library(qv::x11::LazyLib::kXdamage), "XDamageCreate"},
+                        {qv::x11::Library(qv::x11::LazyLib::kXrandr), "XRRGetMonitors"},
+                        {qv::x11::Library(qv::x11::LazyLib::kXinerama), "XineramaQueryScreens"},
+                        {qv::x11::Library(qv::x11::LazyLib::kPng), "png_create_write_struct"}};
+  for (const Case& c : cases) {
+    EXPECT_NE(c.library.Find(c.function), nullptr) << c.function;
+    EXPECT_EQ(c.library.Find("qv_no_such_function"), nullptr) << c.function;
+  }
+  // The same library as the one this test links: the headers in use describe it.
+  qv::x11::CLazyLibrary& png = qv::x11::Library(qv::x11::LazyLib::kPng);
+  EXPECT_EQ(reinterpret_cast<void*>(QV_LAZY(png, png_get_libpng_ver)),
+            reinterpret_cast<void*>(&png_get_libpng_ver));
+  qv::x11::CLazyLibrary missing("libqv-not-installed.so.1");
+  EXPECT_EQ(missing.Find("XShmQueryVersion"), nullptr);
+  EXPECT_EQ(missing.Find("XShmQueryVersion"), nullptr);  // asked again after the failed open
+}
+
 TEST(X11Keeper, PictureFileReadsBackAndRefusesWhatDoesNotHoldTogether) {
   const std::uint32_t rgb[] = {0x010203, 0x040506, 0x070809, 0x0A0B0C, 0x0D0E0F, 0x101112};
   {
