@@ -334,7 +334,12 @@ class WaylandScenario(e2e.Scenario):
 
     # Steps.
 
-    def _started(self):
+    def _starting(self):
+        # No X window watcher here to count maps before the start: each start has a protocol log
+        # of its own, in which only its own surfaces appear.
+        pass
+
+    def _started(self, argv=()):
         # No X window watcher here: the overlay is found through the compositor's protocol log.
         self.instances.append([self.program.proc, None])
         self.overlay = None
