@@ -8,20 +8,16 @@
 #include <memory>
 #include <vector>
 
-#include "platform/model/GdiLifetime.h"
+#include "platform/model/GdiObjects.h"
 #include "platform/types.h"
 
 namespace qv::x11 {
 
 struct CX11PixmapStore;
 
-struct CX11Bitmap {
+struct CX11Bitmap : model::CBitmapRecord {
   Pixmap pixmap = None;  // where its pixels are now (see X11Surfaces.h)
-  int width = 0;
-  int height = 0;
   int depth = 0;
-  bool selected = false;  // into a memory device context (one at a time)
-  model::CGdiLifetime life;
   std::shared_ptr<CX11PixmapStore> store;  // holds `pixmap`; null for the stock bitmap
 };
 

@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "platform/model/GdiObjects.h"
 #include "platform/model/PenDash.h"
 #include "platform/x11/X11Display.h"
 #include "platform/x11/X11Bitmap.h"
@@ -27,34 +27,33 @@ namespace {
 constexpr int kMaxPixmapSide = 32767;
 constexpr int kMaxLineWidth = 32767;
 
-struct CX11Pen {
-  int style = PS_SOLID;
-  int width = 0;
-  COLORREF color = 0;
-  model::CGdiLifetime life;
-};
-
-struct CX11Dc {
-  bool memory = false;
-  WindowHandle hwnd = nullptr;
+struct CX11Dc : model::CDcRecord {
+  ~CX11Dc() override {
+    if (gc != nullptr) XFreeGC(CX11Display::Get().Dpy(), gc);
+  }
   Drawable drawable = None;  // None: a memory context with its initial bitmap draws nothing
   GC gc = nullptr;
   int gcDepth = 0;
-  CX11Bitmap* bitmap = nullptr;  // memory contexts: the selected bitmap
-  CX11Pen* pen = nullptr;
-  int bkMode = OPAQUE;
-  COLORREF bkColor = 0x00FFFFFF;
-  COLORREF textColor = 0;
-  Point pos{};
 };
 
-// What a new context holds before anything is selected: the black pen and, in a memory
-// context, a one-pixel monochrome bitmap.
-CX11Pen g_stockPen{PS_SOLID, 0, 0, model::CGdiLifetime(/*stock=*/true)};
-CX11Bitmap g_stockBitmap{None, 1, 1, 1, false, model::CGdiLifetime(/*stock=*/true), nullptr};
+CX11Bitmap* X11Bitmap(model::CBitmapRecord* bitmap) { return static_cast<CX11Bitmap*>(bitmap); }
+
+// What a new memory context holds before anything is selected: a one-pixel monochrome bitmap.
+CX11Bitmap& StockBitmap() {
+  static CX11Bitmap s_stock = [] {
+    CX11Bitmap b;
+    b.width = b.height = 1;
+    b.depth = 1;
+    b.life = model::CGdiLifetime(/*stock=*/true);
+    return b;
+  }();
+  return s_stock;
+}
 
 class CX11Gdi final : public IGdi {
  public:
+  CX11Gdi() : m_objects(StockBitmap()) {}
+
   DcHandle GetWindowDC(WindowHandle hwnd) override { return WindowDc(hwnd); }
   // Windows without borders: the client area is the whole window.
   DcHandle GetDC(WindowHandle hwnd) override { return WindowDc(hwnd); }
@@ -63,7 +62,7 @@ class CX11Gdi final : public IGdi {
     (void)hwnd;
     CX11Dc* d = Dc(dc);
     if (d == nullptr || d->memory) return 0;
-    Destroy(d);
+    m_objects.DestroyDc(d);
     return 1;
   }
 
@@ -78,15 +77,13 @@ class CX11Gdi final : public IGdi {
     if (!CX11Display::Get().IsOpen()) return nullptr;
     auto d = std::make_unique<CX11Dc>();
     d->memory = true;
-    d->bitmap = &g_stockBitmap;
-    d->pen = &g_stockPen;
-    return Keep(std::move(d));
+    return m_objects.AddDc(std::move(d));
   }
 
   BOOL DeleteDC(DcHandle dc) override {
     CX11Dc* d = Dc(dc);
     if (d == nullptr || !d->memory) return FALSE;
-    Destroy(d);
+    m_objects.DestroyDc(d);
     return TRUE;
   }
 
@@ -96,7 +93,7 @@ class CX11Gdi final : public IGdi {
     if (d == nullptr || !display.IsOpen()) return nullptr;
     if (cx <= 0 || cy <= 0 || cx > kMaxPixmapSide || cy > kMaxPixmapSide) return nullptr;
     // A memory context makes bitmaps like the one selected into it (monochrome at first).
-    const int depth = d->memory ? d->bitmap->depth : display.Depth();
+    const int depth = d->memory ? X11Bitmap(d->bitmap)->depth : display.Depth();
     Display* dpy = display.Dpy();
     auto bitmap = std::make_unique<CX11Bitmap>();
     // The pixmap made with the connection serves the first bitmap of the screen's size (the
@@ -117,38 +114,22 @@ class CX11Gdi final : public IGdi {
     bitmap->width = cx;
     bitmap->height = cy;
     bitmap->depth = depth;
-    CX11Bitmap* raw = bitmap.release();
-    m_bitmaps.insert(raw);
-    return reinterpret_cast<BitmapHandle>(raw);
+    return m_objects.AddBitmap(std::move(bitmap));
   }
 
-  BOOL DeleteBitmap(BitmapHandle handle) override {
-    CX11Bitmap* bitmap = Bitmap(handle);
-    if (bitmap == nullptr) return FALSE;
-    if (bitmap->life.IsDeletePending()) return FALSE;
-    Free(bitmap);
-    return TRUE;
-  }
+  BOOL DeleteBitmap(BitmapHandle handle) override { return m_objects.DeleteBitmap(handle); }
 
   BitmapHandle SelectBitmap(DcHandle dc, BitmapHandle handle) override {
+    const BitmapHandle previous = m_objects.SelectBitmap(dc, handle);
+    if (previous == nullptr) return nullptr;
     CX11Dc* d = Dc(dc);
-    CX11Bitmap* bitmap = Bitmap(handle);
-    if (d == nullptr || !d->memory || bitmap == nullptr || !bitmap->life.IsUsable()) return nullptr;
-    if (bitmap->selected && bitmap != d->bitmap) return nullptr;  // one context at a time
-    CX11Bitmap* previous = d->bitmap;
-    if (previous == bitmap) return reinterpret_cast<BitmapHandle>(previous);
-    d->bitmap = bitmap;
-    if (bitmap != &g_stockBitmap) {
-      bitmap->selected = true;
-      bitmap->life.OnSelect();
-    }
-    Deselect(previous);
+    CX11Bitmap* bitmap = X11Bitmap(d->bitmap);
     d->drawable = bitmap->pixmap;
     if (d->gc != nullptr && d->gcDepth != bitmap->depth) {
       XFreeGC(CX11Display::Get().Dpy(), d->gc);
       d->gc = nullptr;
     }
-    return reinterpret_cast<BitmapHandle>(previous);
+    return previous;
   }
 
   BOOL GetBitmapInfo(BitmapHandle handle, BitmapInfo* info) override {
@@ -171,22 +152,24 @@ class CX11Gdi final : public IGdi {
     const int fromDepth = DepthOf(*from);
     const int toDepth = DepthOf(*to);
     const CWindowCopy copy{x, y, cx, cy, srcX, srcY};
-    if (to->memory && from->memory && IsWholeCopy(*to->bitmap, *from->bitmap, copy)) {
+    CX11Bitmap* toBitmap = to->memory ? X11Bitmap(to->bitmap) : nullptr;
+    CX11Bitmap* fromBitmap = from->memory ? X11Bitmap(from->bitmap) : nullptr;
+    if (toBitmap != nullptr && fromBitmap != nullptr && IsWholeCopy(*toBitmap, *fromBitmap, copy)) {
       // The whole of one bitmap into the whole of another: they share the pixels from now on.
-      SharePixels(*to->bitmap, *from->bitmap);
-      to->drawable = to->bitmap->pixmap;
+      SharePixels(*toBitmap, *fromBitmap);
+      to->drawable = toBitmap->pixmap;
       return TRUE;
     }
     const bool intoWindow = !to->memory && to->hwnd != nullptr;
-    if (intoWindow && from->memory && WindowShowsCopy(to->drawable, *from->bitmap, copy)) {
+    if (intoWindow && fromBitmap != nullptr && WindowShowsCopy(to->drawable, *fromBitmap, copy)) {
       return TRUE;  // the window shows exactly this already
     }
-    if (to->memory) to->drawable = PixmapToDrawInto(*to->bitmap);
+    if (toBitmap != nullptr) to->drawable = PixmapToDrawInto(*toBitmap);
     GC gc = GcOf(*to);
     if (gc == nullptr) return FALSE;
     const unsigned long serial = NextRequest(dpy);
-    if (intoWindow && from->memory && fromDepth == toDepth) {
-      NoteWindowCopy(to->drawable, *from->bitmap, copy, serial);
+    if (intoWindow && fromBitmap != nullptr && fromDepth == toDepth) {
+      NoteWindowCopy(to->drawable, *fromBitmap, copy, serial);
     } else if (intoWindow) {
       NoteWindowDrawn(to->drawable);
     }
@@ -211,55 +194,12 @@ class CX11Gdi final : public IGdi {
   }
 
   PenHandle CreatePen(int style, int width, COLORREF color) override {
-    if (!model::IsKnownPenStyle(style)) return nullptr;
-    auto pen = std::make_unique<CX11Pen>();
-    pen->width = std::min(width == 0 ? 0 : model::DrawnPenWidth(width), kMaxLineWidth);
-    pen->style = model::DrawnPenStyle(style, width);
-    pen->color = color & 0x00FFFFFFu;
-    CX11Pen* raw = pen.release();
-    m_pens.insert(raw);
-    return reinterpret_cast<PenHandle>(raw);
+    return m_objects.CreatePen(style, width, color, kMaxLineWidth);
   }
-
-  BOOL DeletePen(PenHandle handle) override {
-    auto* pen = reinterpret_cast<CX11Pen*>(handle);
-    if (pen != &g_stockPen && m_pens.count(pen) == 0) return FALSE;
-    switch (pen->life.OnDelete()) {
-      case model::CGdiLifetime::Delete::Refused: return FALSE;
-      case model::CGdiLifetime::Delete::Now: break;
-      default: return TRUE;  // stock, or still selected: it goes when it is deselected
-    }
-    m_pens.erase(pen);
-    delete pen;
-    return TRUE;
-  }
-
-  PenHandle SelectPen(DcHandle dc, PenHandle handle) override {
-    CX11Dc* d = Dc(dc);
-    auto* pen = reinterpret_cast<CX11Pen*>(handle);
-    if (d == nullptr || (pen != &g_stockPen && m_pens.count(pen) == 0)) return nullptr;
-    if (!pen->life.IsUsable()) return nullptr;
-    CX11Pen* previous = d->pen;
-    pen->life.OnSelect();
-    d->pen = pen;
-    DeselectPen(previous);
-    return reinterpret_cast<PenHandle>(previous);
-  }
-
-  int SetBkMode(DcHandle dc, int mode) override {
-    CX11Dc* d = Dc(dc);
-    if (d == nullptr || (mode != OPAQUE && mode != TRANSPARENT)) return 0;
-    const int previous = d->bkMode;
-    d->bkMode = mode;
-    return previous;
-  }
-
-  BOOL MoveTo(DcHandle dc, int x, int y) override {
-    CX11Dc* d = Dc(dc);
-    if (d == nullptr) return FALSE;
-    d->pos = Point{x, y};
-    return TRUE;
-  }
+  BOOL DeletePen(PenHandle pen) override { return m_objects.DeletePen(pen); }
+  PenHandle SelectPen(DcHandle dc, PenHandle pen) override { return m_objects.SelectPen(dc, pen); }
+  int SetBkMode(DcHandle dc, int mode) override { return m_objects.SetBkMode(dc, mode); }
+  BOOL MoveTo(DcHandle dc, int x, int y) override { return m_objects.MoveTo(dc, x, y); }
 
   BOOL LineTo(DcHandle dc, int x, int y) override {
     CX11Dc* d = Dc(dc);
@@ -268,7 +208,7 @@ class CX11Gdi final : public IGdi {
     d->pos = Point{x, y};
     if (d->pen->style == PS_NULL || d->drawable == None) return TRUE;
     if (d->memory) {
-      d->drawable = PixmapToDrawInto(*d->bitmap);
+      d->drawable = PixmapToDrawInto(*X11Bitmap(d->bitmap));
     } else if (d->hwnd != nullptr) {
       NoteWindowDrawn(d->drawable);
     }
@@ -313,19 +253,10 @@ class CX11Gdi final : public IGdi {
   }
 
   COLORREF SetTextColor(DcHandle dc, COLORREF color) override {
-    CX11Dc* d = Dc(dc);
-    if (d == nullptr) return 0xFFFFFFFFu;  // CLR_INVALID
-    const COLORREF previous = d->textColor;
-    d->textColor = color & 0x00FFFFFFu;
-    return previous;
+    return m_objects.SetTextColor(dc, color);
   }
-
   COLORREF SetBkColor(DcHandle dc, COLORREF color) override {
-    CX11Dc* d = Dc(dc);
-    if (d == nullptr) return 0xFFFFFFFFu;
-    const COLORREF previous = d->bkColor;
-    d->bkColor = color & 0x00FFFFFFu;
-    return previous;
+    return m_objects.SetBkColor(dc, color);
   }
 
   BOOL GetBitmapPixels(DcHandle dc, BitmapHandle handle, std::vector<COLORREF>* pixels) override {
@@ -345,7 +276,7 @@ class CX11Gdi final : public IGdi {
 
   BOOL SetBitmapPixels(DcHandle dc, BitmapHandle handle, const std::vector<COLORREF>& pixels) override {
     CX11Bitmap* bitmap = Bitmap(handle);
-    if (Dc(dc) == nullptr || bitmap == nullptr || bitmap == &g_stockBitmap || bitmap->selected ||
+    if (Dc(dc) == nullptr || bitmap == nullptr || bitmap == &StockBitmap() || bitmap->selected ||
         bitmap->pixmap == None ||
         pixels.size() != static_cast<std::size_t>(bitmap->width) * static_cast<std::size_t>(bitmap->height)) {
       return FALSE;
@@ -394,41 +325,14 @@ class CX11Gdi final : public IGdi {
     return TRUE;
   }
 
-  CX11Bitmap* Bitmap(BitmapHandle handle) {
-    auto* bitmap = reinterpret_cast<CX11Bitmap*>(handle);
-    if (bitmap == &g_stockBitmap) return bitmap;
-    return m_bitmaps.count(bitmap) != 0 ? bitmap : nullptr;
-  }
-
-  void Free(CX11Bitmap* bitmap) {
-    if (bitmap == nullptr || bitmap == &g_stockBitmap || m_bitmaps.count(bitmap) == 0) return;
-    if (bitmap->life.OnDelete() != model::CGdiLifetime::Delete::Now) return;
-    Release(bitmap);
-  }
+  CX11Bitmap* Bitmap(BitmapHandle handle) { return X11Bitmap(m_objects.FindBitmap(handle)); }
+  void Free(CX11Bitmap* bitmap) { m_objects.FreeBitmap(bitmap); }
 
  private:
-  void Release(CX11Bitmap* bitmap) {
-    m_bitmaps.erase(bitmap);
-    delete bitmap;  // the pixmap goes with the last bitmap that holds it
-  }
-
   static bool IsWholeCopy(const CX11Bitmap& to, const CX11Bitmap& from, const CWindowCopy& c) {
     return to.store != nullptr && from.store != nullptr && to.depth == from.depth &&
            c.x == 0 && c.y == 0 && c.srcX == 0 && c.srcY == 0 && c.cx == to.width &&
            c.cy == to.height && to.width == from.width && to.height == from.height;
-  }
-
-  void Deselect(CX11Bitmap* bitmap) {
-    if (bitmap == &g_stockBitmap) return;
-    bitmap->selected = false;
-    if (bitmap->life.OnDeselect()) Release(bitmap);
-  }
-
-  void DeselectPen(CX11Pen* pen) {
-    if (pen->life.OnDeselect()) {
-      m_pens.erase(pen);
-      delete pen;
-    }
   }
 
   DcHandle WindowDc(WindowHandle hwnd) {
@@ -439,33 +343,13 @@ class CX11Gdi final : public IGdi {
     auto d = std::make_unique<CX11Dc>();
     d->hwnd = hwnd;
     d->drawable = xid;
-    d->pen = &g_stockPen;
-    return Keep(std::move(d));
+    return m_objects.AddDc(std::move(d));
   }
 
-  DcHandle Keep(std::unique_ptr<CX11Dc> d) {
-    CX11Dc* raw = d.release();
-    m_dcs.insert(raw);
-    return reinterpret_cast<DcHandle>(raw);
-  }
-
-  CX11Dc* Dc(DcHandle dc) {
-    auto* d = reinterpret_cast<CX11Dc*>(dc);
-    return m_dcs.count(d) != 0 ? d : nullptr;
-  }
-
-  void Destroy(CX11Dc* d) {
-    if (d->gc != nullptr) XFreeGC(CX11Display::Get().Dpy(), d->gc);
-    m_dcs.erase(d);
-    CX11Bitmap* bitmap = d->memory ? d->bitmap : nullptr;
-    CX11Pen* pen = d->pen;
-    delete d;
-    if (bitmap != nullptr) Deselect(bitmap);
-    DeselectPen(pen);
-  }
+  CX11Dc* Dc(DcHandle dc) { return static_cast<CX11Dc*>(m_objects.FindDc(dc)); }
 
   static int DepthOf(const CX11Dc& d) {
-    return d.memory ? d.bitmap->depth : CX11Display::Get().Depth();
+    return d.memory ? X11Bitmap(d.bitmap)->depth : CX11Display::Get().Depth();
   }
 
   GC GcOf(CX11Dc& d) {
@@ -481,11 +365,13 @@ class CX11Gdi final : public IGdi {
     return d.gc;
   }
 
-  static bool IsDashed(const CX11Pen& pen) { return model::DashPatternOf(pen.style) != nullptr; }
+  static bool IsDashed(const model::CPenRecord& pen) {
+    return model::DashPatternOf(pen.style) != nullptr;
+  }
 
   void ApplyPen(CX11Dc& d, GC gc) {
     CX11Display& display = CX11Display::Get();
-    const CX11Pen& pen = *d.pen;
+    const model::CPenRecord& pen = *d.pen;
     XGCValues values{};
     values.foreground = display.PixelOf(pen.color);
     // The gaps of an opaque background take the context's background colour, white.
@@ -510,6 +396,8 @@ class CX11Gdi final : public IGdi {
     }
   }
 
+  model::CGdiObjects m_objects;
+
   // The server's own fixed font, loaded the first time text is drawn.
   XFontStruct* Font() {
     if (m_pFont == nullptr && !m_bFontAsked && CX11Display::Get().IsOpen()) {
@@ -521,9 +409,6 @@ class CX11Gdi final : public IGdi {
 
   XFontStruct* m_pFont = nullptr;
   bool m_bFontAsked = false;
-  std::set<CX11Dc*> m_dcs;
-  std::set<CX11Bitmap*> m_bitmaps;
-  std::set<CX11Pen*> m_pens;
 };
 
 CX11Gdi& Gdi() {

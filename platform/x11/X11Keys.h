@@ -1,23 +1,14 @@
-// Windows virtual-key codes for X key events, so that the core sees the same codes as on Windows:
-// R is 'R', F3 is VK_F3 (0x72), keypad 3 with Num Lock is VK_NUMPAD3 (0x63).
+// The X11 side of the key table (platform/keys): X key symbols are the table's own numbers.
 #pragma once
 
 #include <X11/X.h>
 
-#include "platform/types.h"
+#include "platform/keys/KeysymTable.h"
 
 namespace qv::x11 {
 
-// `base` is the key's symbol without modifiers (its first level), `resolved` the symbol with the
-// modifiers in force. Letters, digits and the OEM punctuation keys follow the base symbol, so
-// Shift does not change the code, as on Windows; keypad keys follow the resolved one, so Num Lock
-// decides between digits and the navigation keys. 0 for keys without a code.
-UINT VirtualKeyFromKeysyms(KeySym base, KeySym resolved);
-
-// Keys that carry the extended flag (bit 24 of a keystroke's lParam) on Windows.
-bool IsExtendedKey(KeySym base, KeySym resolved);
-
-// Whether the symbol is one of the keypad's, whose code depends on Num Lock.
-bool IsKeypadKeysym(KeySym keysym);
+using keys::IsExtendedKey;
+using keys::IsKeypadKeysym;
+using keys::VirtualKeyFromKeysyms;
 
 }  // namespace qv::x11

@@ -8,6 +8,9 @@
 
 namespace qv::x11 {
 
+// The program's ports on X11.
+Ports& X11ProgramPorts();
+
 IWindows& X11Windows();
 IGdi& X11Gdi();
 IClipboard& X11Clipboard();

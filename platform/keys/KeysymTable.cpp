@@ -1,13 +1,14 @@
-#include "platform/x11/X11Keys.h"
+#include "platform/keys/KeysymTable.h"
 
+// The symbols' names; their numbers are the same in xkbcommon.
 #include <X11/keysym.h>
 
-namespace qv::x11 {
+namespace qv::keys {
 
 namespace {
 
 struct KeyRow {
-  KeySym keysym;
+  Keysym keysym;
   UINT vk;
 };
 
@@ -42,7 +43,7 @@ constexpr KeyRow kKeys[] = {
     {XK_numbersign, 0xDE},
 };
 
-UINT FromSymbol(KeySym k) {
+UINT FromSymbol(Keysym k) {
   if (k >= XK_a && k <= XK_z) return static_cast<UINT>('A' + (k - XK_a));
   if (k >= XK_A && k <= XK_Z) return static_cast<UINT>('A' + (k - XK_A));
   if (k >= XK_0 && k <= XK_9) return static_cast<UINT>('0' + (k - XK_0));
@@ -56,9 +57,9 @@ UINT FromSymbol(KeySym k) {
 
 }  // namespace
 
-bool IsKeypadKeysym(KeySym keysym) { return keysym >= XK_KP_Space && keysym <= XK_KP_Equal; }
+bool IsKeypadKeysym(Keysym keysym) { return keysym >= XK_KP_Space && keysym <= XK_KP_Equal; }
 
-UINT VirtualKeyFromKeysyms(KeySym base, KeySym resolved) {
+UINT VirtualKeyFromKeysyms(Keysym base, Keysym resolved) {
   if (IsKeypadKeysym(base) || IsKeypadKeysym(resolved)) {
     if (const UINT vk = FromSymbol(resolved)) return vk;
   }
@@ -66,7 +67,7 @@ UINT VirtualKeyFromKeysyms(KeySym base, KeySym resolved) {
   return FromSymbol(resolved);
 }
 
-bool IsExtendedKey(KeySym base, KeySym resolved) {
+bool IsExtendedKey(Keysym base, Keysym resolved) {
   switch (base) {
     case XK_KP_Enter:
     case XK_KP_Divide:
@@ -86,4 +87,4 @@ bool IsExtendedKey(KeySym base, KeySym resolved) {
   return (base >= XK_Home && base <= XK_End) || base == XK_Insert || base == XK_Delete;
 }
 
-}  // namespace qv::x11
+}  // namespace qv::keys

@@ -1,0 +1,26 @@
+// Windows virtual-key codes for key symbols, so that the core sees the same codes as on Windows:
+// R is 'R', F3 is VK_F3 (0x72), keypad 3 with Num Lock is VK_NUMPAD3 (0x63). One table for every
+// backend whose keys come as symbols: X11 and xkbcommon (Wayland) share the symbols' numbers.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/types.h"
+
+namespace qv::keys {
+
+using Keysym = std::uint32_t;
+
+// `base` is the key's symbol without modifiers (its first level), `resolved` the symbol with the
+// modifiers in force. Letters, digits and the OEM punctuation keys follow the base symbol, so
+// Shift does not change the code, as on Windows; keypad keys follow the resolved one, so Num Lock
+// decides between digits and the navigation keys. 0 for keys without a code.
+UINT VirtualKeyFromKeysyms(Keysym base, Keysym resolved);
+
+// Keys that carry the extended flag (bit 24 of a keystroke's lParam) on Windows.
+bool IsExtendedKey(Keysym base, Keysym resolved);
+
+// Whether the symbol is one of the keypad's, whose code depends on Num Lock.
+bool IsKeypadKeysym(Keysym keysym);
+
+}  // namespace qv::keys

@@ -1,0 +1,26 @@
+// The picture of the desktop: the whole output at its full resolution. The compositor's screen
+// copy where it offers one (no round trip through another process), the desktop portal's
+// Screenshot call otherwise.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/wayland/WlConnection.h"
+#include "platform/wayland/WlImage.h"
+
+namespace qv::wl {
+
+// Through zwlr_screencopy_manager_v1; null when the compositor has none or the copy fails.
+std::unique_ptr<CImage> CaptureByScreencopy(CWlConnection& connection, const COutputInfo& output);
+
+// Through org.freedesktop.portal.Screenshot on the session bus, without asking the user; null
+// when there is no portal, it refuses, or no answer comes within timeoutMs. The picture is
+// scaled to width x height when the portal's differs (a portal that takes logical pixels).
+std::unique_ptr<CImage> CaptureByPortal(int width, int height, int timeoutMs);
+
+// The way the program takes its picture: QV_CAPTURE=portal or QV_CAPTURE=screencopy chooses,
+// otherwise the screen copy when the compositor offers it, then the portal.
+std::unique_ptr<CImage> CaptureDesktop(CWlConnection& connection);
+
+}  // namespace qv::wl

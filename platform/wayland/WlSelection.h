@@ -1,0 +1,65 @@
+// The clipboard selection on Wayland: a wl_data_source offering the picture as image/png and
+// image/bmp, made only when a program asks for one, and written to the asking program without
+// blocking (the loop serves the pending transfers). The compositor grants the selection only in
+// answer to input: offered before any input came, it is set with the first serial that comes.
+#pragma once
+
+#include <wayland-client.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/wayland/WlConnection.h"
+
+namespace qv::wl {
+
+class CWlSelection {
+ public:
+  using Encoder = std::function<std::vector<std::uint8_t>(const std::string& mimeType)>;
+
+  explicit CWlSelection(CWlConnection& connection);
+  ~CWlSelection();
+  CWlSelection(const CWlSelection&) = delete;
+  CWlSelection& operator=(const CWlSelection&) = delete;
+
+  // Offers the picture that `encode` makes, replacing what we offered before.
+  void Offer(Encoder encode);
+  // Takes back our offer (the clipboard was emptied); another program's selection is left alone.
+  void Withdraw();
+  bool Owned() const { return m_pSource != nullptr && !m_bCancelled; }
+  // The compositor has our offer as the seat's selection (not still waiting for a serial).
+  bool Held() const { return Owned() && !m_bWaitingForSerial; }
+  // Sets an offer still waiting for a serial, once one has come. The loop calls it.
+  void SetIfWaiting();
+
+  // The transfers being written: the loop polls these and calls Serve with the results.
+  void AddPollFds(std::vector<pollfd>& fds) const;
+  void Serve(const std::vector<pollfd>& fds, std::size_t first);
+  bool Busy() const { return !m_transfers.empty(); }
+
+ private:
+  struct CTransfer {
+    int fd = -1;
+    std::shared_ptr<const std::vector<std::uint8_t>> data;
+    std::size_t written = 0;
+  };
+  friend struct CSelectionThunks;
+
+  void Send(const std::string& mimeType, int fd);
+  bool Write(CTransfer& t);  // false once finished or failed (the descriptor is closed)
+
+  CWlConnection& m_connection;
+  wl_data_device* m_pDevice = nullptr;
+  wl_data_source* m_pSource = nullptr;
+  bool m_bCancelled = false;
+  bool m_bWaitingForSerial = false;
+  Encoder m_encode;
+  std::map<std::string, std::shared_ptr<const std::vector<std::uint8_t>>> m_encoded;
+  std::vector<CTransfer> m_transfers;
+};
+
+}  // namespace qv::wl

@@ -1,0 +1,300 @@
+#include "platform/wayland/WlSurface.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "wlr-layer-shell-unstable-v1-client-protocol.h"
+#include "xdg-shell-client-protocol.h"
+
+namespace qv::wl {
+
+namespace {
+
+constexpr int kConfigureTimeoutMs = 5000;
+constexpr std::uint32_t kExclusiveKeyboard = 1;
+
+bool IsEmpty(const Rect& r) { return r.right <= r.left || r.bottom <= r.top; }
+
+}  // namespace
+
+Rect UnionRect(const Rect& a, const Rect& b) {
+  if (IsEmpty(a)) return b;
+  if (IsEmpty(b)) return a;
+  return Rect{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+              std::max(a.bottom, b.bottom)};
+}
+
+CWlSurface::CWlSurface(CWlConnection& connection, std::string title)
+    : m_connection(connection), m_strTitle(std::move(title)) {}
+
+CWlSurface::~CWlSurface() {
+  DestroyRole();
+  for (CSlot& slot : m_slots) slot.buffer.reset();
+  if (m_pSurface != nullptr) wl_surface_destroy(m_pSurface);
+  m_connection.Flush();
+}
+
+bool CWlSurface::Resize(int width, int height) {
+  if (m_canvas != nullptr && m_canvas->Width() == width && m_canvas->Height() == height) return true;
+  for (CSlot& slot : m_slots) slot.buffer.reset();
+  m_views.clear();
+  m_canvas = CImage::Create(width, height);
+  m_rcView = Rect{0, 0, width, height};
+  DamageAll();
+  return m_canvas != nullptr;
+}
+
+const CWlSurface* CWlSurface::Find(wl_surface* surface) const {
+  if (surface == nullptr) return nullptr;
+  if (m_pSurface == surface) return this;
+  for (const auto& view : m_views) {
+    if (view->m_pSurface == surface) return view.get();
+  }
+  return nullptr;
+}
+
+void CWlSurface::LayerConfigure(void* data, zwlr_layer_surface_v1* layer, std::uint32_t serial,
+                                std::uint32_t, std::uint32_t) {
+  auto* self = static_cast<CWlSurface*>(data);
+  zwlr_layer_surface_v1_ack_configure(layer, serial);
+  self->m_bConfigured = true;
+}
+
+void CWlSurface::LayerClosed(void* data, zwlr_layer_surface_v1*) {
+  auto* self = static_cast<CWlSurface*>(data);
+  self->m_bClosed = true;
+  if (self->onClose) self->onClose();
+}
+
+void CWlSurface::XdgConfigure(void* data, xdg_surface* surface, std::uint32_t serial) {
+  auto* self = static_cast<CWlSurface*>(data);
+  xdg_surface_ack_configure(surface, serial);
+  self->m_bConfigured = true;
+}
+
+void CWlSurface::ToplevelConfigure(void*, xdg_toplevel*, std::int32_t, std::int32_t, wl_array*) {}
+
+void CWlSurface::ToplevelClose(void* data, xdg_toplevel*) {
+  auto* self = static_cast<CWlSurface*>(data);
+  if (self->onClose) self->onClose();
+}
+
+bool CWlSurface::Show(const CPlacement& placement) {
+  if (Shown()) return true;
+  if (m_canvas == nullptr) return false;
+  const COutputInfo* primary = m_connection.PrimaryOutput();
+  if (primary == nullptr) return false;
+  // The outputs that the window reaches. Within one output (always, when there is one) the
+  // surface shows the whole canvas there, placed within it.
+  const Rect window{placement.x, placement.y, placement.x + m_canvas->Width(),
+                    placement.y + m_canvas->Height()};
+  std::vector<std::pair<const COutputInfo*, Rect>> parts;
+  for (const COutputInfo* output : m_connection.Outputs()) {
+    const Rect r = m_connection.PixelRect(*output);
+    const Rect common{std::max(r.left, window.left), std::max(r.top, window.top),
+                      std::min(r.right, window.right), std::min(r.bottom, window.bottom)};
+    if (!IsEmpty(common)) parts.emplace_back(output, common);
+  }
+  m_views.clear();
+  if (parts.size() <= 1) {
+    m_rcView = Rect{0, 0, m_canvas->Width(), m_canvas->Height()};
+    return ShowOn(*primary, placement);
+  }
+  // One surface per output, the window's own on the first: each placed within its output.
+  bool shown = false;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const auto& [output, common] = parts[i];
+    const Rect r = m_connection.PixelRect(*output);
+    CPlacement part = placement;
+    part.x = common.left - r.left;
+    part.y = common.top - r.top;
+    part.keyboard = placement.keyboard && i == 0;
+    const Rect view{common.left - window.left, common.top - window.top, common.right - window.left,
+                    common.bottom - window.top};
+    if (i == 0) {
+      m_rcView = view;
+      shown = ShowOn(*output, part);
+      if (!shown) return false;
+      continue;
+    }
+    auto surface = std::make_unique<CWlSurface>(m_connection, m_strTitle);
+    surface->m_pParent = this;
+    surface->m_rcView = view;
+    surface->onClose = onClose;
+    if (surface->ShowOn(*output, part)) m_views.push_back(std::move(surface));
+  }
+  return shown;
+}
+
+bool CWlSurface::ShowOn(const COutputInfo& target, const CPlacement& placement) {
+  const COutputInfo* output = &target;
+  m_nScale = output->scale;
+  if (m_pSurface == nullptr) {
+    m_pSurface = wl_compositor_create_surface(m_connection.Compositor());
+    if (m_pSurface == nullptr) return false;
+  }
+  DestroyRole();
+  m_bConfigured = false;
+  m_bClosed = false;
+  const int logicalWidth = ViewWidth() / m_nScale;
+  const int logicalHeight = ViewHeight() / m_nScale;
+  // QV_WAYLAND_SURFACE=toplevel takes the fullscreen toplevel where layer shell is offered too,
+  // for a compositor whose overlay layer misbehaves.
+  const char* forced = std::getenv("QV_WAYLAND_SURFACE");
+  const bool toplevel = forced != nullptr && std::strcmp(forced, "toplevel") == 0 &&
+                        m_connection.WmBase() != nullptr;
+  if (m_connection.LayerShell() != nullptr && !toplevel) {
+    static const zwlr_layer_surface_v1_listener kLayerListener = {&CWlSurface::LayerConfigure,
+                                                                  &CWlSurface::LayerClosed};
+    m_pLayer = zwlr_layer_shell_v1_get_layer_surface(m_connection.LayerShell(), m_pSurface,
+                                                     output->output,
+                                                     placement.layer,
+                                                     m_strTitle.c_str());
+    zwlr_layer_surface_v1_add_listener(m_pLayer, &kLayerListener, this);
+    zwlr_layer_surface_v1_set_anchor(m_pLayer, ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP |
+                                                   ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT);
+    zwlr_layer_surface_v1_set_margin(m_pLayer, placement.y / m_nScale, 0, 0, placement.x / m_nScale);
+    zwlr_layer_surface_v1_set_size(m_pLayer, static_cast<std::uint32_t>(logicalWidth),
+                                   static_cast<std::uint32_t>(logicalHeight));
+    // Over panels and docks: nothing moves it aside.
+    zwlr_layer_surface_v1_set_exclusive_zone(m_pLayer, -1);
+    zwlr_layer_surface_v1_set_keyboard_interactivity(m_pLayer, placement.keyboard ? kExclusiveKeyboard : 0);
+    m_role = Role::Layer;
+  } else {
+    static const xdg_surface_listener kXdgListener = {&CWlSurface::XdgConfigure};
+    static const xdg_toplevel_listener kToplevelListener = {&CWlSurface::ToplevelConfigure,
+                                                            &CWlSurface::ToplevelClose,
+                                                            /*configure_bounds=*/nullptr,
+                                                            /*wm_capabilities=*/nullptr};
+    m_pXdgSurface = xdg_wm_base_get_xdg_surface(m_connection.WmBase(), m_pSurface);
+    xdg_surface_add_listener(m_pXdgSurface, &kXdgListener, this);
+    m_pToplevel = xdg_surface_get_toplevel(m_pXdgSurface);
+    xdg_toplevel_add_listener(m_pToplevel, &kToplevelListener, this);
+    xdg_toplevel_set_title(m_pToplevel, m_strTitle.c_str());
+    xdg_toplevel_set_app_id(m_pToplevel, m_strTitle.c_str());
+    xdg_toplevel_set_fullscreen(m_pToplevel, output->output);
+    m_role = Role::Toplevel;
+  }
+  wl_surface_set_buffer_scale(m_pSurface, m_nScale);
+  wl_surface_commit(m_pSurface);
+  const std::int64_t deadline = NowMs() + kConfigureTimeoutMs;
+  while (!m_bConfigured && !m_bClosed) {
+    const std::int64_t left = deadline - NowMs();
+    if (left <= 0 || !m_connection.Wait(static_cast<int>(left))) break;
+  }
+  if (!m_bConfigured) {
+    DestroyRole();
+    return false;
+  }
+  // All of what this surface shows goes out with its first present.
+  m_frameDamage = Rect{0, 0, ViewWidth(), ViewHeight()};
+  for (CSlot& slot : m_slots) slot.stale = m_frameDamage;
+  return true;
+}
+
+void CWlSurface::DestroyRole() {
+  if (m_pLayer != nullptr) zwlr_layer_surface_v1_destroy(m_pLayer);
+  if (m_pToplevel != nullptr) xdg_toplevel_destroy(m_pToplevel);
+  if (m_pXdgSurface != nullptr) xdg_surface_destroy(m_pXdgSurface);
+  m_pLayer = nullptr;
+  m_pToplevel = nullptr;
+  m_pXdgSurface = nullptr;
+  m_role = Role::Unset;
+  m_bConfigured = false;
+}
+
+void CWlSurface::Hide() {
+  m_views.clear();
+  if (m_pSurface == nullptr || m_role == Role::Unset) return;
+  // A surface without a buffer is unmapped; the role goes with it so that a later show is a new
+  // map with its own configure.
+  wl_surface_attach(m_pSurface, nullptr, 0, 0);
+  wl_surface_commit(m_pSurface);
+  DestroyRole();
+  m_bPending = false;
+  m_connection.Flush();
+}
+
+void CWlSurface::Damage(const Rect& rect) {
+  if (m_canvas == nullptr) return;
+  DamageView(rect);
+  for (const auto& view : m_views) view->DamageView(rect);
+}
+
+void CWlSurface::DamageView(const Rect& rect) {
+  // Canvas pixels into this surface's own.
+  const Rect clipped{std::max(m_rcView.left, rect.left) - m_rcView.left,
+                     std::max(m_rcView.top, rect.top) - m_rcView.top,
+                     std::min(m_rcView.right, rect.right) - m_rcView.left,
+                     std::min(m_rcView.bottom, rect.bottom) - m_rcView.top};
+  if (IsEmpty(clipped)) return;
+  m_frameDamage = UnionRect(m_frameDamage, clipped);
+  for (CSlot& slot : m_slots) slot.stale = UnionRect(slot.stale, clipped);
+}
+
+void CWlSurface::DamageAll() {
+  if (m_canvas != nullptr) Damage(Rect{0, 0, m_canvas->Width(), m_canvas->Height()});
+}
+
+void CWlSurface::Present() {
+  for (const auto& view : m_views) view->Present();
+  CImage* canvas = Source();
+  if (!Shown() || canvas == nullptr) return;
+  if (IsEmpty(m_frameDamage)) {
+    m_bPending = false;
+    return;
+  }
+  // Contents that are a screen copy's own buffer, not being read: shown as they are, without a
+  // copy. The slots keep what they lack, for when that buffer is taken back.
+  CShmBuffer* own = canvas->Shm();
+  if (own != nullptr && !own->Busy() && own->Format() == WL_SHM_FORMAT_XRGB8888 &&
+      m_rcView.left == 0 && m_rcView.top == 0 && own->Width() == ViewWidth() &&
+      own->Height() == ViewHeight()) {
+    Commit(*own);
+    return;
+  }
+  CSlot* free = nullptr;
+  for (CSlot& slot : m_slots) {
+    if (slot.buffer == nullptr) {
+      slot.buffer = CShmBuffer::Create(m_connection.Shm(), ViewWidth(), ViewHeight(),
+                                       ViewWidth() * 4, WL_SHM_FORMAT_XRGB8888);
+      slot.stale = Rect{0, 0, ViewWidth(), ViewHeight()};
+    }
+    if (slot.buffer != nullptr && !slot.buffer->Busy()) {
+      free = &slot;
+      break;
+    }
+  }
+  if (free == nullptr) {
+    m_bPending = true;
+    return;
+  }
+  const Rect& s = free->stale;
+  const int ox = m_rcView.left;
+  const int oy = m_rcView.top;
+  for (int y = s.top; y < s.bottom; ++y) {
+    std::copy(canvas->Row(y + oy) + s.left + ox, canvas->Row(y + oy) + s.right + ox,
+              free->buffer->Row(y) + s.left);
+  }
+  free->stale = Rect{};
+  Commit(*free->buffer);
+}
+
+void CWlSurface::Commit(CShmBuffer& buffer) {
+  wl_surface_attach(m_pSurface, buffer.Buffer(), 0, 0);
+  const Rect& d = m_frameDamage;
+  wl_surface_damage_buffer(m_pSurface, d.left, d.top, d.right - d.left, d.bottom - d.top);
+  wl_surface_commit(m_pSurface);
+  buffer.MarkBusy();
+  m_frameDamage = Rect{};
+  m_bPending = false;
+  m_connection.Flush();
+}
+
+void CWlSurface::PresentIfPending() {
+  for (const auto& view : m_views) view->PresentIfPending();
+  if (m_bPending) Present();
+}
+
+}  // namespace qv::wl

@@ -1,0 +1,181 @@
+#!/usr/bin/env python3
+"""Launch to frozen overlay on headless sway, against the floor (wl_floor: one screen copy into a
+buffer, one surface over the output showing it) and through the desktop portal; and pointer
+event to pixel. A benchmark: it prints figures and ratios, it passes or fails on nothing.
+
+A start is timed from just before the program is started to the moment its protocol log
+(WAYLAND_DEBUG=client, the same for every program measured) shows the commit of a picture of the
+output's size on a surface with a window's role: the frozen desktop handed to the compositor.
+The programs run in turn, interleaved, each start on the same session; medians are printed.
+
+Pointer event to pixel: with the button held, each move of the virtual pointer in turn, from the
+program's receipt of the motion to its commit of the drawn segment, from its own protocol log.
+
+  wl_launch_bench.py --bin BUILD/bin [--runs 15] [--moves 1000] [--sizes 1920x1080,3840x2160]
+"""
+import argparse
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import wl_session  # noqa: E402
+from wayland_e2e import ProtocolLog  # noqa: E402
+
+STAMP = re.compile(rb"^\[\s*(\d+)\.(\d+)\]")
+
+
+def stamp_us(line):
+    m = STAMP.match(line)
+    return int(m.group(1)) * 1000 + int(m.group(2)) if m else None
+
+
+def now_us32():
+    # The protocol log stamps lines with the wall clock in microseconds, cut to 32 bits.
+    return int(time.time() * 1_000_000) % (1 << 32)
+
+
+def first_full_commit(log_path, width, height, deadline):
+    """The stamp of the first commit of an output-sized picture on a surface with a role."""
+    log = ProtocolLog(log_path)
+    while time.monotonic() < deadline:
+        with open(log_path, "rb") as f:
+            lines = f.read().split(b"\n")[:-1]
+        log = ProtocolLog(log_path)
+        for raw in lines:
+            log._line(raw.decode(errors="replace"))
+            for w in log.windows.values():
+                if w["mapped"] and (w["w"], w["h"]) == (width, height):
+                    return stamp_us(raw)
+        time.sleep(0.005)
+    return None
+
+
+def one_start(session, argv, extra_env, width, height, path):
+    with open(path, "wb") as log:
+        started = now_us32()
+        proc = session.popen(argv, extra_env=dict(extra_env, WAYLAND_DEBUG="client"),
+                             stdin=subprocess.PIPE, stdout=log, stderr=log)
+        try:
+            at = first_full_commit(path, width, height, time.monotonic() + 30)
+        finally:
+            proc.stdin.close()
+            proc.terminate()
+            proc.wait(timeout=10)
+            session.procs.remove(proc)
+    if at is None:
+        return None
+    return ((at - started) % (1 << 32)) / 1000.0
+
+
+class LogTail:
+    """The lines a program adds to its log, as they come."""
+
+    def __init__(self, path):
+        self.file = open(path, "rb")
+        self.partial = b""
+
+    def lines(self):
+        data = self.partial + self.file.read()
+        lines = data.split(b"\n")
+        self.partial = lines.pop()
+        return lines
+
+
+def pointer_to_pixel(session, argv, width, height, moves, path):
+    """Each move in turn, once the program has committed what the one before drew: from the
+    program's receipt of the motion to its commit of the overlay's surface."""
+    latencies = []
+    with open(path, "wb") as log:
+        proc = session.popen(argv, extra_env={"WAYLAND_DEBUG": "client"}, stdout=log, stderr=log)
+        try:
+            if first_full_commit(path, width, height, time.monotonic() + 30) is None:
+                return []
+            tail = LogTail(path)
+            overlay = None
+            for raw in tail.lines():
+                m = re.search(rb"get_layer_surface\(new id \S+, wl_surface@(\d+)", raw)
+                if m:
+                    overlay = b"-> wl_surface@" + m.group(1) + b".commit()"
+            session.pointer(f"move 100 {height // 2}", "down")
+            for i in range(moves):
+                x = 101 + (i * 7) % (width - 200)
+                y = height // 2 + (i % 2) * 3
+                session.pointer(f"move {x} {y}")
+                motion, deadline = None, time.monotonic() + 5
+                while time.monotonic() < deadline:
+                    done = False
+                    for raw in tail.lines():
+                        if b"wl_pointer@" in raw and b".motion(" in raw and b"->" not in raw:
+                            motion = stamp_us(raw)
+                        elif motion is not None and overlay is not None and raw.rstrip().endswith(overlay):
+                            latencies.append(((stamp_us(raw) - motion) % (1 << 32)) / 1000.0)
+                            done = True
+                    if done:
+                        break
+                    time.sleep(0.0005)
+            session.pointer("up")
+        finally:
+            proc.terminate()
+            proc.wait(timeout=10)
+            session.procs.remove(proc)
+    return latencies
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--bin", required=True, help="the build's bin folder")
+    parser.add_argument("--runs", type=int, default=15)
+    parser.add_argument("--moves", type=int, default=1000)
+    parser.add_argument("--sizes", default="1920x1080,3840x2160")
+    parser.add_argument("--work", default="/tmp/quorvane-wayland-bench")
+    options = parser.parse_args()
+    os.makedirs(options.work, exist_ok=True)
+    bin_dir = os.path.abspath(options.bin)
+    print(f"{'output':>10} {'floor':>8} {'quorvane':>9} {'portal':>8} {'q/floor':>8} {'portal/floor':>13}  (ms, median of {options.runs})")
+    for size in options.sizes.split(","):
+        width, height = (int(v) for v in size.split("x"))
+        session = wl_session.Sway(width, height, bin_dir, portal=True)
+        try:
+            for name in ("quorvane", "libQuorvaneDll.so", "wl_floor"):
+                shutil.copy2(os.path.join(bin_dir, name), session.bin)
+            pattern = session.popen([os.path.join(session.bin, "wl_pattern"), f"0,0,{width},{height},203050",
+                                     "40,30,300,200,e0a010"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+            wl_session.Lines(pattern).wait_for("READY", "the pattern")
+            programs = {
+                "floor": ([os.path.join(session.bin, "wl_floor")], {}),
+                "quorvane": ([os.path.join(session.bin, "quorvane"), "-Pexit:X"], {}),
+                "portal": ([os.path.join(session.bin, "quorvane")], {"QV_CAPTURE": "portal"}),
+            }
+            times = {name: [] for name in programs}
+            for run in range(options.runs):
+                for name, (argv, env) in programs.items():
+                    ms = one_start(session, argv, env, width, height, os.path.join(options.work, f"{name}.log"))
+                    if ms is not None:
+                        times[name].append(ms)
+            med = {name: statistics.median(v) if v else float("nan") for name, v in times.items()}
+            print(f"{size:>10} {med['floor']:8.1f} {med['quorvane']:9.1f} {med['portal']:8.1f} "
+                  f"{med['quorvane'] / med['floor']:8.2f} {med['portal'] / med['floor']:13.2f}", flush=True)
+            for name, values in times.items():
+                print(f"           {name}: {' '.join(f'{v:.1f}' for v in values)}", flush=True)
+            if options.moves > 0:
+                lat = pointer_to_pixel(session, [os.path.join(session.bin, "quorvane")], width, height,
+                                       options.moves, os.path.join(options.work, "pointer.log"))
+                if lat:
+                    lat.sort()
+                    print(f"           pointer event to commit: {len(lat)} moves, median {statistics.median(lat):.2f} ms, "
+                          f"99th percentile {lat[max(0, int(len(lat) * 0.99) - 1)]:.2f} ms", flush=True)
+                else:
+                    print("           pointer event to commit: no moves measured", flush=True)
+        finally:
+            session.close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

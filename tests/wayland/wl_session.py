@@ -1,0 +1,334 @@
+#!/usr/bin/env python3
+"""A private Wayland desktop for one test: headless sway as an unprivileged user (sway refuses to
+run as root), in a runtime folder of its own, with a virtual pointer on its seat; on request the
+session bus, pipewire and xdg-desktop-portal with its wlr backend, for the portal's Screenshot.
+
+Every program of the session, the one under test included, runs as that user through setpriv.
+Keys go in with wtype, the pointer through the virtual pointer (wl_drive), the screen comes back
+through grim and the clipboard through wl-paste. Only processes this object started are ended,
+each by its own process.
+"""
+import glob
+import grp
+import os
+import pwd
+import shutil
+import subprocess
+import tempfile
+import time
+
+USER = "qvwayland"
+START_TIMEOUT = 30
+
+
+class SessionError(Exception):
+    pass
+
+
+def _need(name):
+    path = shutil.which(name)
+    if not path:
+        raise SessionError(f"needs the program '{name}' on PATH (./test installs it)")
+    return path
+
+
+def ensure_user():
+    """The unprivileged user the desktop runs as, made once per machine."""
+    try:
+        entry = pwd.getpwnam(USER)
+    except KeyError:
+        if os.geteuid() != 0:
+            raise SessionError(f"the user {USER} is missing and only root can make it")
+        subprocess.run(["useradd", "--system", "--no-create-home", "--home-dir", "/nonexistent",
+                        "--shell", "/usr/sbin/nologin", USER], check=False, capture_output=True)
+        entry = pwd.getpwnam(USER)  # made now, or by a test that raced us
+    return entry.pw_uid, entry.pw_gid
+
+
+def parse_ppm(data):
+    """(width, height, rgb bytes) of a binary PPM with 8-bit samples."""
+    fields, pos = [], 0
+    while len(fields) < 4:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        end = pos
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[pos:end])
+        pos = end
+    if fields[0] != b"P6" or fields[3] != b"255":
+        raise SessionError(f"unexpected picture format {fields[0]!r}")
+    width, height = int(fields[1]), int(fields[2])
+    return width, height, data[pos + 1:pos + 1 + width * height * 3]
+
+
+class Lines:
+    """Reads a helper's answers one line at a time, with a deadline."""
+
+    def __init__(self, proc):
+        self.proc = proc
+
+    def wait_for(self, wanted, what, timeout=START_TIMEOUT):
+        import selectors
+        deadline = time.monotonic() + timeout
+        selector = selectors.DefaultSelector()
+        selector.register(self.proc.stdout, selectors.EVENT_READ)
+        try:
+            while True:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise SessionError(f"timed out after {timeout}s waiting for {what}")
+                if not selector.select(left):
+                    continue
+                line = self.proc.stdout.readline()
+                if not line:
+                    raise SessionError(f"{what}: the helper ended without saying {wanted}")
+                if line.rstrip("\n") == wanted:
+                    return
+        finally:
+            selector.close()
+
+
+class Sway:
+    def __init__(self, width, height, helpers, scale=1, portal=False, log=None, hide_pointer=True,
+                 monitors=()):
+        self.uid, self.gid = ensure_user()
+        self.helpers = helpers
+        self.procs = []
+        self.log = log or subprocess.DEVNULL
+        # A desktop of several outputs: [x, y, w, h] of each in the layout, the primary (the first
+        # output the compositor announces) first; width x height is then the layout's size, and
+        # screen() the picture of the whole layout.
+        self.monitors = [tuple(m) for m in monitors]
+        self.runtime = tempfile.mkdtemp(prefix="qv-sway-")
+        os.chown(self.runtime, self.uid, self.gid)
+        os.chmod(self.runtime, 0o700)
+        self.bin = os.path.join(self.runtime, "bin")
+        os.makedirs(self.bin)
+        for name in ("wl_pattern", "wl_drive"):
+            shutil.copy2(os.path.join(helpers, name), self.bin)
+        self.env = {
+            "PATH": "/usr/local/bin:/usr/bin:/bin",
+            "HOME": self.runtime,
+            "XDG_RUNTIME_DIR": self.runtime,
+            "XDG_CURRENT_DESKTOP": "sway",
+            "LANG": "C.UTF-8",
+        }
+        try:
+            self._start_sway(width, height, scale, hide_pointer)
+            self.drive = self.popen([os.path.join(self.bin, "wl_drive")], stdin=subprocess.PIPE,
+                                    stdout=subprocess.PIPE)
+            Lines(self.drive).wait_for("READY", "the virtual pointer")
+            # The pointer rests in the corner until a test moves it: hidden there, it is in no
+            # picture the program takes of the desktop.
+            self.pointer(f"move {width - 1} {height - 1}")
+            if hide_pointer:
+                self._wait_for_empty()
+            if portal:
+                self._start_portal()
+        except BaseException:
+            self.close()
+            raise
+
+    # ---- processes of the session's user ------------------------------------------------
+
+    def as_user(self, argv):
+        return ["setpriv", f"--reuid={self.uid}", f"--regid={self.gid}", "--clear-groups", "--"] + list(argv)
+
+    def popen(self, argv, extra_env=None, **kwargs):
+        kwargs.setdefault("stdin", subprocess.DEVNULL)
+        kwargs.setdefault("stdout", self.log)
+        kwargs.setdefault("stderr", self.log)
+        if kwargs.get("stdout") is subprocess.PIPE or kwargs.get("stdin") is subprocess.PIPE:
+            kwargs.setdefault("text", True)
+        env = dict(self.env, **(extra_env or {}))
+        proc = subprocess.Popen(self.as_user(argv), env=env, cwd=self.runtime, **kwargs)
+        self.procs.append(proc)
+        return proc
+
+    def run(self, argv, timeout=15, check=True, input=None, extra_env=None):
+        env = dict(self.env, **(extra_env or {}))
+        try:
+            done = subprocess.run(self.as_user(argv), env=env, cwd=self.runtime, capture_output=True,
+                                  timeout=timeout, input=input)
+        except subprocess.TimeoutExpired:
+            raise SessionError(f"'{' '.join(argv)}' did not finish within {timeout}s")
+        if check and done.returncode != 0:
+            raise SessionError(f"'{' '.join(argv)}' failed ({done.returncode}): "
+                               f"{done.stderr.decode(errors='replace').strip()}")
+        return done
+
+    def detach(self, argv, timeout=15):
+        """Runs a program that leaves a child of its own behind (wl-copy): waits for the program
+        only, not for the child, which holds no pipe of ours."""
+        proc = subprocess.Popen(self.as_user(argv), env=self.env, cwd=self.runtime,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        try:
+            status = proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+            raise SessionError(f"'{' '.join(argv)}' did not finish within {timeout}s")
+        if status != 0:
+            raise SessionError(f"'{' '.join(argv)}' failed ({status})")
+
+    def give(self, path):
+        """Hands a file or folder that a test made to the session's user."""
+        for root, dirs, files in os.walk(path):
+            for name in dirs + files:
+                os.chown(os.path.join(root, name), self.uid, self.gid)
+        os.chown(path, self.uid, self.gid)
+
+    # ---- the compositor -----------------------------------------------------------------
+
+    def _start_sway(self, width, height, scale, hide_pointer):
+        config = os.path.join(self.runtime, "sway.config")
+        with open(config, "w") as f:
+            # Nothing of sway's own on the screen: no bar, no borders, no wallpaper.
+            f.write("default_border none\ndefault_floating_border none\nfocus_follows_mouse no\n")
+            # The pointer is drawn into the output itself on a headless one: hidden while it
+            # rests, it stays out of the pictures the tests compare. Tests of the pointer's
+            # shape keep it, and the pattern shows none over itself.
+            if hide_pointer:
+                f.write("seat seat0 hide_cursor 1\n")
+        os.chown(config, self.uid, self.gid)
+        self.sway = self.popen([_need("sway"), "-c", config], extra_env={
+            "WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1", "WLR_RENDERER": "pixman"})
+        deadline = time.monotonic() + START_TIMEOUT
+        while True:
+            if self.sway.poll() is not None:
+                raise SessionError(f"sway ended at its start with status {self.sway.returncode}")
+            sockets = [p for p in glob.glob(os.path.join(self.runtime, "wayland-*")) if not p.endswith(".lock")]
+            ipc = glob.glob(os.path.join(self.runtime, f"sway-ipc.*.{self.sway.pid}.sock"))
+            if sockets and ipc:
+                break
+            if time.monotonic() > deadline:
+                raise SessionError("sway did not open its sockets")
+            time.sleep(0.02)
+        self.env["WAYLAND_DISPLAY"] = os.path.basename(sockets[0])
+        self.env["SWAYSOCK"] = ipc[0]
+        # A large output takes sway a while to lay out; its answer may not come the first time
+        # on a busy machine. Whether the output took the size is read from the screen below.
+        first = f"{self.monitors[0][2]}x{self.monitors[0][3]}" if self.monitors else f"{width}x{height}"
+        for attempt in range(3):
+            try:
+                self.swaymsg(f"output HEADLESS-1 resolution {first} scale {scale}")
+                break
+            except SessionError:
+                if attempt == 2 or self.sway.poll() is not None:
+                    raise
+        self.width, self.height, self.scale = width, height, scale
+        for number, (x, y, w, h) in enumerate(self.monitors[1:], start=2):
+            self.swaymsg("create_output")
+            self.swaymsg(f"output HEADLESS-{number} resolution {w}x{h} position {x} {y}")
+        if self.monitors:
+            # sway arranges the outputs anew as one comes: the first goes where the row has it.
+            x, y, _, _ = self.monitors[0]
+            self.swaymsg(f"output HEADLESS-1 position {x} {y}")
+        deadline = time.monotonic() + START_TIMEOUT
+        while True:
+            w, h, _ = self.screen()
+            if (w, h) == (width, height):
+                return
+            if time.monotonic() > deadline:
+                raise SessionError(f"the output stayed {w}x{h}, not {width}x{height}")
+            time.sleep(0.05)
+
+    def _wait_for_empty(self):
+        """Until the output shows sway's plain background alone, without the pointer."""
+        deadline = time.monotonic() + START_TIMEOUT
+        while True:
+            width, _, pixels = self.screen()
+            if not self.monitors and pixels == pixels[:3] * (len(pixels) // 3):
+                return
+            # Of several outputs only the outputs' own pixels: the layout is black between them.
+            if self.monitors:
+                x0, y0 = self.monitors[0][:2]
+                colour = pixels[(y0 * width + x0) * 3:(y0 * width + x0) * 3 + 3]
+                if all(pixels[(y * width + x) * 3:(y * width + x + w) * 3] == colour * w
+                       for x, y, w, h in self.monitors for y in range(y, y + h)):
+                    return
+            if time.monotonic() > deadline:
+                raise SessionError("the empty desktop is not of one colour (the pointer does not hide)")
+            time.sleep(0.02)
+
+    def swaymsg(self, command):
+        return self.run([_need("swaymsg"), command]).stdout.decode(errors="replace")
+
+    def _start_portal(self):
+        """The session bus, pipewire (the wlr backend ends at its start without it) and the
+        portal with its wlr backend, each waited for on the bus."""
+        bus = os.path.join(self.runtime, "bus")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = f"unix:path={bus}"
+        self.popen([_need("dbus-daemon"), "--session", "--nofork", "--nopidfile",
+                    f"--address=unix:path={bus}"])
+        self._wait_for_file(bus, "the session bus")
+        self.popen([_need("pipewire")])
+        self._wait_for_file(os.path.join(self.runtime, "pipewire-0"), "pipewire")
+        self.popen(["/usr/libexec/xdg-desktop-portal-wlr"])
+        self._wait_for_name("org.freedesktop.impl.portal.desktop.wlr")
+        self.popen(["/usr/libexec/xdg-desktop-portal"])
+        self._wait_for_name("org.freedesktop.portal.Desktop")
+
+    def _wait_for_file(self, path, what):
+        deadline = time.monotonic() + START_TIMEOUT
+        while not os.path.exists(path):
+            if time.monotonic() > deadline:
+                raise SessionError(f"{what} did not come up")
+            time.sleep(0.02)
+
+    def _wait_for_name(self, name):
+        deadline = time.monotonic() + START_TIMEOUT
+        while True:
+            done = self.run([_need("busctl"), "--user", "status", name], check=False)
+            if done.returncode == 0:
+                return
+            if time.monotonic() > deadline:
+                raise SessionError(f"{name} did not come onto the session bus")
+            time.sleep(0.1)
+
+    # ---- what a person does and sees ----------------------------------------------------
+
+    def screen(self, cursor=False):
+        """Every output's picture, laid out as the compositor places them; black where no
+        output lies."""
+        argv = [_need("grim"), "-t", "ppm"] + (["-c"] if cursor else []) + ["-"]
+        return parse_ppm(self.run(argv).stdout)
+
+    def pointer(self, *commands):
+        for command in commands:
+            self.drive.stdin.write(command + "\n")
+            self.drive.stdin.flush()
+            Lines(self.drive).wait_for("OK", f"the pointer to take '{command}'")
+
+    def key(self, keys):
+        """Keys in xdotool's words: 'w', 'Return', 'alt+F4'."""
+        *modifiers, key = keys.split("+")
+        argv = [_need("wtype")]
+        for m in modifiers:
+            argv += ["-M", {"ctrl": "ctrl", "control": "ctrl", "alt": "alt", "shift": "shift",
+                            "super": "logo"}[m.lower()]]
+        argv += ["-k", key]
+        for m in reversed(modifiers):
+            argv += ["-m", {"ctrl": "ctrl", "control": "ctrl", "alt": "alt", "shift": "shift",
+                            "super": "logo"}[m.lower()]]
+        self.run(argv)
+
+    def clipboard_types(self):
+        done = self.run([_need("wl-paste"), "--list-types"], check=False, timeout=5)
+        return done.stdout.decode(errors="replace").split() if done.returncode == 0 else []
+
+    def clipboard(self, mime_type):
+        return self.run([_need("wl-paste"), "--type", mime_type, "--no-newline"], timeout=15).stdout
+
+    def close(self):
+        for proc in reversed(self.procs):
+            if proc.poll() is None:
+                proc.terminate()
+                try:
+                    proc.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
+        shutil.rmtree(self.runtime, ignore_errors=True)

@@ -1,0 +1,221 @@
+// The parts of the Wayland backend that need no compositor: lines as GDI's pens draw them, keys
+// through xkbcommon's keymaps into the shared key table.
+#include <gtest/gtest.h>
+#include <linux/input-event-codes.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/keys/KeysymTable.h"
+#include "platform/wayland/WlInput.h"
+#include "platform/wayland/WlRaster.h"
+
+namespace qv::wl {
+namespace {
+
+constexpr std::uint32_t kBeneath = 0x00203050;
+constexpr std::uint32_t kPen = 0x00FF0000;
+constexpr std::uint32_t kWhite = 0x00FFFFFF;
+
+std::unique_ptr<CImage> Canvas() {
+  auto image = CImage::Create(200, 100);
+  image->Detach();
+  for (int y = 0; y < image->Height(); ++y) {
+    for (int x = 0; x < image->Width(); ++x) image->Row(y)[x] = kBeneath;
+  }
+  return image;
+}
+
+// The runs of equal pixels along row y from x1 to x2 inclusive: (colour, length) pairs.
+std::vector<std::pair<std::uint32_t, int>> Runs(const CImage& image, int y, int x1, int x2) {
+  std::vector<std::pair<std::uint32_t, int>> runs;
+  for (int x = x1; x <= x2; ++x) {
+    const std::uint32_t c = image.Pixel(x, y);
+    if (!runs.empty() && runs.back().first == c) {
+      ++runs.back().second;
+    } else {
+      runs.emplace_back(c, 1);
+    }
+  }
+  return runs;
+}
+
+int ColumnRun(const CImage& image, int x, std::uint32_t colour) {
+  int n = 0;
+  for (int y = 0; y < image.Height(); ++y) n += image.Pixel(x, y) == colour ? 1 : 0;
+  return n;
+}
+
+TEST(WlRaster, WidthsAcrossAndEndsAsGdiDrawsThem) {
+  struct Row {
+    const char* name;
+    int width;
+    int across;     // pixels of the pen across the middle of a horizontal line
+    bool lastDrawn;  // whether the end point itself is drawn
+    int beyondEnd;  // pen pixels past the end point on the line's row (the round cap)
+  };
+  const Row rows[] = {
+      {"zero draws one pixel, end excluded", 0, 1, false, 0},
+      {"one pixel, end excluded", 1, 1, false, 0},
+      {"three, round cap", 3, 3, true, 1},
+      {"five, round cap", 5, 5, true, 2},
+      {"nine, round cap", 9, 9, true, 4},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto image = Canvas();
+    CLineStyle style;
+    style.width = row.width;
+    style.rgb = kPen;
+    EXPECT_EQ(DrawLine(*image, Point{20, 50}, Point{120, 50}, style), 100);
+    EXPECT_EQ(ColumnRun(*image, 70, kPen), row.across);
+    EXPECT_EQ(image->Pixel(120, 50) == kPen, row.lastDrawn);
+    int beyond = 0;
+    while (image->Pixel(121 + beyond, 50) == kPen) ++beyond;
+    EXPECT_EQ(beyond, row.beyondEnd);
+    // Nothing but the pen's colour and what lay beneath.
+    for (int y = 0; y < image->Height(); ++y) {
+      for (int x = 0; x < image->Width(); ++x) {
+        const std::uint32_t c = image->Pixel(x, y);
+        ASSERT_TRUE(c == kPen || c == kBeneath) << x << "," << y;
+      }
+    }
+  }
+}
+
+TEST(WlRaster, ThinLinesStepOnePixelPerMajorStepInEveryDirection) {
+  struct Row {
+    const char* name;
+    Point from, to;
+  };
+  const Row rows[] = {
+      {"right", {10, 10}, {60, 10}}, {"left", {60, 10}, {10, 10}},
+      {"down", {10, 10}, {10, 60}},  {"up", {10, 60}, {10, 10}},
+      {"steep", {10, 10}, {30, 80}}, {"shallow back", {150, 80}, {40, 20}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto image = Canvas();
+    CLineStyle style;
+    style.rgb = kPen;
+    const int steps = DrawLine(*image, row.from, row.to, style);
+    int drawn = 0;
+    for (int y = 0; y < image->Height(); ++y) {
+      for (int x = 0; x < image->Width(); ++x) drawn += image->Pixel(x, y) == kPen ? 1 : 0;
+    }
+    EXPECT_EQ(drawn, steps);
+    EXPECT_EQ(steps, std::max(std::abs(row.to.x - row.from.x), std::abs(row.to.y - row.from.y)));
+    EXPECT_EQ(image->Pixel(row.from.x, row.from.y), kPen);
+    EXPECT_EQ(image->Pixel(row.to.x, row.to.y), kBeneath);
+  }
+}
+
+TEST(WlRaster, EachLineStartsItsDashesAfreshAndGapsShowTheBackgroundMode) {
+  struct Row {
+    const char* name;
+    int penStyle;
+    bool opaque;
+    std::vector<std::pair<std::uint32_t, int>> want;  // along x 20..79: lines of 12 and 48
+  };
+  const Row rows[] = {
+      // The first line's 12 pixels are one dash cut short; the second starts a dash again.
+      {"dash, transparent", PS_DASH, false,
+       {{kPen, 12 + 18}, {kBeneath, 6}, {kPen, 18}, {kBeneath, 6}}},
+      {"dash, opaque", PS_DASH, true, {{kPen, 12 + 18}, {kWhite, 6}, {kPen, 18}, {kWhite, 6}}},
+      {"dot", PS_DOT, false,
+       {{kPen, 3}, {kBeneath, 3}, {kPen, 3}, {kBeneath, 3},
+        {kPen, 3}, {kBeneath, 3}, {kPen, 3}, {kBeneath, 3}, {kPen, 3}, {kBeneath, 3},
+        {kPen, 3}, {kBeneath, 3}, {kPen, 3}, {kBeneath, 3}, {kPen, 3}, {kBeneath, 3},
+        {kPen, 3}, {kBeneath, 3}, {kPen, 3}, {kBeneath, 3}}},
+      {"dash-dot-dot", PS_DASHDOTDOT, false,
+       {{kPen, 9}, {kBeneath, 3}, {kPen, 9}, {kBeneath, 3}, {kPen, 3}, {kBeneath, 3},
+        {kPen, 3}, {kBeneath, 3}, {kPen, 9}, {kBeneath, 3}, {kPen, 3}, {kBeneath, 3},
+        {kPen, 3}, {kBeneath, 3}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto image = Canvas();
+    CLineStyle style;
+    style.rgb = kPen;
+    style.dash = model::DashPatternOf(row.penStyle);
+    style.opaque = row.opaque;
+    // Two lines that meet at x=32: the second starts the pattern anew.
+    DrawLine(*image, Point{20, 50}, Point{32, 50}, style);
+    DrawLine(*image, Point{32, 50}, Point{80, 50}, style);
+    EXPECT_EQ(Runs(*image, 50, 20, 79), row.want);
+  }
+}
+
+// A keymap as the compositor would send it, compiled from rule names.
+struct CKeymap {
+  explicit CKeymap(const char* layouts) {
+    context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+    xkb_rule_names names{"evdev", "pc105", layouts, "", ""};
+    keymap = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    state = keymap != nullptr ? xkb_state_new(keymap) : nullptr;
+  }
+  ~CKeymap() {
+    if (state != nullptr) xkb_state_unref(state);
+    if (keymap != nullptr) xkb_keymap_unref(keymap);
+    xkb_context_unref(context);
+  }
+  void Set(const char* modifier, bool locked, xkb_layout_index_t group) {
+    const xkb_mod_mask_t mask =
+        modifier != nullptr ? 1u << xkb_keymap_mod_get_index(keymap, modifier) : 0u;
+    xkb_state_update_mask(state, locked ? 0 : mask, 0, locked ? mask : 0, 0, 0, group);
+  }
+  xkb_context* context;
+  xkb_keymap* keymap;
+  xkb_state* state;
+};
+
+TEST(WlKeys, KeymapKeysGiveTheWindowsCodes) {
+  struct Row {
+    const char* name;
+    const char* layouts;
+    const char* modifier;  // held, or locked when `locked`
+    bool locked;
+    xkb_layout_index_t group;
+    std::uint32_t evdev;
+    UINT vk;
+  };
+  const Row rows[] = {
+      {"letter", "us", nullptr, false, 0, KEY_R, 'R'},
+      {"shifted letter", "us", XKB_MOD_NAME_SHIFT, false, 0, KEY_R, 'R'},
+      {"shifted digit keeps the digit", "us", XKB_MOD_NAME_SHIFT, false, 0, KEY_1, '1'},
+      {"keypad 3 with Num Lock", "us", XKB_MOD_NAME_NUM, true, 0, KEY_KP3, 0x63},
+      {"keypad 3 without Num Lock", "us", nullptr, false, 0, KEY_KP3, 0x22},
+      {"F3", "us", nullptr, false, 0, KEY_F3, 0x72},
+      {"Return", "us", nullptr, false, 0, KEY_ENTER, 0x0D},
+      {"Escape", "us", nullptr, false, 0, KEY_ESC, 0x1B},
+      {"OEM minus by its US position", "us", nullptr, false, 0, KEY_MINUS, 0xBD},
+      {"German z on the US y position", "de", nullptr, false, 0, KEY_Y, 'Z'},
+      {"Russian layout active: the Latin letter of the key", "us,ru", nullptr, false, 1, KEY_R, 'R'},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CKeymap map(row.layouts);
+    ASSERT_NE(map.state, nullptr);
+    map.Set(row.modifier, row.locked, row.group);
+    const CKeyEvent e = DescribeKey(map.keymap, map.state, row.evdev + 8, true);
+    EXPECT_EQ(keys::VirtualKeyFromKeysyms(e.base, e.resolved), row.vk);
+  }
+}
+
+TEST(WlKeys, ModifiersComeFromTheState) {
+  CKeymap map("us");
+  ASSERT_NE(map.state, nullptr);
+  map.Set(XKB_MOD_NAME_ALT, false, 0);
+  CKeyEvent e = DescribeKey(map.keymap, map.state, KEY_F4 + 8, true);
+  EXPECT_TRUE(e.alt);
+  EXPECT_FALSE(e.control);
+  map.Set(XKB_MOD_NAME_CTRL, false, 0);
+  e = DescribeKey(map.keymap, map.state, KEY_F4 + 8, true);
+  EXPECT_FALSE(e.alt);
+  EXPECT_TRUE(e.control);
+}
+
+}  // namespace
+}  // namespace qv::wl
