@@ -17,9 +17,12 @@ import e2e  # noqa: E402  the free-display search
 
 
 class ListeningDisplay:
-    """A Unix socket where an X server of display :N would listen, and the display's lock, so
-    that no other harness takes the number meanwhile. It accepts and counts connections and
-    closes each at once, so that a client's XOpenDisplay fails quickly."""
+    """The Unix sockets where an X server of display :N would listen (the abstract one, which
+    the X library tries first, and the one in /tmp/.X11-unix), and the display's lock, so that
+    no other harness takes the number meanwhile. It accepts and counts connections and closes
+    each at once, so that a client's XOpenDisplay fails quickly. A number whose abstract socket
+    is still held (a server of another test that is going away after its lock and socket file)
+    is skipped: the client would reach that server instead of this one."""
 
     def __init__(self):
         os.makedirs("/tmp/.X11-unix", exist_ok=True)
@@ -35,22 +38,31 @@ class ListeningDisplay:
             if os.path.exists(path) and e2e.accepts_connections(number):
                 os.unlink(lock)
                 continue
+            abstract = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            try:
+                abstract.bind("\0" + path)
+            except OSError:
+                abstract.close()
+                os.unlink(lock)
+                continue
             if os.path.exists(path):
                 os.unlink(path)
-            self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-            self.sock.bind(path)
-            self.sock.listen(8)
+            named = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            named.bind(path)
+            self.socks = [abstract, named]
             self.number, self.lock, self.path = number, lock, path
             self._count = 0
             self._guard = threading.Lock()
-            threading.Thread(target=self._serve, daemon=True).start()
+            for sock in self.socks:
+                sock.listen(8)
+                threading.Thread(target=self._serve, args=(sock,), daemon=True).start()
             return
         e2e.fail("no free display number")
 
-    def _serve(self):
+    def _serve(self, sock):
         while True:
             try:
-                conn, _ = self.sock.accept()
+                conn, _ = sock.accept()
             except OSError:
                 return
             with self._guard:
@@ -64,8 +76,9 @@ class ListeningDisplay:
         return count
 
     def close(self):
-        self.sock.shutdown(socket.SHUT_RDWR)
-        self.sock.close()
+        for sock in self.socks:
+            sock.shutdown(socket.SHUT_RDWR)
+            sock.close()
         os.unlink(self.path)
         os.unlink(self.lock)
 
