@@ -1,16 +1,15 @@
 #include "platform/native/NativeBackend.h"
 
+#include <dlfcn.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/native/WaylandModule.h"
 #include "platform/x11/X11Display.h"
 #include "platform/x11/X11Ports.h"
 #include "platform/x11/X11Windows.h"
-#ifdef QV_HAVE_WAYLAND
-#include "platform/wayland/WlConnection.h"
-#include "platform/wayland/WlPorts.h"
-#include "platform/wayland/WlWindows.h"
-#endif
 
 namespace qv::native {
 
@@ -35,15 +34,46 @@ bool OpenX11() {
   return false;
 }
 
+const WaylandModule* s_pWayland = nullptr;  // set once the module is loaded
+
+// The folder of the program's own file (links followed), where its modules are.
+std::string ProgramFolder() {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return ".";
+  const std::string file(path, static_cast<std::size_t>(n));
+  const std::size_t slash = file.rfind('/');
+  return slash == std::string::npos ? "." : file.substr(0, slash);
+}
+
+// The backend's module, loaded for good: its code runs until the process ends.
+const WaylandModule* LoadWayland() {
+  const std::string file = ProgramFolder() + "/" + kWaylandModuleFile;
+  void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) {
+    const char* why = dlerror();
+    FailureText() = "cannot load the Wayland backend (" + std::string(why != nullptr ? why : file) + ")";
+    return nullptr;
+  }
+  const auto entry = reinterpret_cast<WaylandModuleEntry>(dlsym(module, kWaylandModuleEntry));
+  const WaylandModule* table = entry != nullptr ? entry() : nullptr;
+  if (table == nullptr || table->version != kWaylandModuleVersion) {
+    FailureText() = file + " is not this program's Wayland backend";
+    return nullptr;
+  }
+  return table;
+}
+
 bool OpenWayland() {
-#ifdef QV_HAVE_WAYLAND
-  wl::CWlConnection& connection = wl::CWlConnection::Get();
-  if (connection.IsOpen()) return true;
-  FailureText() = "cannot open the Wayland display \"" + connection.Name() + "\"";
-#else
-  FailureText() = "this build has no Wayland backend";
-#endif
-  return false;
+  const WaylandModule* table = LoadWayland();
+  if (table == nullptr) return false;
+  std::string name;
+  if (!table->open(&name)) {
+    FailureText() = "cannot open the Wayland display \"" + name + "\"";
+    return false;
+  }
+  s_pWayland = table;
+  return true;
 }
 
 Backend Choose() {
@@ -76,27 +106,23 @@ Backend Chosen() {
 
 const std::string& Failure() { return FailureText(); }
 
+Ports& WaylandProgramPorts(IKeyboardHook& hook) { return s_pWayland->programPorts(hook); }
+
 model::CWindowManager& Windows() {
-#ifdef QV_HAVE_WAYLAND
-  if (Chosen() == Backend::Wayland) return wl::Windows();
-#endif
+  if (Chosen() == Backend::Wayland) return s_pWayland->windows();
   return x11::Windows();
 }
 
 bool WindowsGone() {
-#ifdef QV_HAVE_WAYLAND
-  if (Chosen() == Backend::Wayland) return wl::WindowsGone();
-#endif
+  if (Chosen() == Backend::Wayland) return s_pWayland->windowsGone();
   return x11::WindowsGone();
 }
 
 void ShutDown() {
-#ifdef QV_HAVE_WAYLAND
   if (Chosen() == Backend::Wayland) {
-    wl::ShutDown();
+    s_pWayland->shutDown();
     return;
   }
-#endif
   x11::ShutDown();
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/model/WindowManager.h"
+#include "platform/ports.h"
 
 namespace qv::native {
 
@@ -21,6 +22,8 @@ const std::string& Failure();
 model::CWindowManager& Windows();
 // True once that model has ended with the process's static objects.
 bool WindowsGone();
+// The Wayland backend's ports, once Wayland was chosen.
+Ports& WaylandProgramPorts(IKeyboardHook& hook);
 // The end of the process for the backend in use.
 void ShutDown();
 

@@ -2,18 +2,15 @@
 #include "platform/framework/Afx.h"
 #include "platform/native/NativeBackend.h"
 #include "platform/x11/X11Ports.h"
-#ifdef QV_HAVE_WAYLAND
-#include "platform/wayland/WlPorts.h"
-#endif
 
 namespace qv {
 
 // Built on first use: the program's first static initialiser asks for them, and the chosen
 // backend's connection opens with the first call that needs it.
 Ports& AfxProgramPorts() {
-#ifdef QV_HAVE_WAYLAND
-  if (native::Chosen() == native::Backend::Wayland) return wl::WlProgramPorts(x11::X11KeyboardHook());
-#endif
+  if (native::Chosen() == native::Backend::Wayland) {
+    return native::WaylandProgramPorts(x11::X11KeyboardHook());
+  }
   return x11::X11ProgramPorts();
 }
 

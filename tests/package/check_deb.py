@@ -46,7 +46,8 @@ def main():
             problems.append(f"control field {key} is {fields.get(key)!r}, not {want!r}")
     depends = fields.get("Depends", "")
     for lib in ("libc6", "libx11-6", "libxext6", "libxcursor1", "libxdamage1", "libxrandr2",
-                "libxinerama1", "libpng16-16", "libstdc++6"):
+                "libxinerama1", "libpng16-16", "libstdc++6", "libwayland-client0", "libxkbcommon0",
+                "libcairo2"):
         if not re.search(rf"(^|, ){re.escape(lib)}( |,|$)", depends):
             problems.append(f"Depends lacks {lib}: {depends!r}")
 
@@ -65,6 +66,7 @@ def main():
         "/usr/lib/quorvane/quorvane": "-",
         "/usr/lib/quorvane/libQuorvaneDll.so": "-",
         "/usr/lib/quorvane/quorvane-keeper": "-",
+        "/usr/lib/quorvane/quorvane-wayland.so": "-",
         "/usr/share/applications/quorvane.desktop": "-",
         "/usr/share/man/man1/quorvane.1.gz": "-",
         "/usr/share/doc/quorvane/README.md": "-",

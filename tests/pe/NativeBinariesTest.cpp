@@ -26,6 +26,7 @@ struct ElfFacts {
   std::vector<std::string> runpath, rpath;
   std::set<std::string> needed;  // DT_NEEDED: what the loader opens with the file
   std::set<std::string> undefinedSymbols;
+  std::set<std::string> exportedSymbols;  // defined, global or weak, and not hidden
 };
 
 template <typename T>
@@ -125,7 +126,13 @@ std::optional<ElfFacts> ReadElf(const std::string& path, std::string& error) {
          at + sizeof(Elf64_Sym) <= section.sh_offset + section.sh_size; at += section.sh_entsize) {
       Elf64_Sym symbol;
       if (!ReadAt(file, at, symbol) || symbol.st_name >= strsz) break;
-      if (symbol.st_shndx == SHN_UNDEF) facts.undefinedSymbols.insert(StringAt(file, *strings + symbol.st_name));
+      const std::string name = StringAt(file, *strings + symbol.st_name);
+      if (symbol.st_shndx == SHN_UNDEF) {
+        facts.undefinedSymbols.insert(name);
+      } else if (ELF64_ST_BIND(symbol.st_info) != STB_LOCAL &&
+                 ELF64_ST_VISIBILITY(symbol.st_other) == STV_DEFAULT && !name.empty()) {
+        facts.exportedSymbols.insert(name);
+      }
     }
   }
   return facts;
@@ -202,9 +209,30 @@ TEST(NativeProgram, LeavesTheLibrariesOfRareStartsToBeOpenedWhenNeeded) {
   }
 }
 
+#ifdef QV_NATIVE_WAYLAND_MODULE
+TEST(NativeProgram, LeavesTheWaylandLibrariesToItsModule) {
+  // An X11 start loads none of them: they come with the module, which only a start that
+  // chooses Wayland opens. The module shows its table and nothing of the code it carries.
+  std::string error;
+  const std::optional<ElfFacts> program = ReadElf(QV_NATIVE_PROGRAM, error);
+  ASSERT_TRUE(program) << QV_NATIVE_PROGRAM << ": " << error;
+  const std::optional<ElfFacts> module = ReadElf(QV_NATIVE_WAYLAND_MODULE, error);
+  ASSERT_TRUE(module) << QV_NATIVE_WAYLAND_MODULE << ": " << error;
+  for (const char* library : {"libwayland-client.so.0", "libwayland-cursor.so.0", "libxkbcommon.so.0",
+                              "libcairo.so.2", "libpixman-1.so.0", "libsystemd.so.0"}) {
+    EXPECT_EQ(program->needed.count(library), 0u) << library << " is loaded at every start";
+    EXPECT_EQ(module->needed.count(library), 1u) << library << " is not the module's";
+  }
+  EXPECT_EQ(module->exportedSymbols, std::set<std::string>{"QvWaylandModule"});
+}
+#endif
+
 INSTANTIATE_TEST_SUITE_P(Built, NativeBinaries,
                          testing::Values(NativeFile{"program", QV_NATIVE_PROGRAM, true},
                                          NativeFile{"library", QV_NATIVE_LIBRARY, false},
+#ifdef QV_NATIVE_WAYLAND_MODULE
+                                         NativeFile{"wayland", QV_NATIVE_WAYLAND_MODULE, false},
+#endif
                                          NativeFile{"keeper", QV_NATIVE_KEEPER, false}),
                          [](const testing::TestParamInfo<NativeFile>& info) { return info.param.name; });
 

@@ -19,6 +19,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import types
@@ -145,7 +146,7 @@ class WaylandProgram(x11_e2e.NativeProgram):
 
     def attach(self, session):
         self.session = session
-        for name in ("quorvane", "libQuorvaneDll.so"):
+        for name in ("quorvane", "libQuorvaneDll.so", "quorvane-wayland.so"):
             shutil.copy2(os.path.join(os.path.dirname(self.exe), name), session.bin)
 
     def _run(self, argv, env):
@@ -621,16 +622,36 @@ NO_DISPLAY_CASES = [
 ]
 
 
+# The Wayland backend is a module beside the program's own file: found through a link to the
+# program, and missed where the program was copied without it.
+MODULE_CASES = [
+    ("linked", {"QV_BACKEND": "wayland", "WAYLAND_DISPLAY": "qv-no-such-display"},
+     ['cannot open the Wayland display "qv-no-such-display"']),
+    ("alone", {"QV_BACKEND": "wayland"}, ["cannot load the Wayland backend", "quorvane-wayland.so"]),
+    ("alone", {"WAYLAND_DISPLAY": "qv-no-such-display", "DISPLAY": ":0.bogus-display-name"},
+     ["cannot load the Wayland backend", 'display ":0.bogus-display-name"']),
+]
+
+
 def no_display(exe_dir):
     exe = os.path.join(os.path.abspath(exe_dir), "quorvane")
-    failed = 0
-    for extra, words in NO_DISPLAY_CASES:
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "XDG_RUNTIME_DIR": "/nonexistent-qv", **extra}
-        done = subprocess.run([exe], env=env, capture_output=True, timeout=30)
-        lines = done.stderr.decode(errors="replace").splitlines()
-        ok = done.returncode == 1 and len(lines) == 1 and all(w in lines[0] for w in words)
-        e2e.say(f"{'ok' if ok else 'FAILED'}: {extra}: status {done.returncode}, standard error {lines!r}")
-        failed += 0 if ok else 1
+    with tempfile.TemporaryDirectory(prefix="qv-no-display-") as scratch:
+        programs = {None: exe, "linked": os.path.join(scratch, "linked", "quorvane"),
+                    "alone": os.path.join(scratch, "alone", "quorvane")}
+        os.makedirs(os.path.dirname(programs["linked"]))
+        os.symlink(exe, programs["linked"])
+        os.makedirs(os.path.dirname(programs["alone"]))
+        for name in ("quorvane", "libQuorvaneDll.so"):
+            shutil.copy2(os.path.join(os.path.dirname(exe), name), os.path.dirname(programs["alone"]))
+        failed = 0
+        for where, extra, words in [(None, e, w) for e, w in NO_DISPLAY_CASES] + MODULE_CASES:
+            env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "XDG_RUNTIME_DIR": "/nonexistent-qv", **extra}
+            done = subprocess.run([programs[where]], env=env, capture_output=True, timeout=30)
+            lines = done.stderr.decode(errors="replace").splitlines()
+            ok = done.returncode == 1 and len(lines) == 1 and all(w in lines[0] for w in words)
+            e2e.say(f"{'ok' if ok else 'FAILED'}: {where or 'built'} {extra}: status {done.returncode}, "
+                    f"standard error {lines!r}")
+            failed += 0 if ok else 1
     return 1 if failed else 0
 
 

@@ -142,7 +142,7 @@ def main():
         width, height = (int(v) for v in size.split("x"))
         session = wl_session.Sway(width, height, bin_dir, portal=True)
         try:
-            for name in ("quorvane", "libQuorvaneDll.so", "wl_floor"):
+            for name in ("quorvane", "libQuorvaneDll.so", "quorvane-wayland.so", "wl_floor"):
                 shutil.copy2(os.path.join(bin_dir, name), session.bin)
             pattern = session.popen([os.path.join(session.bin, "wl_pattern"), f"0,0,{width},{height},203050",
                                      "40,30,300,200,e0a010"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)

@@ -76,11 +76,14 @@ class NativeProgram(wine.WineProgram):
         return path
 
     def install(self, folder):
-        """The program, its hook library and its keeper side by side, as the build leaves them."""
+        """The program, its hook library, its keeper and its Wayland backend (where built) side
+        by side, as the build leaves them."""
         target = self.host_path(folder)
         os.makedirs(target, exist_ok=True)
-        for name in ("quorvane", "libQuorvaneDll.so", "quorvane-keeper"):
-            shutil.copy2(os.path.join(os.path.dirname(self.exe), name), target)
+        for name in ("quorvane", "libQuorvaneDll.so", "quorvane-keeper", "quorvane-wayland.so"):
+            source = os.path.join(os.path.dirname(self.exe), name)
+            if name != "quorvane-wayland.so" or os.path.exists(source):
+                shutil.copy2(source, target)
 
     def start_typed(self, line, env):
         """The line as a shell hands it over: double quotes group and are removed, backslashes
