@@ -58,8 +58,10 @@ CSelectionAtoms InternSelectionAtoms(Display* dpy) {
 
 void AskServerTime(Display* dpy, Window window, Atom property) {
   unsigned char none = 0;
+  // Not flushed: the question goes out with the caller's next requests (at a start, with the
+  // overlay's map), so that the server is not woken for it alone while the program still has
+  // work to send.
   XChangeProperty(dpy, window, property, XA_STRING, 8, PropModeAppend, &none, 0);
-  XFlush(dpy);
 }
 
 bool IsServerTimeEvent(const XEvent& event, Window window, Atom property) {
@@ -84,6 +86,7 @@ Time AwaitServerTime(Display* dpy, Window window, Atom property, std::int64_t ti
 
 Time ServerTimeOf(Display* dpy, Window window, Atom property, std::int64_t timeoutMs) {
   AskServerTime(dpy, window, property);
+  XFlush(dpy);
   return AwaitServerTime(dpy, window, property, timeoutMs);
 }
 

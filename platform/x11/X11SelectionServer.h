@@ -38,8 +38,9 @@ CSelectionAtoms InternSelectionAtoms(Display* dpy);
 // A server time stamp from a zero-length change of a property of our own window, which must
 // select PropertyChangeMask; CurrentTime when the server does not answer within the deadline.
 Time ServerTimeOf(Display* dpy, Window window, Atom property, std::int64_t timeoutMs);
-// The same in two halves, for a caller with other work to send meanwhile: the question, then
-// the answer (by the wait, or as the caller finds the event in its own loop).
+// The same in two halves, for a caller with other work to send meanwhile: the question (left
+// in the output buffer), then the answer (by the wait, which flushes, or as the caller finds
+// the event in its own loop).
 void AskServerTime(Display* dpy, Window window, Atom property);
 Time AwaitServerTime(Display* dpy, Window window, Atom property, std::int64_t timeoutMs);
 bool IsServerTimeEvent(const XEvent& event, Window window, Atom property);

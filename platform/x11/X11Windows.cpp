@@ -132,15 +132,16 @@ void CX11Windows::RealPlace(model::WindowRecord& record) {
     XMapRaised(dpy, w.xid);
     w.mapped = true;
   }
-  XFlush(dpy);
+  // Not flushed here: the map goes out with the first paint (a copy to a window syncs) or when
+  // the loop next waits. Sent alone, it would wake the server while it is still busy with the
+  // picture's copy, and the program's next requests would wait for the processor behind it.
 }
 
 void CX11Windows::RealFocus(model::WindowRecord* record) {
   auto* w = static_cast<CX11Window*>(record);
   if (w == nullptr || w->xid == None || !w->mapped) return;
   Display* dpy = CX11Display::Get().Dpy();
-  XSetInputFocus(dpy, w->xid, RevertToParent, CurrentTime);
-  XFlush(dpy);
+  XSetInputFocus(dpy, w->xid, RevertToParent, CurrentTime);  // sent as the map is
 }
 
 void CX11Windows::RedrawOtherPrograms() {

@@ -3,9 +3,13 @@
 // are the native quorvane, the floor (x11_floor: copy the root into a pixmap, map one window,
 // show the pixmap) and, where installed, Flameshot's `flameshot gui` and Gromit-MPX.
 //
-// "Painted" is the first damage (the DAMAGE extension) of at least half the window after it is
-// mapped: for quorvane and the floor the copy of the picture, for Flameshot its first paint.
-// Gromit-MPX shows no picture (its overlay is see-through): for it the map alone is counted.
+// "Painted" is the first damage (the DAMAGE extension) of at least half the screen after a
+// screen-sized window is mapped: for quorvane and the floor the copy of the picture, for
+// Flameshot its first paint. The damage is watched on the root, which reports what is drawn in
+// every window on it, from before the program starts: a program that maps and paints at once
+// is seen as well as one that takes its time (a damage object made for each new window would
+// miss the paint of a window painted before the benchmark heard of it, and then time a later
+// one). Gromit-MPX shows no picture (its overlay is see-through): for it the map alone is counted.
 //
 // usage: x11_launch_bench --quorvane PATH --floor PATH [--runs N] [--sizes 1920x1080,3840x2160]
 //        [--displays FIRST-LAST]     (QV_E2E_DISPLAYS, else 100-299, as the end-to-end tests)
@@ -137,14 +141,16 @@ class CLauncher {
     m_nWidth = DisplayWidth(dpy, DefaultScreen(dpy));
     m_nHeight = DisplayHeight(dpy, DefaultScreen(dpy));
     XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureNotifyMask);
+    if (m_bDamage) m_rootDamage = XDamageCreate(dpy, DefaultRootWindow(dpy), XDamageReportBoundingBox);
     XSync(dpy, False);
   }
   bool HasDamage() const { return m_bDamage; }
 
   // Milliseconds from the start to the frozen picture on the screen; nothing on a time-out.
   std::optional<double> Launch(const CContender& c) {
+    // The next report is the first damage from now on.
+    if (m_bDamage) XDamageSubtract(m_pDisplay, m_rootDamage, None, None);
     Drain();
-    std::map<Window, Damage> damages;
     std::map<Window, bool> screenSized;
     std::optional<double> result;
     const double start = NowMs();
@@ -163,7 +169,7 @@ class CLauncher {
       _exit(127);
     }
     setpgid(pid, pid);
-    std::map<Window, bool> mapped;
+    bool mapped = false;  // a screen-sized window of the program's is on the screen
     while (!result && NowMs() - start < kLaunchTimeoutMs) {
       if (XPending(m_pDisplay) == 0) {
         pollfd p{ConnectionNumber(m_pDisplay), POLLIN, 0};
@@ -174,30 +180,26 @@ class CLauncher {
       XEvent e;
       XNextEvent(m_pDisplay, &e);
       if (e.type == CreateNotify && e.xcreatewindow.parent == DefaultRootWindow(m_pDisplay)) {
-        const Window w = e.xcreatewindow.window;
-        screenSized[w] = ScreenSized(e.xcreatewindow.width, e.xcreatewindow.height);
-        if (m_bDamage) damages[w] = XDamageCreate(m_pDisplay, w, XDamageReportBoundingBox);
-        // The sign that the window is watched, for the floor, which waits for it.
-        XSelectInput(m_pDisplay, w, PropertyChangeMask);
-        XFlush(m_pDisplay);
+        screenSized[e.xcreatewindow.window] =
+            ScreenSized(e.xcreatewindow.width, e.xcreatewindow.height);
       } else if (e.type == ConfigureNotify) {
         screenSized[e.xconfigure.window] = ScreenSized(e.xconfigure.width, e.xconfigure.height);
       } else if (e.type == MapNotify) {
         const Window w = e.xmap.window;
         if (screenSized[w]) {
-          mapped[w] = true;
+          mapped = true;
           if (!c.paintCounts || !m_bDamage) result = NowMs() - start;
         }
       } else if (m_bDamage && e.type == m_nDamageEvent + XDamageNotify) {
+        // The bounding box of all that was drawn since the start: reported each time it grows.
         const auto& d = reinterpret_cast<const XDamageNotifyEvent&>(e);
         const long area = static_cast<long>(d.area.width) * d.area.height;
-        if (mapped[d.drawable] && area * 2 >= static_cast<long>(m_nWidth) * m_nHeight) {
+        if (mapped && area * 2 >= static_cast<long>(m_nWidth) * m_nHeight) {
           result = NowMs() - start;
         }
       }
     }
     Stop(pid);
-    for (auto& [w, damage] : damages) XDamageDestroy(m_pDisplay, damage);
     XSync(m_pDisplay, False);
     // Let the server repaint the pattern before the next start.
     usleep(100000);
@@ -221,6 +223,7 @@ class CLauncher {
   std::string m_strDisplay;
   bool m_bDamage = false;
   int m_nDamageEvent = 0;
+  Damage m_rootDamage = None;
   int m_nWidth = 0;
   int m_nHeight = 0;
 };
@@ -259,7 +262,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   signal(SIGPIPE, SIG_IGN);
-  // The damage of a window that went away with its program is gone with it: nothing to report.
+  // Nothing the benchmark asks of the server names a program's window; an error would come from
+  // the end of a program, which is not measured.
   XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
 
   std::size_t at = 0;
