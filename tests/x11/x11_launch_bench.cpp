@@ -170,11 +170,18 @@ class CLauncher {
     }
     setpgid(pid, pid);
     bool mapped = false;  // a screen-sized window of the program's is on the screen
+    bool ended = false;   // the program ended (and was reaped) before its paint was seen
     while (!result && NowMs() - start < kLaunchTimeoutMs) {
       if (XPending(m_pDisplay) == 0) {
+        if (ended) break;
         pollfd p{ConnectionNumber(m_pDisplay), POLLIN, 0};
         poll(&p, 1, 50);
-        if (waitpid(pid, nullptr, WNOHANG) == pid) break;
+        if (waitpid(pid, nullptr, WNOHANG) == pid) {
+          // A program that paints and ends at once (the floor, with no input): what it made
+          // the server report is read before giving up on it.
+          ended = true;
+          XSync(m_pDisplay, False);
+        }
         continue;
       }
       XEvent e;
@@ -199,7 +206,11 @@ class CLauncher {
         }
       }
     }
-    Stop(pid);
+    if (ended) {
+      kill(-pid, SIGKILL);  // helpers it left behind
+    } else {
+      Stop(pid);
+    }
     XSync(m_pDisplay, False);
     // Let the server repaint the pattern before the next start.
     usleep(100000);
