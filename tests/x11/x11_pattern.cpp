@@ -21,16 +21,19 @@ int main() {
     std::fprintf(stderr, "x11_pattern: cannot open display\n");
     return 1;
   }
-  qv::x11test::CPattern pattern(dpy);
-  pattern.Show();
-  std::printf("ready\n");
-  std::fflush(stdout);
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    if (line == "recolor") {
-      pattern.Recolor();
-      std::printf("recolored\n");
-      std::fflush(stdout);
+  {
+    // Its windows go before the connection does.
+    qv::x11test::CPattern pattern(dpy);
+    pattern.Show();
+    std::printf("ready\n");
+    std::fflush(stdout);
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      if (line == "recolor") {
+        pattern.Recolor();
+        std::printf("recolored\n");
+        std::fflush(stdout);
+      }
     }
   }
   XCloseDisplay(dpy);
