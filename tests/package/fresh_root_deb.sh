@@ -9,8 +9,10 @@ say() { printf 'fresh_root_deb: %s\n' "$*" >&2; }
 export DEBIAN_FRONTEND=noninteractive
 apt_get() { apt-get -o DPkg::Lock::Timeout=900 -y -q "$@"; }
 
-build_packages="build-essential cmake ninja-build libx11-dev libxext-dev libxcursor-dev libpng-dev
-  icoutils dpkg-dev file python3"
+# The native build's own group of the project's package list, so that this stays what the
+# build needs.
+build_packages="$(awk '/^\[/ { group = $0; next } group == "[native-build]" && NF && $1 !~ /^#/ { print $1 }' \
+  scripts/packages.txt) python3"
 apt_get update
 # shellcheck disable=SC2086  # a list of words
 apt_get install --no-install-recommends $build_packages
@@ -43,3 +45,9 @@ status=0
 DISPLAY=:7 timeout 60 quorvane -exit || status=$?
 say "quorvane -exit from PATH on Xvfb: exit status $status"
 [[ $status -eq 0 ]]
+
+# The Wayland backend is a module the program opens only on Wayland: its libraries must come
+# with the package too. Without a compositor the module loads and then finds no display.
+said=$(QV_BACKEND=wayland WAYLAND_DISPLAY=qv-none XDG_RUNTIME_DIR=/tmp timeout 30 quorvane 2>&1) || true
+say "quorvane on Wayland without a compositor: $said"
+[[ $said == *'cannot open the Wayland display "qv-none"'* ]]
