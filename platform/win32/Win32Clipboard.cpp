@@ -1,4 +1,5 @@
 // The clipboard, in the CF_BITMAP format only, on USER32.
+#include "platform/win32/ClipboardRetry.h"
 #include "platform/win32/Win32Api.h"
 #include "platform/win32/Win32Ports.h"
 
@@ -7,7 +8,17 @@ namespace {
 
 class CWin32Clipboard final : public IClipboard {
  public:
-  BOOL OpenClipboard(WindowHandle owner) override { return ::OpenClipboard(ToHwnd(owner)); }
+  // Another program that has the clipboard open makes the call fail with ERROR_ACCESS_DENIED
+  // (Wine's too); any other failure is final at once. Nobody holding it: one call, no wait.
+  BOOL OpenClipboard(WindowHandle owner) override {
+    const HWND hwnd = ToHwnd(owner);
+    return OpenRetryingWhileHeld([hwnd] { return ::OpenClipboard(hwnd) != FALSE; },
+                                 [] { return ::GetLastError() == ERROR_ACCESS_DENIED; },
+                                 [] { return static_cast<std::uint64_t>(::GetTickCount64()); },
+                                 [](std::uint64_t ms) { ::Sleep(static_cast<DWORD>(ms)); })
+               ? TRUE
+               : FALSE;
+  }
   BOOL EmptyClipboard() override { return ::EmptyClipboard(); }
   BOOL SetClipboardBitmap(BitmapHandle bitmap) override {
     return ::SetClipboardData(CF_BITMAP, ToHbitmap(bitmap)) != nullptr;

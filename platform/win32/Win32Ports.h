@@ -1,5 +1,6 @@
 // The Win32 implementations of the ports, one object of each for the whole process, built on
-// first use. Each method is one USER32 or GDI32 call, or one framework contract the core relies on.
+// first use. Each method is one USER32 or GDI32 call, or one framework contract the core relies on;
+// opening the clipboard is the one call tried again, while another program holds it open.
 #pragma once
 
 #include "platform/ports.h"

@@ -3,11 +3,13 @@
 // available for the cross build, so each check reports its case and line and the exit status
 // counts the failures.
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/win32/ClipboardRetry.h"
 #include "platform/win32/Win32Api.h"
 #include "platform/win32/Win32Ports.h"
 
@@ -270,6 +272,124 @@ void Bitmaps_AttachOnlyRealBitmaps_AndTravelThroughTheClipboard() {
         backInfo.bmHeight == 5);
 }
 
+// The retry of a refused clipboard open, on a clock that only the sleeps move. The holder lets go
+// at `releasedAt` (never: kNever); from `otherCauseAt` on, the refusal has another cause. A
+// sleep lasts at least `tick` and a whole number of them, as Windows' timer rounds up.
+void ClipboardRetry_TriesAgainWhileHeld_UpToTheBound_AndNotOtherwise() {
+  constexpr std::uint64_t kNever = ~std::uint64_t{0};
+  struct Row {
+    const char* name;
+    std::uint64_t releasedAt;
+    std::uint64_t otherCauseAt;
+    std::uint64_t tick;
+    bool opened;
+    int tries;
+    std::uint64_t lastTryAt;
+  };
+  const Row rows[] = {
+      {"nobody holds it", 0, kNever, 0, true, 1, 0},
+      {"let go after 300 ms", 300, kNever, 0, true, 31, 300},
+      {"let go between two tries", 305, kNever, 0, true, 32, 310},
+      {"let go just before the bound", 995, kNever, 0, true, 101, 1000},
+      {"never let go", kNever, kNever, 0, false, 101, 1000},
+      {"never let go, 16 ms timer", kNever, kNever, 16, false, 64, 1008},
+      {"refused for another cause", kNever, 0, 0, false, 1, 0},
+      {"held, then the window is gone", kNever, 50, 0, false, 6, 50},
+  };
+  for (const Row& row : rows) {
+    g_case = std::string("clipboard retry: ") + row.name;
+    std::uint64_t now = 0;
+    std::vector<std::uint64_t> tries;
+    std::vector<std::uint64_t> sleeps;
+    const bool opened = OpenRetryingWhileHeld(
+        [&] {
+          tries.push_back(now);
+          return now >= row.releasedAt;
+        },
+        [&] { return now < row.otherCauseAt; }, [&] { return now; },
+        [&](std::uint64_t ms) {
+          sleeps.push_back(ms);
+          now += row.tick == 0 ? ms : (ms + row.tick - 1) / row.tick * row.tick;
+        });
+    CHECK(opened == row.opened);
+    CHECK(static_cast<int>(tries.size()) == row.tries);
+    CHECK(!tries.empty() && tries.back() == row.lastTryAt);
+    // Never a sleep longer than a step, never more asked for than the bound in all.
+    std::uint64_t asked = 0;
+    for (std::uint64_t ms : sleeps) {
+      CHECK(ms > 0 && ms <= kClipboardRetryStepMs);
+      asked += ms;
+    }
+    CHECK(asked <= kClipboardRetryBoundMs);
+    CHECK(sleeps.size() + 1 == tries.size());
+  }
+}
+
+// Holds the clipboard open from a thread and window of its own, as another program would, for
+// holdMs; `held` is set once it is open.
+struct ClipboardHolder {
+  DWORD holdMs;
+  HANDLE held;
+};
+
+::DWORD WINAPI HoldClipboard(LPVOID param) {
+  auto* holder = static_cast<ClipboardHolder*>(param);
+  HWND hwnd = ::CreateWindowExA(0, "STATIC", nullptr, WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                ::GetModuleHandleA(nullptr), nullptr);
+  const BOOL open = ::OpenClipboard(hwnd);
+  ::SetEvent(holder->held);
+  if (!open) return 1;
+  ::Sleep(holder->holdMs);
+  ::CloseClipboard();
+  ::DestroyWindow(hwnd);
+  return 0;
+}
+
+// The port's open on the real system: it waits for a holder that lets go within the bound,
+// gives up at the bound on one that does not, and does not wait when the cause is another.
+void ClipboardOpen_WaitsForAHolder_ButNotPastTheBound() {
+  IClipboard& clipboard = Win32Clipboard();
+  CFrame frame;
+  struct Row {
+    const char* name;
+    DWORD holdMs;
+    bool opened;
+    ULONGLONG atLeastMs;
+    ULONGLONG belowMs;
+  };
+  const Row rows[] = {
+      {"held for 300 ms", 300, true, 250, kClipboardRetryBoundMs},
+      {"held for 3 s", 3000, false, kClipboardRetryBoundMs, 3000},
+  };
+  for (const Row& row : rows) {
+    g_case = std::string("clipboard open: ") + row.name;
+    ClipboardHolder holder{row.holdMs, ::CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+    HANDLE thread = ::CreateThread(nullptr, 0, HoldClipboard, &holder, 0, nullptr);
+    CHECK(thread != nullptr);
+    CHECK(::WaitForSingleObject(holder.held, 5000) == WAIT_OBJECT_0);
+    const ULONGLONG began = ::GetTickCount64();
+    const BOOL opened = clipboard.OpenClipboard(FromHwnd(frame.m_hwnd));
+    const ULONGLONG took = ::GetTickCount64() - began;
+    std::printf("%s: opened=%d after %lu ms\n", g_case.c_str(), opened, static_cast<unsigned long>(took));
+    if (opened) clipboard.CloseClipboard();
+    CHECK((opened != FALSE) == row.opened);
+    CHECK(took >= row.atLeastMs && took < row.belowMs);
+    ::DWORD exitCode = 2;
+    CHECK(::WaitForSingleObject(thread, 10000) == WAIT_OBJECT_0);
+    CHECK(::GetExitCodeThread(thread, &exitCode) && exitCode == 0);  // the holder did hold it
+    ::CloseHandle(thread);
+    ::CloseHandle(holder.held);
+  }
+
+  g_case = "clipboard open: a window that is gone";
+  HWND gone = ::CreateWindowExA(0, "STATIC", nullptr, WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                ::GetModuleHandleA(nullptr), nullptr);
+  ::DestroyWindow(gone);
+  const ULONGLONG began = ::GetTickCount64();
+  CHECK(!clipboard.OpenClipboard(FromHwnd(gone)));
+  CHECK(::GetTickCount64() - began < kClipboardRetryBoundMs);
+}
+
 void ProgramIcon_LoadsFromTheProgramsResources() {
   g_case = "icon";
   CHECK(Win32Windows().LoadIcon(kProgramIcon) != nullptr);
@@ -347,6 +467,8 @@ int main() {
   ModalLoop_OffersEachMessageFirst_AndDispatchesOnlyWhatWasNotConsumed();
   ModifyStyleEx_ReportsWhetherTheBitsChanged();
   Bitmaps_AttachOnlyRealBitmaps_AndTravelThroughTheClipboard();
+  ClipboardRetry_TriesAgainWhileHeld_UpToTheBound_AndNotOtherwise();
+  ClipboardOpen_WaitsForAHolder_ButNotPastTheBound();
   ProgramIcon_LoadsFromTheProgramsResources();
   KeyboardHook_ThroughTheLibrarysExports();
   ScreenQuiet_WaitsForAStillScreenAndGivesUpOnABusyOne();
