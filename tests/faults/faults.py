@@ -205,9 +205,7 @@ class Case:
         open(os.path.join(self.workdir, name), "w").close()
 
 
-def winpath(path):
-    # Wine maps drive Z: to the Unix root.
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
+winpath = wine.winpath
 
 
 class Helper:

@@ -11,7 +11,7 @@ import time
 
 from harness.common import *  # noqa: F401,F403  (the verbs use every helper)
 from harness.screen import *  # noqa: F401,F403
-from harness.wine import RUNNERS
+from harness.wine import RUNNERS, winpath
 from harness.xserver import XServer, keeper_processes
 
 TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools")
@@ -36,6 +36,8 @@ class Scenario:
         self.instances = []
         # Keepers held stopped by stop_keeper, let go again whatever the end of the row.
         self.stopped_keepers = []
+        # Other programs that held the clipboard open (hold_clipboard): [process, exit file].
+        self.holders = []
         # When a window was first seen in its latest state: (window, state number) -> time.
         self._steady_since = {}
 
@@ -109,6 +111,9 @@ class Scenario:
     # Steps.
 
     def step_show_pattern(self):
+        # Again after an unmap_pattern: the earlier windows go, the new ones are the desktop.
+        if self.pattern is not None:
+            self.pattern.close()
         self.pattern = Pattern(self.options.helpers, self.rects, self.x.env)
         problem = difference(self._screen(), self.width, self.height, self.want)
         if problem:
@@ -524,6 +529,34 @@ class Scenario:
         done = run_tool([need_tool("xclip"), "-selection", "clipboard", "-o"], self.x.env, check=False)
         if done.stdout != text.encode():
             fail(f"the clipboard holds {done.stdout[:80]!r}, want {text!r}")
+
+    def step_hold_clipboard(self, content, ms):
+        """Another Windows program (qv_winhelper) opens the clipboard, with `content` as its clip
+        job takes it ("keep" what is there, as a reader does; "empty" it, as a writer does), and
+        holds it open until `ms` milliseconds after a window of the next start appears."""
+        if not hasattr(self.program, "start_helper"):
+            fail("hold_clipboard needs a runner with Windows helper programs (wine)")
+        flag = os.path.join(self.workdir, f"holder-{len(self.holders)}.exit")
+        holder = self.program.start_helper(
+            ["clip", content, f"window+{ms}", winpath(flag), "120"], self.x.env, "holder")
+        self.holders.append((holder, flag))
+        holder.lines.wait_for("HELD", "the other program to hold the clipboard open", START_TIMEOUT)
+
+    def step_expect_clipboard_released(self):
+        """The other program saw a window of the program while it held the clipboard open, and
+        let go afterwards; it then ends."""
+        if not self.holders:
+            fail("no hold_clipboard came before")
+        holder, flag = self.holders[-1]
+        holder.lines.wait_for("PROGRAM WINDOW", "the holder to see a window of the program")
+        holder.lines.wait_for("RELEASED", "the holder to let go of the clipboard")
+        open(flag, "w").close()
+        try:
+            holder.wait(timeout=STEP_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            fail(f"the holder still runs {STEP_TIMEOUT}s after it was told to end")
+        if holder.returncode != 0:
+            fail(f"the holder ended with status {holder.returncode}")
 
     def step_start_run(self):
         self.program.start_run(self.row["args"], self.x.env, self.options.keeper)

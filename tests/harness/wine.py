@@ -4,7 +4,7 @@ import shutil
 import subprocess
 import time
 
-from harness.common import fail, need_tool, poll, run_tool, say, stop_process
+from harness.common import Lines, fail, need_tool, poll, run_tool, say, stop_process
 
 # The project's folder: ./run's shell functions are in its scripts/.
 ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
@@ -27,6 +27,12 @@ def wine_env(prefix, base=None):
     # Neither Mono nor Gecko is needed; their installers would wait for a click.
     env["WINEDLLOVERRIDES"] = "mscoree,mshtml="
     return env
+
+
+def winpath(path):
+    """A path of this machine as Windows programs of the prefix name it (Wine maps drive Z: to
+    the root)."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 def stop_wineserver(prefix):
@@ -83,7 +89,9 @@ class WineProgram:
             if os.path.islink(pictures):
                 os.unlink(pictures)
                 os.makedirs(pictures)
+        self.workdir = workdir
         self.log_path = os.path.join(workdir, "program.log")
+        self.helpers = []
         self.server_log_path = os.path.join(workdir, "wineserver.log")
         self.proc = None
         self.server = None
@@ -128,6 +136,22 @@ class WineProgram:
             self.proc = subprocess.Popen(["bash", "-c", script, "_", ROOT, self.exe] + list(argv),
                                          env=dict(wine_env(self.prefix, env), QV_KEEPER=keeper),
                                          stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+
+    def start_helper(self, argv, env, name):
+        """qv_winhelper.exe, a test program of the Windows build beside quorvane.exe, in this
+        prefix (so in the session, when there is one). Its output is read by lines; it is ended
+        with the program's prefix at the latest."""
+        exe = os.path.join(os.path.dirname(self.exe), "qv_winhelper.exe")
+        if not os.path.isfile(exe):
+            fail(f"needs the windows build: no {exe} (./test builds it)")
+        self.require_session(f"qv_winhelper {argv[0]}")
+        err = open(os.path.join(self.workdir, f"{name}.err"), "ab")
+        proc = subprocess.Popen([wine_loader(), exe] + list(argv), env=wine_env(self.prefix, env),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=err, text=True)
+        err.close()
+        proc.lines = Lines(proc.stdout)
+        self.helpers.append(proc)
+        return proc
 
     def wait_session_end(self, timeout):
         """Waits until the Wine server of the prefix has ended by itself."""
@@ -204,6 +228,8 @@ class WineProgram:
         if self.running():
             self.proc.kill()
             self.proc.wait()
+        for helper in getattr(self, "helpers", []):
+            stop_process(helper)
         stop_wineserver(self.prefix)
         if self.server is not None and self.server.poll() is None:
             stop_process(self.server)

@@ -5,9 +5,11 @@
 //       Opens the clipboard and keeps it open, as a busy program would. <content>: "keep" (leave
 //       what is there), "empty", "text", or "bitmap:<w>x<h>:<rrggbb>" (one solid picture).
 //       Prints HELD once the clipboard is open with that content. <release>: a file whose
-//       appearance closes the clipboard, "now" (close at once), or "dialog" (close as soon as a
-//       window of quorvane.exe exists). Prints RELEASED, then stays (so that its clipboard data
-//       has an owner process) until <exit-file> appears. Gives up after <timeout-s> seconds.
+//       appearance closes the clipboard, "now" (close at once), "dialog" (close as soon as a
+//       window of quorvane.exe exists), or "window+<ms>" (close <ms> milliseconds after a window
+//       of quorvane.exe first exists, saying PROGRAM WINDOW then: the program's start meets the
+//       clipboard held). Prints RELEASED, then stays (so that its clipboard data has an owner
+//       process) until <exit-file> appears. Gives up after <timeout-s> seconds.
 //   qv_winhelper keys <timeout-s>
 //       Shows a window titled "qv_keysink" and prints KEY <vk> for each WM_KEYDOWN it receives.
 //   qv_winhelper ping <exe-name> <timeout-s>
@@ -152,10 +154,23 @@ int Clip(const std::string& content, const std::string& release, const std::stri
     return 2;
   }
   Say("HELD\n");
+  const bool afterWindow = release.rfind("window+", 0) == 0;
+  const DWORD holdAfterWindowMs = afterWindow ? std::strtoul(release.c_str() + 7, nullptr, 10) : 0;
+  bool windowSeen = false;
+  DWORD windowSeenAt = 0;
   while (release != "now" && !timedOut()) {
-    if (release == "dialog" ? ProgramHasWindow() : FileExists(release)) break;
+    if (afterWindow) {
+      if (!windowSeen && ProgramHasWindow()) {
+        windowSeen = true;
+        windowSeenAt = GetTickCount();
+        Say("PROGRAM WINDOW\n");
+      }
+      if (windowSeen && GetTickCount() - windowSeenAt >= holdAfterWindowMs) break;
+    } else if (release == "dialog" ? ProgramHasWindow() : FileExists(release)) {
+      break;
+    }
     Pump();
-    Sleep(release == "dialog" ? 0 : 10);
+    Sleep(release == "dialog" ? 0 : afterWindow ? 5 : 10);
   }
   CloseClipboard();
   Say("RELEASED\n");
