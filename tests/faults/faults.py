@@ -313,8 +313,9 @@ def case_clipboard_held_with_older_picture(case):
 
 
 def case_clipboard_released_after_capture(case):
-    # Released as soon as the program's dialog exists: the release races the capture and the read
-    # back, which follow each other at once, so either outcome below is the designed one.
+    # Released as soon as the program's dialog exists: a capture that meets the clipboard still
+    # held tries again until the release, so the desktop picture is the outcome to expect. The
+    # others stay allowed for a release later than the retries' bound (a very loaded machine).
     holder = clipboard_held(case, "bitmap:300x200:3399cc", "dialog")
     holder.lines.wait_for("RELEASED", "the other program to let go of the clipboard", 60)
     probe_program(case)
@@ -334,7 +335,7 @@ def case_clipboard_released_after_capture(case):
             fail(f"the older picture shows {colour}, want 3399cc")
     elif size == (case.width, case.height):
         colour = case.drive.ask("pixel 150 100").split()[1]
-        case.log(f"outcome: released before the capture: the desktop picture at the screen's size, "
+        case.log(f"outcome: released before or during the capture: the desktop picture at the screen's size, "
                  f"showing {colour}")
         if colour != BLACK:
             fail(f"the desktop picture shows {colour} where the screen is black")
