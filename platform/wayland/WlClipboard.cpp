@@ -27,6 +27,7 @@ class CWlClipboard final : public IClipboard {
  public:
   BOOL OpenClipboard(WindowHandle owner) override {
     (void)owner;  // the selection has no owner window, only an owning program: ours
+    // As on X11, no other client can hold the selection open: nothing to wait for.
     if (m_bOpen || !CWlConnection::Get().IsOpen()) return FALSE;
     m_bOpen = true;
     return TRUE;

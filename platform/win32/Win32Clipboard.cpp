@@ -10,6 +10,9 @@ class CWin32Clipboard final : public IClipboard {
  public:
   // Another program that has the clipboard open makes the call fail with ERROR_ACCESS_DENIED
   // (Wine's too); any other failure is final at once. Nobody holding it: one call, no wait.
+  // A plain sleep between the tries, no message wait: a message handled here would run in the
+  // middle of the start, and the bitmap goes on the clipboard as it is (nothing rendered on
+  // request), so no holder waits on an answer of ours before it lets go.
   BOOL OpenClipboard(WindowHandle owner) override {
     const HWND hwnd = ToHwnd(owner);
     return OpenRetryingWhileHeld([hwnd] { return ::OpenClipboard(hwnd) != FALSE; },

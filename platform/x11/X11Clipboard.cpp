@@ -162,6 +162,8 @@ class CX11Clipboard final : public IClipboard {
  public:
   BOOL OpenClipboard(WindowHandle owner) override {
     (void)owner;  // X knows no clipboard owner window but the one of the selection, ours
+    // Nothing to wait for here: no other client can hold a selection open, as one can hold
+    // Windows' clipboard; taking the selection always succeeds.
     if (m_bOpen || !CX11Display::Get().IsOpen()) return FALSE;
     m_bOpen = true;
     return TRUE;
