@@ -48,10 +48,25 @@ EditCommand DecideEditCommand(const EditKeys& edit, const KeyBindings& keys, WPA
   return EditCommand::None;
 }
 
+MarkKind DecideMarkKind(const MarkKeys& marks, const KeyBindings& keys, const std::function<bool(int vk)>& down) {
+  auto held = [&](signed char key) {
+    if (key <= 0) return false;  // bytes of 0x80 and above, and 0, name no key
+    for (signed char bound : {keys.clear, keys.narrower, keys.wider, keys.red, keys.green, keys.blue,
+                              keys.yellow, keys.exit}) {
+      if (bound == key) return false;
+    }
+    return down(key);
+  };
+  const bool shift = down(static_cast<int>(VK_SHIFT));
+  if (shift && held(marks.arrow)) return MarkKind::Arrow;
+  if (held(marks.rectangle)) return MarkKind::Rectangle;
+  if (held(marks.ellipse)) return MarkKind::Ellipse;
+  return shift ? MarkKind::Line : MarkKind::Freehand;
+}
+
 LRESULT COverlayDlg::OnKeyCommand(WPARAM wParam, LPARAM lParam) {
   (void)lParam;
-  const KeyBindings keys{m_chClearKey, m_chNarrowerKey, m_chWiderKey, m_chRedKey,
-                         m_chGreenKey, m_chBlueKey,     m_chYellowKey, m_chExitKey};
+  const KeyBindings keys = Bindings();
   const KeyCommandResult r = DecideKeyCommand(keys, m_nPenWidth, m_crPenColor, wParam);
   // Clearing comes first in the order of the commands; it does not touch the pen.
   if (r.clear) ClearStrokes();

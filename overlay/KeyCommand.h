@@ -1,6 +1,9 @@
 // The key commands: which of the eight bound commands a forwarded key code runs.
 #pragma once
 
+#include <functional>
+
+#include "marks/Mark.h"
 #include "platform/types.h"
 
 namespace qv {
@@ -51,5 +54,18 @@ enum class EditCommand { None, Undo, Redo, Save, Copy };
 // command to it changes nothing about what it does.
 EditCommand DecideEditCommand(const EditKeys& edit, const KeyBindings& keys, WPARAM code,
                               bool control, bool shift);
+
+// The keys that, held as the left button goes down, pick the kind of mark the drag makes.
+// Each holds a virtual-key code: a modifier (Control 0x11), Tab (0x09) or a letter key.
+struct MarkKeys {
+  signed char rectangle = 0x11;  // Control
+  signed char ellipse = 0x09;    // Tab
+  signed char arrow = 0x11;      // Control, with Shift
+};
+
+// Which kind a press makes, from the keys held: the arrow's key with Shift, then the
+// rectangle's, the ellipse's, Shift alone for a straight line, else a freehand stroke. A key
+// that one of the eight bindings names keeps only that meaning and picks no kind.
+MarkKind DecideMarkKind(const MarkKeys& marks, const KeyBindings& keys, const std::function<bool(int vk)>& down);
 
 }  // namespace qv

@@ -4,8 +4,9 @@
 
 #include <cstring>
 
-#include "overlay/PngWriter.h"
-#include "overlay/SvgWriter.h"
+#include "marks/Stroke.h"
+#include "marks/PngWriter.h"
+#include "marks/SvgWriter.h"
 #include "tests/core/SimFixture.h"
 
 namespace qv {
@@ -110,14 +111,27 @@ TEST(PngWriter, RoundTripsPicturesOfEveryKind) {
 }
 
 TEST(SvgWriter, EachStrokeIsAPathInItsPenThroughThePixelCentres) {
-  const std::vector<SvgStroke> strokes = {
+  struct Row {
+    int width;
+    int style;
+    COLORREF color;
+    std::vector<Point> points;
+  };
+  const Row rows[] = {
       {1, PS_SOLID, Rgb(255, 0, 0), {{10, 20}, {30, 20}}},
       {5, PS_DASH, Rgb(0, 0, 255), {{-3, 4}, {8, 9}, {12, 1}}},  // wide styled pens draw solid
       {0, PS_DOT, Rgb(0, 128, 0), {{1, 1}, {9, 1}}},
       {3, PS_NULL, Rgb(0, 0, 0), {{1, 1}, {9, 1}}},  // the null pen draws nothing
       {3, PS_SOLID, Rgb(0, 0, 0), {{7, 7}}},          // one point leaves no mark
   };
-  const std::string svg = WriteSvg(64, 32, {1, 2, 3}, strokes);
+  std::vector<std::unique_ptr<CStroke>> strokes;
+  std::vector<const CMark*> marks;
+  for (const Row& row : rows) {
+    strokes.push_back(std::make_unique<CStroke>(row.width, row.style, row.color));
+    strokes.back()->m_points = row.points;
+    marks.push_back(strokes.back().get());
+  }
+  const std::string svg = WriteSvg(64, 32, {1, 2, 3}, marks);
   EXPECT_NE(svg.find("width=\"64\" height=\"32\" viewBox=\"0 0 64 32\""), std::string::npos);
   EXPECT_NE(svg.find("href=\"data:image/png;base64,AQID\""), std::string::npos);
   EXPECT_NE(svg.find("<path stroke=\"#ff0000\" stroke-width=\"1\" d=\"M10.5 20.5 L30.5 20.5\"/>"),
@@ -374,7 +388,7 @@ TEST_F(EditTest, UndoAndRedo_GiveThePixelsOfTheScreenThatNeverHadTheStroke) {
     }
     if (row.wipeBetween) {
       t.desk.Then([&] {
-        EXPECT_TRUE(t.dialog.m_strokes.empty());
+        EXPECT_TRUE(t.dialog.Marks().empty());
         Control(t.desk, 'Z');
       });
       t.desk.Then([&] { EXPECT_EQ(Differences(Shot(t.desk), withLast), 0u) << "the wipe undone"; });
@@ -382,17 +396,17 @@ TEST_F(EditTest, UndoAndRedo_GiveThePixelsOfTheScreenThatNeverHadTheStroke) {
     t.desk.Then([&] { Control(t.desk, 'Z'); });
     t.desk.Then([&] {
       EXPECT_EQ(Differences(Shot(t.desk), withoutLast), 0u);
-      EXPECT_EQ(t.dialog.m_strokes.size(), row.older.size());
+      EXPECT_EQ(t.dialog.Marks().size(), row.older.size());
       Control(t.desk, 'Z', /*shift=*/true);
     });
     t.desk.Then([&] {
       EXPECT_EQ(Differences(Shot(t.desk), withLast), 0u);
-      EXPECT_EQ(t.dialog.m_strokes.size(), row.older.size() + 1);
+      EXPECT_EQ(t.dialog.Marks().size(), row.older.size() + 1);
       if (row.wipeBetween) Control(t.desk, 'Z', /*shift=*/true);  // the wipe again
     });
     if (row.wipeBetween) {
       t.desk.Then([&] {
-        EXPECT_TRUE(t.dialog.m_strokes.empty());
+        EXPECT_TRUE(t.dialog.Marks().empty());
         EXPECT_EQ(Differences(Shot(t.desk), DesktopPattern(t.desk)), 0u) << "the wipe redone";
         Control(t.desk, 'Z', /*shift=*/!row.afterWipe.empty());
       });
@@ -427,23 +441,23 @@ TEST_F(EditTest, Wipe_IsOneStepThatUndoBringsBack) {
     sim.KeyTap('C');  // four wipes: the three after the first find nothing
   });
   sim.Then([&] {
-    EXPECT_TRUE(dlg.m_strokes.empty());
+    EXPECT_TRUE(dlg.Marks().empty());
     EXPECT_TRUE(ScreenShowsPattern({0, 0, 1024, 768}));
     EXPECT_EQ(dlg.UndoSteps(), 3u);
     Control(sim, 'Z');
   });
   sim.Then([&] {
-    EXPECT_EQ(dlg.m_strokes.size(), 2u);
+    EXPECT_EQ(dlg.Marks().size(), 2u);
     EXPECT_EQ(Differences(Shot(sim), twoStrokes), 0u);
     Control(sim, 'Z');  // the next undo takes the second stroke
   });
   sim.Then([&] {
-    EXPECT_EQ(dlg.m_strokes.size(), 1u);
+    EXPECT_EQ(dlg.Marks().size(), 1u);
     Control(sim, 'Z', true);
     Control(sim, 'Z', true);  // the wipe again
   });
   sim.Then([&] {
-    EXPECT_TRUE(dlg.m_strokes.empty());
+    EXPECT_TRUE(dlg.Marks().empty());
     EXPECT_TRUE(ScreenShowsPattern({0, 0, 1024, 768}));
     EXPECT_EQ(dlg.RedoSteps(), 0u);
     sim.KeyTap('X');
@@ -508,7 +522,7 @@ TEST_F(EditTest, EachPressRunsItsCommandOnce) {
       }
     });
     t.desk.Then([&] {
-      EXPECT_EQ(t.dialog.m_strokes.size(), row.strokesLeft);
+      EXPECT_EQ(t.dialog.Marks().size(), row.strokesLeft);
       if (!row.keys) {
         EXPECT_EQ(t.dialog.m_crPenColor, kRed);
       }
@@ -525,8 +539,8 @@ TEST_F(EditTest, UndoDuringTheDrag_TakesTheStrokeAndTheDragDrawsNoMore) {
   });
   sim.Then([&] { Control(sim, 'Z'); });
   sim.Then([&] {
-    EXPECT_TRUE(dlg.m_strokes.empty());
-    EXPECT_EQ(dlg.m_pCurStroke, nullptr);
+    EXPECT_TRUE(dlg.Marks().empty());
+    EXPECT_EQ(dlg.Marks().Current(), nullptr);
     sim.MouseMove({300, 200});
     sim.MouseUp({300, 200});
   });
@@ -547,14 +561,14 @@ TEST_F(EditTest, ShiftDrag_IsOneStraightSegmentRubberBandedToThePointer) {
     sim.MouseMove({600, 300});
   });
   sim.Then([&] {
-    EXPECT_EQ(dlg.m_strokes.back()->m_points, (std::vector<Point>{{100, 100}, {600, 300}}));
+    EXPECT_EQ(dlg.Marks().back().m_points, (std::vector<Point>{{100, 100}, {600, 300}}));
     sim.MouseMove({900, 700});
     sim.MouseUp({900, 700});
     windows().KeyUp(VK_SHIFT);
   });
   sim.Then([&] {
-    ASSERT_EQ(dlg.m_strokes.size(), 2u);
-    EXPECT_EQ(dlg.m_strokes.back()->m_points, (std::vector<Point>{{100, 100}, {900, 700}}));
+    ASSERT_EQ(dlg.Marks().size(), 2u);
+    EXPECT_EQ(dlg.Marks().back().m_points, (std::vector<Point>{{100, 100}, {900, 700}}));
     EXPECT_EQ(sim.ScreenPixel(500, 400), kRed);  // on the final segment
     EXPECT_TRUE(ScreenShowsPattern({240, 390, 260, 410}));  // on the first band only
     EXPECT_TRUE(ScreenShowsPattern({340, 220, 360, 240}));  // on the second band only
@@ -566,7 +580,7 @@ TEST_F(EditTest, ShiftDrag_IsOneStraightSegmentRubberBandedToThePointer) {
     Drag(sim, {{100, 600}, {150, 650}, {100, 700}});  // without Shift: freehand again
   });
   sim.Then([&] {
-    EXPECT_EQ(dlg.m_strokes.back()->m_points.size(), 3u);
+    EXPECT_EQ(dlg.Marks().back().m_points.size(), 3u);
     sim.KeyTap('X');
   });
   Run();

@@ -1,0 +1,464 @@
+#include "marks/MarkDocument.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "marks/SvgWriter.h"
+
+namespace qv {
+
+namespace {
+
+bool IsEmpty(const Rect& r) { return r.right <= r.left || r.bottom <= r.top; }
+
+bool Overlaps(const Rect& a, const Rect& b) {
+  return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+Rect Intersect(const Rect& a, const Rect& b) {
+  return Rect{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+              std::min(a.bottom, b.bottom)};
+}
+
+Rect Union(const Rect& a, const Rect& b) {
+  if (IsEmpty(a)) return b;
+  if (IsEmpty(b)) return a;
+  return Rect{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+              std::max(a.bottom, b.bottom)};
+}
+
+// A buffer bitmap for bands of the annotated screen, and the pixels that go into it: each band
+// is worked on in the buffer's top left corner.
+struct CBandBuffer {
+  CBandBuffer(IGdi& gdi, DcHandle dc, const std::vector<Rect>& bands) : m_gdi(gdi) {
+    for (const Rect& r : bands) {
+      cx = std::max(cx, r.right - r.left);
+      cy = std::max(cy, r.bottom - r.top);
+    }
+    if (cx > 0 && cy > 0) bitmap = gdi.CreateCompatibleBitmap(dc, cx, cy);
+    pixels.resize(static_cast<std::size_t>(cx) * static_cast<std::size_t>(cy));
+  }
+  ~CBandBuffer() {
+    if (bitmap != nullptr) m_gdi.DeleteBitmap(bitmap);
+  }
+  CBandBuffer(const CBandBuffer&) = delete;
+  CBandBuffer& operator=(const CBandBuffer&) = delete;
+  void Load(const std::vector<COLORREF>& screen, int screenCx, const Rect& r) {
+    const int w = r.right - r.left;
+    for (int y = r.top; y < r.bottom; ++y) {
+      const auto from = screen.begin() + static_cast<std::ptrdiff_t>(y) * screenCx + r.left;
+      std::copy(from, from + w, pixels.begin() + static_cast<std::ptrdiff_t>(y - r.top) * cx);
+    }
+  }
+  IGdi& m_gdi;
+  int cx = 0;
+  int cy = 0;
+  BitmapHandle bitmap = nullptr;
+  std::vector<COLORREF> pixels;
+};
+
+}  // namespace
+
+CMarkDocument::CMarkDocument(CWnd& view, IGdi& gdi) : m_view(view), m_gdi(gdi) {}
+
+CMarkDocument::~CMarkDocument() {
+  m_pCurrent = nullptr;
+  m_marks.clear();
+  DropPicture();
+}
+
+void CMarkDocument::SetPicture(BitmapHandle picture, int cx, int cy) {
+  DropPicture();
+  m_hPicture = picture;
+  m_cxPicture = cx;
+  m_cyPicture = cy;
+}
+
+void CMarkDocument::DropPicture() {
+  // The annotated screen was made from this picture.
+  DropInk(/*failed=*/false);
+  if (m_hPicture != nullptr) m_gdi.DeleteBitmap(m_hPicture);
+  m_hPicture = nullptr;
+  m_cxPicture = m_cyPicture = 0;
+}
+
+CMark& CMarkDocument::Begin(std::unique_ptr<CMark> mark) {
+  m_marks.push_back(std::move(mark));
+  m_pCurrent = m_marks.back().get();
+  m_bOpen = true;
+  m_undo.push_back(CEditStep{});
+  m_redo.clear();
+  return *m_pCurrent;
+}
+
+void CMarkDocument::Finish() {
+  const bool had = m_bOpen && m_pCurrent != nullptr;
+  m_bOpen = false;
+  if (had) CommitMarks();
+}
+
+void CMarkDocument::Add(std::unique_ptr<CMark> mark) {
+  m_marks.push_back(std::move(mark));
+  m_undo.push_back(CEditStep{});
+  m_redo.clear();
+}
+
+void CMarkDocument::DeleteAll() {
+  // Forget the mark in progress first: a drag under way must not reach a deleted mark.
+  m_pCurrent = nullptr;
+  m_bOpen = false;
+  while (!m_marks.empty()) m_marks.pop_front();
+  m_undo.clear();
+  m_redo.clear();
+  DropInk(/*failed=*/false);
+}
+
+void CMarkDocument::Wipe(bool clearRedo, std::vector<COLORREF> picture) {
+  // Forget the mark in progress first: a drag under way must record nothing more; it goes onto
+  // the annotated screen as finished.
+  m_pCurrent = nullptr;
+  m_bOpen = false;
+  // A wipe of nothing (the clear key's later messages) is no step of its own.
+  if (m_marks.empty()) return;
+  CEditStep step;
+  step.kind = CEditStep::Kind::Wipe;
+  if (CommitMarks()) {
+    std::vector<const CInkChange*> newestFirst;
+    newestFirst.reserve(m_marks.size());
+    std::size_t pixels = 0;
+    for (auto it = m_marks.rbegin(); it != m_marks.rend(); ++it) {
+      newestFirst.push_back((*it)->m_pInk.get());
+      pixels += newestFirst.back()->Pixels();
+    }
+    // Each mark gives back the pixels it changed, newest first, which leaves the picture. When
+    // they are many, the picture read whole in one go is quicker, and the annotated screen as it
+    // was becomes the wipe's undo at no cost; only one such screen is kept at a time.
+    const bool whole = picture.size() == m_ink.size() ||
+                       (pixels > m_ink.size() / kWholeScreenShare && ReadPicture(&picture));
+    if (whole) {
+      for (CEditStep& other : m_undo) other.screen = {};
+      for (CEditStep& other : m_redo) other.screen = {};
+      step.screen = std::move(m_ink);
+      m_ink = std::move(picture);
+    } else {
+      CInkChange::UndoAll(newestFirst, m_ink, m_cxPicture, BandRows());
+    }
+  }
+  step.marks = std::make_unique<CMarkList>();
+  for (auto& mark : m_marks) step.marks->push_back(std::move(mark));
+  m_marks.clear();
+  m_undo.push_back(std::move(step));
+  if (clearRedo) m_redo.clear();
+}
+
+void CMarkDocument::Undo() {
+  if (m_undo.empty()) return;
+  CEditStep step = std::move(m_undo.back());
+  m_undo.pop_back();
+  Rect changed;
+  const CMark* undone = nullptr;
+  bool unwiped = false;
+  if (step.kind == CEditStep::Kind::Draw) {
+    if (m_marks.empty()) return;
+    std::unique_ptr<CMark> mark = std::move(m_marks.back());
+    undone = mark.get();
+    m_marks.pop_back();
+    // Undone in the middle of its drag: the rest of the drag records nothing.
+    if (m_pCurrent == mark.get()) {
+      m_pCurrent = nullptr;
+      m_bOpen = false;
+    }
+    changed = mark->Bounds();
+    if (mark->m_pInk != nullptr && !m_ink.empty()) mark->m_pInk->Undo(m_ink, m_cxPicture);
+    step.marks = std::make_unique<CMarkList>();
+    step.marks->push_back(std::move(mark));
+  } else {
+    // Marks drawn after the wipe were undone first, so the list is empty here, and the
+    // annotated screen is the picture: the screen kept from before the wipe comes back, or else
+    // each mark's pixels go back onto it, oldest first. Marks without a record (the annotated
+    // screen was made again since) are put on anew.
+    std::size_t recorded = 0;
+    if (step.marks) {
+      for (auto& mark : *step.marks) {
+        changed = Union(changed, mark->Bounds());
+        recorded += mark->m_pInk != nullptr;
+        m_marks.push_back(std::move(mark));
+      }
+    }
+    step.marks.reset();
+    if (!m_ink.empty() && step.screen.size() == m_ink.size()) {
+      // The annotated screen from before the wipe; the picture's goes with the step, for its redo.
+      m_ink.swap(step.screen);
+    } else if (!m_ink.empty() && recorded == m_marks.size()) {
+      std::vector<const CInkChange*> oldestFirst;
+      oldestFirst.reserve(m_marks.size());
+      for (const auto& mark : m_marks) oldestFirst.push_back(mark->m_pInk.get());
+      CInkChange::RedoAll(oldestFirst, m_ink, m_cxPicture, BandRows());
+      unwiped = true;
+    } else if (recorded != 0) {
+      // Records of only some marks cannot rebuild the screen.
+      DropInk(/*failed=*/true);
+    }
+  }
+  m_redo.push_back(std::move(step));
+  // The mark is kept by the redo step.
+  if (undone != nullptr) {
+    RepairMark(*undone);
+  } else if (unwiped && ShowInk(InkBands())) {
+    // The screen showed the picture: only the pixels the marks changed come back.
+  } else {
+    RepairRect(changed);
+  }
+}
+
+bool CMarkDocument::RedoWipes() const {
+  return !m_redo.empty() && m_redo.back().kind == CEditStep::Kind::Wipe;
+}
+
+void CMarkDocument::Redo() {
+  if (m_redo.empty()) return;
+  CEditStep step = std::move(m_redo.back());
+  m_redo.pop_back();
+  if (step.kind == CEditStep::Kind::Wipe) {
+    Wipe(/*clearRedo=*/false, std::move(step.screen));
+    return;
+  }
+  if (!step.marks || step.marks->empty()) return;
+  CMark& mark = *step.marks->front();
+  if (mark.m_pInk != nullptr && !m_ink.empty()) mark.m_pInk->Redo(m_ink, m_cxPicture);
+  m_marks.push_back(std::move(step.marks->front()));
+  m_undo.push_back(CEditStep{});
+  RepairMark(mark);
+}
+
+void CMarkDocument::RepairRect(Rect rect) {
+  if (CommitMarks() && ShowInk(PlainBands(rect))) return;
+  DropInk(/*failed=*/!m_ink.empty() || m_bInkFailed);
+  RepairFromMarks(rect);
+}
+
+void CMarkDocument::RepairMark(const CMark& mark) {
+  if (CommitMarks() && ShowInk(MarkBands(mark))) return;
+  DropInk(/*failed=*/!m_ink.empty() || m_bInkFailed);
+  RepairFromMarks(mark.Bounds());
+}
+
+bool CMarkDocument::EnsureInk() {
+  if (!m_ink.empty()) return true;
+  if (m_bInkFailed || m_hPicture == nullptr || m_cxPicture <= 0 || m_cyPicture <= 0 ||
+      m_cxPicture > CInkChange::kMaxSide || m_cyPicture > CInkChange::kMaxSide) {
+    return false;
+  }
+  std::vector<COLORREF> pixels;
+  if (!ReadPicture(&pixels)) {
+    m_bInkFailed = true;
+    return false;
+  }
+  m_ink = std::move(pixels);
+  return true;
+}
+
+bool CMarkDocument::ReadPicture(std::vector<COLORREF>* pixels) {
+  {
+    CClientDC dc(&m_view);
+    if (!m_gdi.GetBitmapPixels(dc.m_hDC, m_hPicture, pixels)) pixels->clear();
+  }
+  if (pixels->size() != static_cast<std::size_t>(m_cxPicture) * static_cast<std::size_t>(m_cyPicture)) {
+    pixels->clear();
+    return false;
+  }
+  for (COLORREF& c : *pixels) c &= 0x00FFFFFFu;
+  return true;
+}
+
+bool CMarkDocument::CommitMarks() {
+  if (!EnsureInk()) return false;
+  // Only the newest marks can be missing: each goes on as it is finished.
+  auto open = [&](const std::unique_ptr<CMark>& mark) { return m_bOpen && mark.get() == m_pCurrent; };
+  auto first = m_marks.end();
+  while (first != m_marks.begin()) {
+    const auto& mark = *std::prev(first);
+    if (mark->m_pInk != nullptr && !open(mark)) break;
+    --first;
+  }
+  for (auto it = first; it != m_marks.end(); ++it) {
+    if ((*it)->m_pInk != nullptr || open(*it)) continue;
+    if (!PutOnInk(**it)) {
+      DropInk(/*failed=*/true);
+      return false;
+    }
+  }
+  return true;
+}
+
+int CMarkDocument::BandRows() const {
+  // About 256 KB of pixels a band, which the processor's cache holds while the band is worked on.
+  return std::clamp(65536 / std::max(1, m_cxPicture), 8, 256);
+}
+
+std::vector<Rect> CMarkDocument::PlainBands(Rect rect) const {
+  rect = Intersect(rect, Rect{0, 0, m_cxPicture, m_cyPicture});
+  std::vector<Rect> bands;
+  if (IsEmpty(rect)) return bands;
+  for (int top = rect.top; top < rect.bottom; top += BandRows()) {
+    bands.push_back(Rect{rect.left, top, rect.right, std::min(rect.bottom, top + BandRows())});
+  }
+  return bands;
+}
+
+std::vector<Rect> CMarkDocument::MarkBands(const CMark& mark) const {
+  return mark.Bands(Intersect(mark.Bounds(), Rect{0, 0, m_cxPicture, m_cyPicture}), BandRows());
+}
+
+std::vector<Rect> CMarkDocument::InkBands() const {
+  std::vector<const CInkChange*> changes;
+  changes.reserve(m_marks.size());
+  for (const auto& mark : m_marks) {
+    if (mark->m_pInk != nullptr) changes.push_back(mark->m_pInk.get());
+  }
+  return CInkChange::Bands(changes, BandRows());
+}
+
+bool CMarkDocument::PutOnInk(CMark& mark) {
+  const std::vector<Rect> bands = MarkBands(mark);
+  auto change = std::make_unique<CInkChange>();
+  if (!bands.empty()) {
+    CClientDC dc(&m_view);
+    CMemoryDC bufferDC(m_gdi, dc.m_hDC);
+    if (bufferDC.m_hDC == nullptr) return false;
+    CBandBuffer buffer(m_gdi, dc.m_hDC, bands);
+    if (buffer.bitmap == nullptr) return false;
+    std::vector<COLORREF> after;
+    for (const Rect& r : bands) {
+      // The mark drawn as a repaint draws it, over what lies beneath it, then read back.
+      buffer.Load(m_ink, m_cxPicture, r);
+      if (!m_gdi.SetBitmapPixels(dc.m_hDC, buffer.bitmap, buffer.pixels)) return false;
+      {
+        CSelectBitmap select(m_gdi, bufferDC.m_hDC, buffer.bitmap);
+        mark.DrawAt(m_gdi, bufferDC.m_hDC, Point{-r.left, -r.top}, &r);
+      }
+      if (!m_gdi.GetBitmapPixels(dc.m_hDC, buffer.bitmap, &after) || after.size() != buffer.pixels.size()) {
+        return false;
+      }
+      const CInkChange band = CInkChange::Between(buffer.pixels.data(), after.data(), r.right - r.left,
+                                                  r.bottom - r.top, buffer.cx, Point{r.left, r.top});
+      band.Redo(m_ink, m_cxPicture);
+      change->Append(band);
+    }
+  }
+  change->Compact();
+  mark.m_pInk = std::move(change);
+  return true;
+}
+
+bool CMarkDocument::ShowInk(const std::vector<Rect>& bands) {
+  if (bands.empty() || m_hPicture == nullptr) return true;
+  CClientDC dc(&m_view);
+  CMemoryDC bufferDC(m_gdi, dc.m_hDC);
+  if (bufferDC.m_hDC == nullptr) return false;
+  CBandBuffer buffer(m_gdi, dc.m_hDC, bands);
+  if (buffer.bitmap == nullptr) return false;
+  for (const Rect& r : bands) {
+    buffer.Load(m_ink, m_cxPicture, r);
+    if (!m_gdi.SetBitmapPixels(dc.m_hDC, buffer.bitmap, buffer.pixels)) return false;
+    CSelectBitmap select(m_gdi, bufferDC.m_hDC, buffer.bitmap);
+    const Point offset{-r.left, -r.top};
+    // The mark being drawn is not on the annotated screen yet: it lies over it.
+    for (auto it = m_marks.rbegin(); it != m_marks.rend() && (*it)->m_pInk == nullptr; ++it) {
+      if (Overlaps((*it)->Bounds(), r)) (*it)->DrawAt(m_gdi, bufferDC.m_hDC, offset, &r);
+    }
+    DrawOverMarks(bufferDC.m_hDC, offset, r);
+    m_gdi.BitBlt(dc.m_hDC, r.left, r.top, r.right - r.left, r.bottom - r.top, bufferDC.m_hDC, 0, 0, SRCCOPY);
+  }
+  return true;
+}
+
+void CMarkDocument::DropInk(bool failed) {
+  m_ink.clear();
+  m_ink.shrink_to_fit();
+  m_bInkFailed = failed;
+  auto forget = [](CEditStep& step) {
+    step.screen = {};
+    if (step.marks) {
+      for (auto& mark : *step.marks) mark->m_pInk.reset();
+    }
+  };
+  for (auto& mark : m_marks) mark->m_pInk.reset();
+  for (CEditStep& step : m_undo) forget(step);
+  for (CEditStep& step : m_redo) forget(step);
+}
+
+std::size_t CMarkDocument::InkBytes() const {
+  std::size_t bytes = m_ink.capacity() * sizeof(COLORREF);
+  auto count = [&](const CEditStep& step) {
+    bytes += step.screen.capacity() * sizeof(COLORREF);
+    if (step.marks) {
+      for (const auto& mark : *step.marks) bytes += mark->m_pInk ? mark->m_pInk->Bytes() : 0;
+    }
+  };
+  for (const auto& mark : m_marks) bytes += mark->m_pInk ? mark->m_pInk->Bytes() : 0;
+  for (const CEditStep& step : m_undo) count(step);
+  for (const CEditStep& step : m_redo) count(step);
+  return bytes;
+}
+
+void CMarkDocument::RepairFromMarks(Rect rect) {
+  rect = Intersect(rect, Rect{0, 0, m_cxPicture, m_cyPicture});
+  if (IsEmpty(rect) || m_hPicture == nullptr) return;
+  const int cx = rect.right - rect.left;
+  const int cy = rect.bottom - rect.top;
+  CClientDC dc(&m_view);
+  CMemoryDC bufferDC(m_gdi, dc.m_hDC);
+  CMemoryDC pictureDC(m_gdi, dc.m_hDC);
+  if (bufferDC.m_hDC == nullptr || pictureDC.m_hDC == nullptr) return;
+  const BitmapHandle buffer = m_gdi.CreateCompatibleBitmap(dc.m_hDC, cx, cy);
+  if (buffer == nullptr) return;
+  {
+    CSelectBitmap selectBuffer(m_gdi, bufferDC.m_hDC, buffer);
+    CSelectBitmap selectPicture(m_gdi, pictureDC.m_hDC, m_hPicture);
+    m_gdi.BitBlt(bufferDC.m_hDC, 0, 0, cx, cy, pictureDC.m_hDC, rect.left, rect.top, SRCCOPY);
+    // Marks as a repaint draws them, oldest first; those away from the rectangle are skipped.
+    const Point offset{-rect.left, -rect.top};
+    for (const auto& mark : m_marks) {
+      if (Overlaps(mark->Bounds(), rect)) mark->DrawAt(m_gdi, bufferDC.m_hDC, offset, &rect);
+    }
+    DrawOverMarks(bufferDC.m_hDC, offset, rect);
+    m_gdi.BitBlt(dc.m_hDC, rect.left, rect.top, cx, cy, bufferDC.m_hDC, 0, 0, SRCCOPY);
+  }
+  m_gdi.DeleteBitmap(buffer);
+}
+
+void CMarkDocument::Paint(DcHandle dc) {
+  // The frozen picture first: the window system does not keep what lies beneath the overlay.
+  if (m_hPicture != nullptr) {
+    CMemoryDC memDC(m_gdi, dc);
+    CSelectBitmap select(m_gdi, memDC.m_hDC, m_hPicture);
+    m_gdi.BitBlt(dc, 0, 0, m_cxPicture, m_cyPicture, memDC.m_hDC, 0, 0, SRCCOPY);
+  }
+  // Every mark whole, oldest first.
+  for (const auto& mark : m_marks) mark->Draw(m_gdi, dc);
+}
+
+BitmapHandle CMarkDocument::RenderAnnotated() {
+  if (m_hPicture == nullptr) return nullptr;
+  CClientDC dc(&m_view);
+  CMemoryDC bufferDC(m_gdi, dc.m_hDC);
+  CMemoryDC pictureDC(m_gdi, dc.m_hDC);
+  if (bufferDC.m_hDC == nullptr || pictureDC.m_hDC == nullptr) return nullptr;
+  const BitmapHandle bitmap = m_gdi.CreateCompatibleBitmap(dc.m_hDC, m_cxPicture, m_cyPicture);
+  if (bitmap == nullptr) return nullptr;
+  CSelectBitmap selectBuffer(m_gdi, bufferDC.m_hDC, bitmap);
+  CSelectBitmap selectPicture(m_gdi, pictureDC.m_hDC, m_hPicture);
+  m_gdi.BitBlt(bufferDC.m_hDC, 0, 0, m_cxPicture, m_cyPicture, pictureDC.m_hDC, 0, 0, SRCCOPY);
+  for (const auto& mark : m_marks) mark->Draw(m_gdi, bufferDC.m_hDC);
+  return bitmap;  // deselected as the scope ends
+}
+
+std::string CMarkDocument::Svg(const std::vector<unsigned char>& picturePng) const {
+  std::vector<const CMark*> marks;
+  marks.reserve(m_marks.size());
+  for (const auto& mark : m_marks) marks.push_back(mark.get());
+  return WriteSvg(m_cxPicture, m_cyPicture, picturePng, marks);
+}
+
+}  // namespace qv
