@@ -35,6 +35,12 @@ signed char& Edit(COverlayDlg& dlg) {
   return dlg.m_editKeys.*kMember;
 }
 
+// A key held at the press that picks a kind of mark.
+template <signed char MarkKeys::*kMember>
+signed char& Mark(COverlayDlg& dlg) {
+  return dlg.m_markKeys.*kMember;
+}
+
 // In the order in which ApplyCommandLine binds them.
 const KeyDoc kKeys[] = {
     {"C", "wipe every stroke", "-Pclear", Bound<&COverlayDlg::m_chClearKey>},
@@ -49,7 +55,17 @@ const KeyDoc kKeys[] = {
     {"Ctrl+Shift+Z", "redo what was undone", "-Predo", Edit<&EditKeys::redo>},
     {"Ctrl+S", "save the annotated picture as PNG and SVG", "-Psave", Edit<&EditKeys::save>},
     {"Ctrl+K", "copy the annotated picture to the clipboard", "-Pcopy", Edit<&EditKeys::copy>},
+    {"Ctrl", "held at the press: a rectangle", "-Prectangle", Mark<&MarkKeys::rectangle>},
+    {"Tab", "held at the press: an ellipse", "-Pellipse", Mark<&MarkKeys::ellipse>},
+    {"Ctrl+Shift", "held at the press: an arrow", "-Parrow", Mark<&MarkKeys::arrow>},
 };
+
+// Keys named by a word: the virtual-key code that the word stands for.
+struct NamedKey {
+  const char* name;
+  signed char code;
+};
+constexpr NamedKey kNamedKeys[] = {{"Ctrl+Shift", 0x11}, {"Ctrl", 0x11}, {"Tab", 0x09}};
 
 constexpr std::size_t kTerminalWidth = 80;
 
@@ -101,6 +117,13 @@ std::string SwitchSpelling(const SwitchDoc& row) {
   std::string s = row.name;
   if (*row.value != '\0') s.append(":").append(row.value);
   return s;
+}
+
+signed char DefaultKeyCode(const KeyDoc& row) {
+  for (const NamedKey& named : kNamedKeys) {
+    if (std::string(row.key) == named.name) return named.code;
+  }
+  return std::string(row.key).back();
 }
 
 std::string BindSpelling(const KeyDoc& row) { return std::string(row.bindSwitch) + ":K"; }

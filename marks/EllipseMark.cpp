@@ -1,5 +1,6 @@
 // The ellipse: the one that fits the box from the press to the pointer, drawn as a closed chain
-// of short lines, fine enough that it lies within a quarter of a pixel of the true curve.
+// of short lines, fine enough that it lies within a quarter of a pixel of the true curve, whose
+// corners include the ends of both axes.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -21,7 +22,9 @@ class CEllipseMark : public CMark {
     const Point& a = m_points.front();
     const Point& b = m_points.back();
     if (a.x == b.x && a.y == b.y) return;
-    svg += "<ellipse " + SvgPen() + " cx=\"" + SvgNumber((a.x + b.x) / 2.0 + 0.5) + "\" cy=\"" +
+    // Hard pixels, as the screen's pen draws them: smoothed edges of a curve would differ from
+    // the screen along most of its length.
+    svg += "<ellipse shape-rendering=\"crispEdges\" " + SvgPen() + " cx=\"" + SvgNumber((a.x + b.x) / 2.0 + 0.5) + "\" cy=\"" +
            SvgNumber((a.y + b.y) / 2.0 + 0.5) + "\" rx=\"" + SvgNumber(std::abs(b.x - a.x) / 2.0) +
            "\" ry=\"" + SvgNumber(std::abs(b.y - a.y) / 2.0) + "\"/>\n";
   }
@@ -39,7 +42,8 @@ class CEllipseMark : public CMark {
     // A chord of an arc of radius r through angle 2pi/n lies r(1 - cos(pi/n)) ~ r pi^2 / 2n^2
     // inside it: n = pi sqrt(2r) keeps that under a quarter of a pixel.
     const double r = std::max(rx, ry);
-    const int n = std::clamp(static_cast<int>(std::ceil(std::numbers::pi * std::sqrt(2.0 * r))) + 8, 12, 2048);
+    // A multiple of four, so that the ends of both axes are corners of the chain.
+    const int n = std::clamp(static_cast<int>(std::ceil(std::numbers::pi * std::sqrt(2.0 * r))) + 8, 12, 2048) / 4 * 4;
     std::vector<Point> outline;
     outline.reserve(static_cast<std::size_t>(n) + 1);
     for (int i = 0; i <= n; ++i) {
