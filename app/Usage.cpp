@@ -58,6 +58,7 @@ const KeyDoc kKeys[] = {
     {"Ctrl", "held at the press: a rectangle", "-Prectangle", Mark<&MarkKeys::rectangle>},
     {"Tab", "held at the press: an ellipse", "-Pellipse", Mark<&MarkKeys::ellipse>},
     {"Ctrl+Shift", "held at the press: an arrow", "-Parrow", Mark<&MarkKeys::arrow>},
+    {"Shift+R/G/B/Y", "a highlighter of that colour", "-Phighlight", Mark<&MarkKeys::highlight>},
 };
 
 // Keys named by a word: the virtual-key code that the word stands for.
@@ -65,7 +66,7 @@ struct NamedKey {
   const char* name;
   signed char code;
 };
-constexpr NamedKey kNamedKeys[] = {{"Ctrl+Shift", 0x11}, {"Ctrl", 0x11}, {"Tab", 0x09}};
+constexpr NamedKey kNamedKeys[] = {{"Ctrl+Shift", 0x11}, {"Ctrl", 0x11}, {"Tab", 0x09}, {"Shift+R/G/B/Y", 0x10}};
 
 constexpr std::size_t kTerminalWidth = 80;
 

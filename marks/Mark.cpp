@@ -150,10 +150,46 @@ bool CMark::Touches(Point point, int reach) const {
   return touched && m_nStyle != PS_NULL;
 }
 
+BOOL CMark::BlendInto(IGdi& gdi, DcHandle dc, std::vector<COLORREF>& pixels, int cx, int cy, Point offset) const {
+  (void)gdi;
+  (void)dc;
+  (void)pixels;
+  (void)cx;
+  (void)cy;
+  (void)offset;
+  return TRUE;
+}
+
+std::vector<COLORREF> CMark::Mask(IGdi& gdi, DcHandle dc, int cx, int cy, Point offset, int width) const {
+  std::vector<COLORREF> mask;
+  if (cx <= 0 || cy <= 0) return mask;
+  const BitmapHandle bitmap = gdi.CreateCompatibleBitmap(dc, cx, cy);
+  if (bitmap == nullptr) return mask;
+  bool drawn = false;
+  if (gdi.SetBitmapPixels(dc, bitmap, std::vector<COLORREF>(static_cast<std::size_t>(cx) * cy, 0))) {
+    CMemoryDC maskDC(gdi, dc);
+    if (maskDC.m_hDC != nullptr) {
+      CSelectBitmap select(gdi, maskDC.m_hDC, bitmap);
+      const Rect clip{-offset.x, -offset.y, cx - offset.x, cy - offset.y};
+      drawn = DrawWith(gdi, maskDC.m_hDC, offset, &clip, width, Rgb(255, 255, 255)) != FALSE;
+    }
+  }
+  if (!drawn || !gdi.GetBitmapPixels(dc, bitmap, &mask) || mask.size() != static_cast<std::size_t>(cx) * cy) {
+    mask.clear();
+  }
+  gdi.DeleteBitmap(bitmap);
+  return mask;
+}
+
 BOOL CMark::DrawAt(IGdi& gdi, DcHandle dc, Point offset, const Rect* clip) const {
+  if (Blends()) return TRUE;  // put on with BlendInto, where the pixels beneath can be had
+  return DrawWith(gdi, dc, offset, clip, m_nWidth, m_crColor);
+}
+
+BOOL CMark::DrawWith(IGdi& gdi, DcHandle dc, Point offset, const Rect* clip, int width, COLORREF color) const {
   if (m_points.empty()) return TRUE;  // no pen, and the context is not touched
   CPen pen(gdi);
-  if (!pen.CreatePen(m_nStyle, m_nWidth, m_crColor)) return FALSE;
+  if (!pen.CreatePen(Blends() ? PS_SOLID : m_nStyle, width, color)) return FALSE;
 
   // Gaps of dashed and dotted lines show what lies beneath.
   const int oldMode = gdi.SetBkMode(dc, TRANSPARENT);

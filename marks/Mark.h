@@ -17,7 +17,7 @@
 
 namespace qv {
 
-enum class MarkKind : unsigned char { Freehand, Line, Rectangle, Ellipse, Arrow };
+enum class MarkKind : unsigned char { Freehand, Line, Rectangle, Ellipse, Arrow, Highlight };
 
 class CMarkDocument;
 
@@ -33,6 +33,16 @@ class CMark : public CObject {
   // a move redraws the whole mark (the rubber band).
   virtual void DragTo(Point point);
   virtual bool FollowsThePointer() const { return true; }
+
+  // Where a move of the drag changes the screen: the whole mark, for kinds redrawn whole.
+  virtual Rect DragBand() const { return Bounds(); }
+
+  // A mark that blends with what lies beneath it cannot be drawn by a pen alone: it is put onto
+  // the pixels beneath it with BlendInto, and Draw leaves the context alone.
+  virtual bool Blends() const { return false; }
+  // Blends the mark into `pixels`, `cx` x `cy` of them, whose 0, 0 is the screen's -offset;
+  // `dc` is a context to make a scratch bitmap with. FALSE when that cannot be had.
+  virtual BOOL BlendInto(IGdi& gdi, DcHandle dc, std::vector<COLORREF>& pixels, int cx, int cy, Point offset) const;
 
   // Draws the whole mark; FALSE when no pen could be made.
   BOOL Draw(IGdi& gdi, DcHandle dc) const { return DrawAt(gdi, dc, Point{0, 0}); }
@@ -63,6 +73,11 @@ class CMark : public CObject {
   std::vector<Point> m_points;
 
  protected:
+  // The chains drawn in another pen than the mark's own.
+  BOOL DrawWith(IGdi& gdi, DcHandle dc, Point offset, const Rect* clip, int width, COLORREF color) const;
+  // The pixels the chains of a pen of `width` cover, as a mask over cx x cy pixels whose 0, 0
+  // is the screen's -offset: nonzero where the pen draws. Empty when it cannot be had.
+  std::vector<COLORREF> Mask(IGdi& gdi, DcHandle dc, int cx, int cy, Point offset, int width) const;
   // The chains of segments the pen draws, each from its first point through the others.
   virtual void ForEachChain(const std::function<void(std::span<const Point>)>& chain) const = 0;
   // What the pen reaches beyond a segment's centre line: half its width and a little more for

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 
 #include "marks/SvgWriter.h"
 
@@ -332,13 +333,18 @@ bool CMarkDocument::PutOnInk(CMark& mark) {
     for (const Rect& r : bands) {
       // The mark drawn as a repaint draws it, over what lies beneath it, then read back.
       buffer.Load(m_ink, m_cxPicture, r);
-      if (!m_gdi.SetBitmapPixels(dc.m_hDC, buffer.bitmap, buffer.pixels)) return false;
-      {
-        CSelectBitmap select(m_gdi, bufferDC.m_hDC, buffer.bitmap);
-        mark.DrawAt(m_gdi, bufferDC.m_hDC, Point{-r.left, -r.top}, &r);
-      }
-      if (!m_gdi.GetBitmapPixels(dc.m_hDC, buffer.bitmap, &after) || after.size() != buffer.pixels.size()) {
-        return false;
+      if (mark.Blends()) {
+        after = buffer.pixels;
+        if (!mark.BlendInto(m_gdi, dc.m_hDC, after, buffer.cx, buffer.cy, Point{-r.left, -r.top})) return false;
+      } else {
+        if (!m_gdi.SetBitmapPixels(dc.m_hDC, buffer.bitmap, buffer.pixels)) return false;
+        {
+          CSelectBitmap select(m_gdi, bufferDC.m_hDC, buffer.bitmap);
+          mark.DrawAt(m_gdi, bufferDC.m_hDC, Point{-r.left, -r.top}, &r);
+        }
+        if (!m_gdi.GetBitmapPixels(dc.m_hDC, buffer.bitmap, &after) || after.size() != buffer.pixels.size()) {
+          return false;
+        }
       }
       const CInkChange band = CInkChange::Between(buffer.pixels.data(), after.data(), r.right - r.left,
                                                   r.bottom - r.top, buffer.cx, Point{r.left, r.top});
@@ -360,9 +366,14 @@ bool CMarkDocument::ShowInk(const std::vector<Rect>& bands) {
   if (buffer.bitmap == nullptr) return false;
   for (const Rect& r : bands) {
     buffer.Load(m_ink, m_cxPicture, r);
+    const Point offset{-r.left, -r.top};
+    for (auto it = m_marks.rbegin(); it != m_marks.rend() && (*it)->m_pInk == nullptr; ++it) {
+      if ((*it)->Blends() && Overlaps((*it)->Bounds(), r)) {
+        (*it)->BlendInto(m_gdi, dc.m_hDC, buffer.pixels, buffer.cx, buffer.cy, offset);
+      }
+    }
     if (!m_gdi.SetBitmapPixels(dc.m_hDC, buffer.bitmap, buffer.pixels)) return false;
     CSelectBitmap select(m_gdi, bufferDC.m_hDC, buffer.bitmap);
-    const Point offset{-r.left, -r.top};
     // The mark being drawn is not on the annotated screen yet: it lies over it.
     for (auto it = m_marks.rbegin(); it != m_marks.rend() && (*it)->m_pInk == nullptr; ++it) {
       if (Overlaps((*it)->Bounds(), r)) (*it)->DrawAt(m_gdi, bufferDC.m_hDC, offset, &r);
@@ -414,13 +425,23 @@ void CMarkDocument::RepairFromMarks(Rect rect) {
   const BitmapHandle buffer = m_gdi.CreateCompatibleBitmap(dc.m_hDC, cx, cy);
   if (buffer == nullptr) return;
   {
-    CSelectBitmap selectBuffer(m_gdi, bufferDC.m_hDC, buffer);
-    CSelectBitmap selectPicture(m_gdi, pictureDC.m_hDC, m_hPicture);
-    m_gdi.BitBlt(bufferDC.m_hDC, 0, 0, cx, cy, pictureDC.m_hDC, rect.left, rect.top, SRCCOPY);
+    std::optional<CSelectBitmap> selectBuffer;
+    selectBuffer.emplace(m_gdi, bufferDC.m_hDC, buffer);
+    {
+      CSelectBitmap selectPicture(m_gdi, pictureDC.m_hDC, m_hPicture);
+      m_gdi.BitBlt(bufferDC.m_hDC, 0, 0, cx, cy, pictureDC.m_hDC, rect.left, rect.top, SRCCOPY);
+    }
     // Marks as a repaint draws them, oldest first; those away from the rectangle are skipped.
     const Point offset{-rect.left, -rect.top};
     for (const auto& mark : m_marks) {
-      if (Overlaps(mark->Bounds(), rect)) mark->DrawAt(m_gdi, bufferDC.m_hDC, offset, &rect);
+      if (!Overlaps(mark->Bounds(), rect)) continue;
+      if (mark->Blends()) {
+        selectBuffer.reset();
+        BlendOnto(*mark, dc.m_hDC, buffer, cx, cy, offset);
+        selectBuffer.emplace(m_gdi, bufferDC.m_hDC, buffer);
+      } else {
+        mark->DrawAt(m_gdi, bufferDC.m_hDC, offset, &rect);
+      }
     }
     DrawOverMarks(bufferDC.m_hDC, offset, rect);
     m_gdi.BitBlt(dc.m_hDC, rect.left, rect.top, cx, cy, bufferDC.m_hDC, 0, 0, SRCCOPY);
@@ -429,6 +450,18 @@ void CMarkDocument::RepairFromMarks(Rect rect) {
 }
 
 void CMarkDocument::Paint(DcHandle dc) {
+  // A mark that blends needs the pixels beneath it: the whole picture is made in a bitmap.
+  if (std::any_of(m_marks.begin(), m_marks.end(), [](const auto& mark) { return mark->Blends(); })) {
+    if (const BitmapHandle annotated = RenderAnnotated()) {
+      {
+        CMemoryDC memDC(m_gdi, dc);
+        CSelectBitmap select(m_gdi, memDC.m_hDC, annotated);
+        m_gdi.BitBlt(dc, 0, 0, m_cxPicture, m_cyPicture, memDC.m_hDC, 0, 0, SRCCOPY);
+      }
+      m_gdi.DeleteBitmap(annotated);
+      return;
+    }
+  }
   // The frozen picture first: the window system does not keep what lies beneath the overlay.
   if (m_hPicture != nullptr) {
     CMemoryDC memDC(m_gdi, dc);
@@ -447,11 +480,28 @@ BitmapHandle CMarkDocument::RenderAnnotated() {
   if (bufferDC.m_hDC == nullptr || pictureDC.m_hDC == nullptr) return nullptr;
   const BitmapHandle bitmap = m_gdi.CreateCompatibleBitmap(dc.m_hDC, m_cxPicture, m_cyPicture);
   if (bitmap == nullptr) return nullptr;
-  CSelectBitmap selectBuffer(m_gdi, bufferDC.m_hDC, bitmap);
-  CSelectBitmap selectPicture(m_gdi, pictureDC.m_hDC, m_hPicture);
-  m_gdi.BitBlt(bufferDC.m_hDC, 0, 0, m_cxPicture, m_cyPicture, pictureDC.m_hDC, 0, 0, SRCCOPY);
-  for (const auto& mark : m_marks) mark->Draw(m_gdi, bufferDC.m_hDC);
+  std::optional<CSelectBitmap> selectBuffer;
+  selectBuffer.emplace(m_gdi, bufferDC.m_hDC, bitmap);
+  {
+    CSelectBitmap selectPicture(m_gdi, pictureDC.m_hDC, m_hPicture);
+    m_gdi.BitBlt(bufferDC.m_hDC, 0, 0, m_cxPicture, m_cyPicture, pictureDC.m_hDC, 0, 0, SRCCOPY);
+  }
+  for (const auto& mark : m_marks) {
+    if (mark->Blends()) {
+      selectBuffer.reset();
+      BlendOnto(*mark, dc.m_hDC, bitmap, m_cxPicture, m_cyPicture, Point{0, 0});
+      selectBuffer.emplace(m_gdi, bufferDC.m_hDC, bitmap);
+    } else {
+      mark->Draw(m_gdi, bufferDC.m_hDC);
+    }
+  }
   return bitmap;  // deselected as the scope ends
+}
+
+bool CMarkDocument::BlendOnto(const CMark& mark, DcHandle dc, BitmapHandle bitmap, int cx, int cy, Point offset) {
+  std::vector<COLORREF> pixels;
+  if (!m_gdi.GetBitmapPixels(dc, bitmap, &pixels) || pixels.size() != static_cast<std::size_t>(cx) * cy) return false;
+  return mark.BlendInto(m_gdi, dc, pixels, cx, cy, offset) && m_gdi.SetBitmapPixels(dc, bitmap, pixels);
 }
 
 std::string CMarkDocument::Svg(const std::vector<unsigned char>& picturePng) const {

@@ -96,6 +96,9 @@ class CMarkDocument {
   static constexpr std::size_t kWholeScreenShare = 16;
 
   void RepairFromMarks(Rect rect);
+  // A mark that blends put onto a bitmap of cx x cy pixels that no context holds, whose 0, 0 is
+  // the screen's -offset.
+  bool BlendOnto(const CMark& mark, DcHandle dc, BitmapHandle bitmap, int cx, int cy, Point offset);
   // The same over only the pixels that a mark can touch.
   void RepairMark(const CMark& mark);
   // The annotated screen (m_ink): made from the picture when first needed; false when it

@@ -10,6 +10,7 @@ constexpr MarkKindRow kKinds[] = {
     {MarkKind::Rectangle, "rectangle", MakeRectangle},
     {MarkKind::Ellipse, "ellipse", MakeEllipse},
     {MarkKind::Arrow, "arrow", MakeArrow},
+    {MarkKind::Highlight, "highlight", MakeHighlight},
 };
 
 }  // namespace

@@ -33,5 +33,6 @@ std::unique_ptr<CMark> MakeLine(const CMarkPen& pen);       // marks/Stroke.cpp
 std::unique_ptr<CMark> MakeRectangle(const CMarkPen& pen);  // marks/RectangleMark.cpp
 std::unique_ptr<CMark> MakeEllipse(const CMarkPen& pen);    // marks/EllipseMark.cpp
 std::unique_ptr<CMark> MakeArrow(const CMarkPen& pen);      // marks/ArrowMark.cpp
+std::unique_ptr<CMark> MakeHighlight(const CMarkPen& pen);  // marks/HighlightMark.cpp
 
 }  // namespace qv

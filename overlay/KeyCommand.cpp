@@ -48,20 +48,34 @@ EditCommand DecideEditCommand(const EditKeys& edit, const KeyBindings& keys, WPA
   return EditCommand::None;
 }
 
-MarkKind DecideMarkKind(const MarkKeys& marks, const KeyBindings& keys, const std::function<bool(int vk)>& down) {
-  auto held = [&](signed char key) {
-    if (key <= 0) return false;  // bytes of 0x80 and above, and 0, name no key
-    for (signed char bound : {keys.clear, keys.narrower, keys.wider, keys.red, keys.green, keys.blue,
-                              keys.yellow, keys.exit}) {
-      if (bound == key) return false;
-    }
-    return down(key);
-  };
+namespace {
+// A key held that picks a kind or the highlighter; one of the eight bindings never does.
+bool Held(signed char key, const KeyBindings& keys, const std::function<bool(int vk)>& down) {
+  if (key <= 0) return false;  // bytes of 0x80 and above, and 0, name no key
+  for (signed char bound : {keys.clear, keys.narrower, keys.wider, keys.red, keys.green, keys.blue,
+                            keys.yellow, keys.exit}) {
+    if (bound == key) return false;
+  }
+  return down(key);
+}
+}  // namespace
+
+MarkKind DecideMarkKind(const MarkKeys& marks, const KeyBindings& keys, const std::function<bool(int vk)>& down,
+                        MarkKind plain) {
   const bool shift = down(static_cast<int>(VK_SHIFT));
-  if (shift && held(marks.arrow)) return MarkKind::Arrow;
-  if (held(marks.rectangle)) return MarkKind::Rectangle;
-  if (held(marks.ellipse)) return MarkKind::Ellipse;
-  return shift ? MarkKind::Line : MarkKind::Freehand;
+  if (shift && Held(marks.arrow, keys, down)) return MarkKind::Arrow;
+  if (Held(marks.rectangle, keys, down)) return MarkKind::Rectangle;
+  if (Held(marks.ellipse, keys, down)) return MarkKind::Ellipse;
+  return shift ? MarkKind::Line : plain;
+}
+
+bool DecideHighlighter(const MarkKeys& marks, const KeyBindings& keys, WPARAM code, bool highlighter,
+                       const std::function<bool(int vk)>& down) {
+  const bool colour = Matches(keys.red, code) || Matches(keys.green, code) || Matches(keys.blue, code) ||
+                      Matches(keys.yellow, code);
+  // Key-ups and the hook's second message of a key change nothing.
+  if (!colour || code == 0 || code > 0xFF || !down(static_cast<int>(code))) return highlighter;
+  return Held(marks.highlight, keys, down);
 }
 
 LRESULT COverlayDlg::OnKeyCommand(WPARAM wParam, LPARAM lParam) {
@@ -72,6 +86,11 @@ LRESULT COverlayDlg::OnKeyCommand(WPARAM wParam, LPARAM lParam) {
   if (r.clear) ClearStrokes();
   m_nPenWidth = r.width;
   m_crPenColor = r.color;
+  IWindows& windows = m_ports.windows;
+  m_bHighlighter = DecideHighlighter(m_markKeys, keys, wParam, m_bHighlighter != FALSE,
+                                     [&](int vk) { return (windows.GetKeyState(vk) & 0x8000) != 0; })
+                       ? TRUE
+                       : FALSE;
   if (r.end) {
     CopyOnExit();
     EndDialog(IDOK);

@@ -61,11 +61,19 @@ struct MarkKeys {
   signed char rectangle = 0x11;  // Control
   signed char ellipse = 0x09;    // Tab
   signed char arrow = 0x11;      // Control, with Shift
+  signed char highlight = 0x10;  // Shift, with a colour key
 };
 
 // Which kind a press makes, from the keys held: the arrow's key with Shift, then the
 // rectangle's, the ellipse's, Shift alone for a straight line, else a freehand stroke. A key
 // that one of the eight bindings names keeps only that meaning and picks no kind.
-MarkKind DecideMarkKind(const MarkKeys& marks, const KeyBindings& keys, const std::function<bool(int vk)>& down);
+// `plain`: the kind of a drag with none of them held (a stroke, or the highlighter's).
+MarkKind DecideMarkKind(const MarkKeys& marks, const KeyBindings& keys, const std::function<bool(int vk)>& down,
+                        MarkKind plain = MarkKind::Freehand);
+
+// Whether the pen is the highlighter after the key `code`: the first message of a press of a
+// colour key chooses it with the highlight key held (Shift), and the opaque pen without.
+bool DecideHighlighter(const MarkKeys& marks, const KeyBindings& keys, WPARAM code, bool highlighter,
+                       const std::function<bool(int vk)>& down);
 
 }  // namespace qv

@@ -84,6 +84,7 @@ class COverlayDlg : public CDialog {
 
   EditKeys m_editKeys;
   MarkKeys m_markKeys;
+  BOOL m_bHighlighter = FALSE;  // a plain drag draws with the highlighter (Shift and a colour key)
   BOOL m_bCopyOnExit = FALSE;  // the annotated picture goes to the clipboard as the dialog ends
   BOOL m_bAllScreens = FALSE;  // the start freezes every monitor, not only the primary one
 

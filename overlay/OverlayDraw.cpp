@@ -13,7 +13,8 @@ void COverlayDlg::OnLButtonDown(UINT nFlags, Point point) {
     // The keys held now pick the kind: Shift a straight line, Control a rectangle, and so on.
     IWindows& windows = m_ports.windows;
     const MarkKind kind = DecideMarkKind(m_markKeys, Bindings(),
-                                         [&](int vk) { return (windows.GetKeyState(vk) & 0x8000) != 0; });
+                                         [&](int vk) { return (windows.GetKeyState(vk) & 0x8000) != 0; },
+                                         m_bHighlighter ? MarkKind::Highlight : MarkKind::Freehand);
     CMark& mark = m_marks.Begin(MakeMark(kind, CMarkPen{m_nPenWidth, m_nPenStyle, m_crPenColor}));
     m_ptCurrent = point;
     m_ptLast = point;
@@ -32,7 +33,7 @@ void COverlayDlg::OnMouseMove(UINT nFlags, Point point) {
     mark->DragTo(point);
     m_ptCurrent = point;
     m_ptLast = point;
-    const Rect band = mark->Bounds();
+    const Rect band = mark->DragBand();
     Rect both = band;
     if (m_rcBand.right > m_rcBand.left) {
       both = Rect{std::min(band.left, m_rcBand.left), std::min(band.top, m_rcBand.top),

@@ -330,3 +330,92 @@ TEST_F(MarkDrawTest, ARubberBandLeavesNoTraceWhereTheShapeWasOnTheWay) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+COLORREF Multiplied(COLORREF under, COLORREF tint) {
+  auto channel = [&](int shift) {
+    return static_cast<int>((((under >> shift) & 0xFF) * ((tint >> shift) & 0xFF) + 127) / 255);
+  };
+  return Rgb(channel(0), channel(8), channel(16));
+}
+
+TEST_F(MarkDrawTest, ShiftAndAColour_HighlightOnceWhereTheStrokeCrossesItself_AndTheColourAloneGoesBackToThePen) {
+  // Red multiplied at half strength: white beneath becomes (255, 128, 128).
+  const COLORREF tint = Rgb(255, 128, 128);
+  const std::vector<Point> crossing = {{20, 80}, {200, 80}, {120, 20}, {120, 140}};
+  Screen drawn;
+  desk.Then([&] {
+    desk.windows().KeyDown(VK_SHIFT);
+    desk.KeyTap('R');
+    desk.windows().KeyUp(VK_SHIFT);
+    DragHolding({}, crossing);
+  });
+  desk.Then([&] {
+    ASSERT_EQ(dialog.Marks().size(), 1u);
+    EXPECT_EQ(dialog.Marks().back().Kind(), MarkKind::Highlight);
+    EXPECT_GE(dialog.Marks().back().Width(), 15) << "wide";
+    for (const Point p : {Point{60, 80}, Point{120, 80}, Point{120, 86}, Point{160, 50}, Point{120, 130}}) {
+      EXPECT_EQ(desk.ScreenPixel(p.x, p.y), Multiplied(sim::SimGdi::TestPattern(p.x, p.y), tint))
+          << "tinted once at " << p.x << "," << p.y;
+    }
+    EXPECT_EQ(desk.ScreenPixel(60, 120), sim::SimGdi::TestPattern(60, 120)) << "away from it";
+    drawn = Shot();
+    desk.windows().RedrawWindow(dialog.m_hWnd, RDW_INVALIDATE);
+  });
+  desk.Then([&] {
+    EXPECT_EQ(Differences(Shot(), drawn), 0u) << "a repaint tints as the drag did";
+    Control('Z');
+  });
+  desk.Then([&] {
+    EXPECT_EQ(desk.ScreenPixel(120, 80), sim::SimGdi::TestPattern(120, 80)) << "undone";
+    Control('Z', /*shift=*/true);
+  });
+  desk.Then([&] {
+    EXPECT_EQ(Differences(Shot(), drawn), 0u) << "redone";
+    desk.KeyTap('R');
+  });
+  desk.Then([&] { DragHolding({}, {{20, 150}, {200, 150}}); });
+  desk.Then([&] {
+    EXPECT_EQ(dialog.Marks().back().Kind(), MarkKind::Freehand);
+    EXPECT_EQ(desk.ScreenPixel(100, 150), kRed) << "the opaque pen again";
+    desk.KeyTap(VK_RETURN);
+  });
+  dialog.DoModal();
+}
+
+TEST(MarkKeysTest, TheHighlighterFollowsTheFirstMessageOfAColourKeysPress) {
+  const KeyBindings eight{'C', 'Q', 'W', 'R', 'G', 'B', 'Y', 'X'};
+  MarkKeys onJ;
+  onJ.highlight = 'J';
+  MarkKeys onW;
+  onW.highlight = 'W';  // the wider pen's key keeps only its meaning
+  struct Row {
+    const char* name;
+    MarkKeys marks;
+    WPARAM code;
+    std::vector<int> held;
+    bool before;
+    bool after;
+  };
+  const Row rows[] = {
+      {"Shift and R", MarkKeys{}, 'R', {'R', VK_SHIFT}, false, true},
+      {"Shift and Y", MarkKeys{}, 'Y', {'Y', VK_SHIFT}, false, true},
+      {"R alone", MarkKeys{}, 'R', {'R'}, true, false},
+      {"R let go with Shift down: a key-up changes nothing", MarkKeys{}, 'R', {VK_SHIFT}, false, false},
+      {"R let go after Shift: nothing", MarkKeys{}, 'R', {}, true, true},
+      {"Shift and W: no colour", MarkKeys{}, 'W', {'W', VK_SHIFT}, false, false},
+      {"the highlight key moved to J", onJ, 'G', {'G', 'J'}, false, true},
+      {"Shift no longer does it then", onJ, 'G', {'G', VK_SHIFT}, true, false},
+      {"a highlight key that is one of the eight never does", onW, 'G', {'G', 'W'}, false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto down = [&](int vk) { return std::find(row.held.begin(), row.held.end(), vk) != row.held.end(); };
+    EXPECT_EQ(DecideHighlighter(row.marks, eight, row.code, row.before, down), row.after);
+  }
+}
+
+}  // namespace
+}  // namespace qv
