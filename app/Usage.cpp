@@ -59,6 +59,7 @@ const KeyDoc kKeys[] = {
     {"Tab", "held at the press: an ellipse", "-Pellipse", Mark<&MarkKeys::ellipse>},
     {"Ctrl+Shift", "held at the press: an arrow", "-Parrow", Mark<&MarkKeys::arrow>},
     {"Shift+R/G/B/Y", "a highlighter of that colour", "-Phighlight", Mark<&MarkKeys::highlight>},
+    {"E", "eraser on or off: takes whole marks away", "-Peraser", Mark<&MarkKeys::eraser>},
 };
 
 // Keys named by a word: the virtual-key code that the word stands for.

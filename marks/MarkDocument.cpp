@@ -159,6 +159,15 @@ void CMarkDocument::Undo() {
   Rect changed;
   const CMark* undone = nullptr;
   bool unwiped = false;
+  if (step.kind == CEditStep::Kind::Erase) {
+    if (!step.marks || step.marks->empty() || step.index > m_marks.size()) return;
+    const Rect bounds = step.marks->front()->Bounds();
+    PutBack(std::move(step.marks->front()), step.index);
+    step.marks.reset();
+    m_redo.push_back(std::move(step));
+    RepairRect(bounds);
+    return;
+  }
   if (step.kind == CEditStep::Kind::Draw) {
     if (m_marks.empty()) return;
     std::unique_ptr<CMark> mark = std::move(m_marks.back());
@@ -224,12 +233,103 @@ void CMarkDocument::Redo() {
     Wipe(/*clearRedo=*/false, std::move(step.screen));
     return;
   }
+  if (step.kind == CEditStep::Kind::Erase) {
+    if (step.index >= m_marks.size()) return;
+    const Rect bounds = m_marks[step.index]->Bounds();
+    step.marks = std::make_unique<CMarkList>();
+    step.marks->push_back(TakeOut(step.index));
+    m_undo.push_back(std::move(step));
+    RepairRect(bounds);
+    return;
+  }
   if (!step.marks || step.marks->empty()) return;
   CMark& mark = *step.marks->front();
   if (mark.m_pInk != nullptr && !m_ink.empty()) mark.m_pInk->Redo(m_ink, m_cxPicture);
   m_marks.push_back(std::move(step.marks->front()));
   m_undo.push_back(CEditStep{});
   RepairMark(mark);
+}
+
+bool CMarkDocument::EraseAt(Point point, int reach) {
+  // Topmost first: the newest mark lies over the others.
+  for (std::size_t i = m_marks.size(); i-- > 0;) {
+    const CMark& mark = *m_marks[i];
+    const Rect b = mark.Bounds();
+    if (point.x < b.left - reach || point.x >= b.right + reach || point.y < b.top - reach ||
+        point.y >= b.bottom + reach || !mark.Touches(point, reach)) {
+      continue;
+    }
+    CEditStep step;
+    step.kind = CEditStep::Kind::Erase;
+    step.index = i;
+    step.marks = std::make_unique<CMarkList>();
+    step.marks->push_back(TakeOut(i));
+    m_undo.push_back(std::move(step));
+    m_redo.clear();
+    RepairRect(b);
+    return true;
+  }
+  return false;
+}
+
+std::vector<std::size_t> CMarkDocument::Above(std::size_t index, Rect rect) const {
+  std::vector<std::size_t> above;
+  for (std::size_t i = index; i < m_marks.size(); ++i) {
+    const Rect b = m_marks[i]->Bounds();
+    if (!Overlaps(b, rect)) continue;
+    // What this mark changed may meet the marks above it that miss the rectangle so far.
+    rect = Union(rect, b);
+    above.push_back(i);
+  }
+  return above;
+}
+
+std::unique_ptr<CMark> CMarkDocument::TakeOut(std::size_t index) {
+  const Rect bounds = m_marks[index]->Bounds();
+  if (m_pCurrent == m_marks[index].get()) {
+    m_pCurrent = nullptr;
+    m_bOpen = false;
+  }
+  // Every mark still lacking its record goes on first, so that the records below are whole.
+  const bool ink = CommitMarks();
+  const std::vector<std::size_t> above = Above(index + 1, bounds);
+  if (ink) {
+    std::vector<const CInkChange*> newestFirst;
+    for (auto it = above.rbegin(); it != above.rend(); ++it) newestFirst.push_back(m_marks[*it]->m_pInk.get());
+    newestFirst.push_back(m_marks[index]->m_pInk.get());
+    CInkChange::UndoAll(newestFirst, m_ink, m_cxPicture, BandRows());
+    for (std::size_t i : above) m_marks[i]->m_pInk.reset();
+  }
+  std::unique_ptr<CMark> mark = std::move(m_marks[index]);
+  m_marks.erase(m_marks.begin() + static_cast<std::ptrdiff_t>(index));
+  mark->m_pInk.reset();
+  // The marks above go on again, oldest first, over the screen without it.
+  if (ink) {
+    for (std::size_t i : above) {
+      if (!PutOnInk(*m_marks[i - 1])) {
+        DropInk(/*failed=*/true);
+        break;
+      }
+    }
+  }
+  return mark;
+}
+
+void CMarkDocument::PutBack(std::unique_ptr<CMark> mark, std::size_t index) {
+  const bool ink = CommitMarks();
+  const std::vector<std::size_t> above = Above(index, mark->Bounds());
+  if (ink) {
+    std::vector<const CInkChange*> newestFirst;
+    for (auto it = above.rbegin(); it != above.rend(); ++it) newestFirst.push_back(m_marks[*it]->m_pInk.get());
+    CInkChange::UndoAll(newestFirst, m_ink, m_cxPicture, BandRows());
+    for (std::size_t i : above) m_marks[i]->m_pInk.reset();
+  }
+  m_marks.insert(m_marks.begin() + static_cast<std::ptrdiff_t>(index), std::move(mark));
+  if (ink) {
+    bool put = PutOnInk(*m_marks[index]);
+    for (std::size_t i : above) put = put && PutOnInk(*m_marks[i + 1]);
+    if (!put) DropInk(/*failed=*/true);
+  }
 }
 
 void CMarkDocument::RepairRect(Rect rect) {

@@ -62,6 +62,9 @@ class CMarkDocument {
   void Wipe(bool clearRedo, std::vector<COLORREF> picture = {});
   void Undo();
   void Redo();
+  // The eraser: takes away the topmost mark whose line passes within `reach` pixels of `point`,
+  // as one step of its own; false when the point touches none.
+  bool EraseAt(Point point, int reach);
   bool RedoWipes() const;
   // Forgets every mark and step (the overlay's end).
   void DeleteAll();
@@ -83,7 +86,9 @@ class CMarkDocument {
  private:
   using CMarkList = std::vector<std::unique_ptr<CMark>>;
   struct CEditStep {
-    enum class Kind : unsigned char { Draw, Wipe } kind = Kind::Draw;
+    enum class Kind : unsigned char { Draw, Wipe, Erase } kind = Kind::Draw;
+    // An erase: where the mark was in the list (the undo list also holds the mark in `marks`).
+    std::size_t index = 0;
     // Undo list: the marks a wipe took away, with their records of changed pixels, which are
     // all its undo and redo need. Redo list: the mark an undo took away. Null for a mark still
     // on the screen, so that each mark drawn costs one pointer more.
@@ -96,6 +101,13 @@ class CMarkDocument {
   static constexpr std::size_t kWholeScreenShare = 16;
 
   void RepairFromMarks(Rect rect);
+  // Takes the mark at `index` out of the list, or puts `mark` in there, and makes the annotated
+  // screen what it would be had the mark never been drawn, or drawn in that place: the marks
+  // above it whose pixels can meet it come off the screen, newest first, and go on again.
+  std::unique_ptr<CMark> TakeOut(std::size_t index);
+  void PutBack(std::unique_ptr<CMark> mark, std::size_t index);
+  // The marks from `index` up that can meet the rectangle, taking in each that meets one of them.
+  std::vector<std::size_t> Above(std::size_t index, Rect rect) const;
   // A mark that blends put onto a bitmap of cx x cy pixels that no context holds, whose 0, 0 is
   // the screen's -offset.
   bool BlendOnto(const CMark& mark, DcHandle dc, BitmapHandle bitmap, int cx, int cy, Point offset);

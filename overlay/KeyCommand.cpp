@@ -69,13 +69,27 @@ MarkKind DecideMarkKind(const MarkKeys& marks, const KeyBindings& keys, const st
   return shift ? MarkKind::Line : plain;
 }
 
-bool DecideHighlighter(const MarkKeys& marks, const KeyBindings& keys, WPARAM code, bool highlighter,
-                       const std::function<bool(int vk)>& down) {
+namespace {
+// A message of a colour key while it is down; its key-ups are not.
+bool ColourPress(const KeyBindings& keys, WPARAM code, const std::function<bool(int vk)>& down) {
   const bool colour = Matches(keys.red, code) || Matches(keys.green, code) || Matches(keys.blue, code) ||
                       Matches(keys.yellow, code);
-  // Key-ups and the hook's second message of a key change nothing.
-  if (!colour || code == 0 || code > 0xFF || !down(static_cast<int>(code))) return highlighter;
+  return colour && code != 0 && code <= 0xFF && down(static_cast<int>(code));
+}
+}  // namespace
+
+bool DecideHighlighter(const MarkKeys& marks, const KeyBindings& keys, WPARAM code, bool highlighter,
+                       const std::function<bool(int vk)>& down) {
+  if (!ColourPress(keys, code, down)) return highlighter;
   return Held(marks.highlight, keys, down);
+}
+
+bool DecideEraser(const MarkKeys& marks, const KeyBindings& keys, WPARAM code, bool eraser, bool firstOfPress,
+                  const std::function<bool(int vk)>& down) {
+  if (ColourPress(keys, code, down)) return false;
+  const bool eraserKey = marks.eraser > 0 && Matches(marks.eraser, code) && Held(marks.eraser, keys, down);
+  if (firstOfPress && eraserKey && !down(static_cast<int>(VK_CONTROL))) return !eraser;
+  return eraser;
 }
 
 LRESULT COverlayDlg::OnKeyCommand(WPARAM wParam, LPARAM lParam) {
@@ -87,10 +101,11 @@ LRESULT COverlayDlg::OnKeyCommand(WPARAM wParam, LPARAM lParam) {
   m_nPenWidth = r.width;
   m_crPenColor = r.color;
   IWindows& windows = m_ports.windows;
-  m_bHighlighter = DecideHighlighter(m_markKeys, keys, wParam, m_bHighlighter != FALSE,
-                                     [&](int vk) { return (windows.GetKeyState(vk) & 0x8000) != 0; })
-                       ? TRUE
-                       : FALSE;
+  const auto down = [&](int vk) { return (windows.GetKeyState(vk) & 0x8000) != 0; };
+  m_bHighlighter = DecideHighlighter(m_markKeys, keys, wParam, m_bHighlighter != FALSE, down) ? TRUE : FALSE;
+  // The key's first message since it went down: the hook posts some keys twice, and repeats.
+  const bool firstOfPress = wParam != 0 && wParam <= 0xFF && down(static_cast<int>(wParam)) && !m_keysHeld.test(wParam);
+  m_bEraser = DecideEraser(m_markKeys, keys, wParam, m_bEraser != FALSE, firstOfPress, down) ? TRUE : FALSE;
   if (r.end) {
     CopyOnExit();
     EndDialog(IDOK);

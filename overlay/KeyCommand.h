@@ -62,6 +62,7 @@ struct MarkKeys {
   signed char ellipse = 0x09;    // Tab
   signed char arrow = 0x11;      // Control, with Shift
   signed char highlight = 0x10;  // Shift, with a colour key
+  signed char eraser = 'E';      // the eraser, on and off
 };
 
 // Which kind a press makes, from the keys held: the arrow's key with Shift, then the
@@ -75,5 +76,11 @@ MarkKind DecideMarkKind(const MarkKeys& marks, const KeyBindings& keys, const st
 // colour key chooses it with the highlight key held (Shift), and the opaque pen without.
 bool DecideHighlighter(const MarkKeys& marks, const KeyBindings& keys, WPARAM code, bool highlighter,
                        const std::function<bool(int vk)>& down);
+
+// Whether the eraser is on after the key `code`, given whether this message is the first of
+// the key's press: the eraser's key (without Control) turns it on and off, and the first
+// message of a colour key's press turns it off.
+bool DecideEraser(const MarkKeys& marks, const KeyBindings& keys, WPARAM code, bool eraser, bool firstOfPress,
+                  const std::function<bool(int vk)>& down);
 
 }  // namespace qv

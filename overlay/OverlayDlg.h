@@ -85,6 +85,9 @@ class COverlayDlg : public CDialog {
   EditKeys m_editKeys;
   MarkKeys m_markKeys;
   BOOL m_bHighlighter = FALSE;  // a plain drag draws with the highlighter (Shift and a colour key)
+  BOOL m_bEraser = FALSE;       // a press or a drag takes whole marks away (E)
+  // How near the pointer must pass to a mark's line for the eraser to take it.
+  static constexpr int kEraserReach = 5;
   BOOL m_bCopyOnExit = FALSE;  // the annotated picture goes to the clipboard as the dialog ends
   BOOL m_bAllScreens = FALSE;  // the start freezes every monitor, not only the primary one
 
@@ -126,6 +129,7 @@ class COverlayDlg : public CDialog {
 
   std::bitset<256> m_keysHeld;  // keys whose press already ran its editing command
   Rect m_rcBand{};              // where the mark that follows the pointer lies on the screen now
+  BOOL m_bErasing = FALSE;      // the button went down with the eraser on
   BOOL m_bCopiedOnExit = FALSE;
   Point m_ptOrigin{};           // the overlay's place on the screen
   std::string m_strNote;

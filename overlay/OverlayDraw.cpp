@@ -9,7 +9,11 @@ namespace qv {
 
 void COverlayDlg::OnLButtonDown(UINT nFlags, Point point) {
   (void)nFlags;
-  if (m_bOverlayActive) {
+  m_bErasing = m_bOverlayActive && m_bEraser;
+  if (m_bErasing) {
+    m_bDrawing = TRUE;
+    m_marks.EraseAt(point, kEraserReach);
+  } else if (m_bOverlayActive) {
     // The keys held now pick the kind: Shift a straight line, Control a rectangle, and so on.
     IWindows& windows = m_ports.windows;
     const MarkKind kind = DecideMarkKind(m_markKeys, Bindings(),
@@ -28,7 +32,9 @@ void COverlayDlg::OnLButtonDown(UINT nFlags, Point point) {
 void COverlayDlg::OnMouseMove(UINT nFlags, Point point) {
   (void)nFlags;
   CMark* mark = m_marks.Current();
-  if (m_bDrawing && mark != nullptr && mark->FollowsThePointer()) {
+  if (m_bDrawing && m_bErasing) {
+    m_marks.EraseAt(point, kEraserReach);
+  } else if (m_bDrawing && mark != nullptr && mark->FollowsThePointer()) {
     // Rubber band: the mark moves with the pointer, and what it covered before comes back.
     mark->DragTo(point);
     m_ptCurrent = point;
@@ -63,6 +69,7 @@ void COverlayDlg::OnLButtonUp(UINT nFlags, Point point) {
   (void)nFlags;
   (void)point;
   m_bDrawing = FALSE;  // the capture stays with the overlay
+  m_bErasing = FALSE;
   // The finished mark goes onto the annotated screen now, between two drags.
   m_marks.Finish();
   Default();

@@ -419,3 +419,116 @@ TEST(MarkKeysTest, TheHighlighterFollowsTheFirstMessageOfAColourKeysPress) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+TEST_F(MarkDrawTest, Eraser_TakesTheTopmostMarkTouched_EachOneStep_AndLeavesTheScreenARepaintWouldShow) {
+  Screen three, withoutRectangle, repainted;
+  std::size_t steps = 0;
+  auto kinds = [&] {
+    std::vector<MarkKind> out;
+    for (const CMark& mark : dialog.Marks().Each()) out.push_back(mark.Kind());
+    return out;
+  };
+  desk.Then([&] {
+    desk.KeyTap('W');  // a wider pen, whose record covers more than its centre line
+    DragHolding({}, {{20, 80}, {220, 80}});
+    DragHolding({VK_CONTROL}, {{60, 40}, {160, 120}});
+    DragHolding({VK_SHIFT}, {{100, 20}, {100, 150}});
+    // Apart from the others and newest: the marks taken off and put on again lie beneath it.
+    DragHolding({}, {{185, 20}, {230, 30}});
+  });
+  desk.Then([&] {
+    three = Shot();
+    steps = dialog.UndoSteps();
+    desk.KeyTap('E');
+  });
+  // Where the rectangle's side meets the line beneath it the line is nearer; at (60, 100) only
+  // the rectangle is. Then (100, 80), where all three meet: the line on top goes first.
+  desk.Then([&] { DragHolding({}, {{60, 100}}); });
+  desk.Then([&] {
+    EXPECT_EQ(kinds(), (std::vector<MarkKind>{MarkKind::Freehand, MarkKind::Line, MarkKind::Freehand}));
+    EXPECT_EQ(dialog.UndoSteps(), steps + 1);
+    withoutRectangle = Shot();
+    desk.windows().RedrawWindow(dialog.m_hWnd, RDW_INVALIDATE);
+  });
+  desk.Then([&] {
+    EXPECT_EQ(Differences(Shot(), withoutRectangle), 0u) << "the rectangle beneath the line taken out whole";
+    Control('Z');
+  });
+  desk.Then([&] {
+    EXPECT_EQ(kinds(), (std::vector<MarkKind>{MarkKind::Freehand, MarkKind::Rectangle, MarkKind::Line,
+                                              MarkKind::Freehand}));
+    EXPECT_EQ(Differences(Shot(), three), 0u) << "the rectangle back beneath the line";
+    Control('Z', /*shift=*/true);
+  });
+  desk.Then([&] {
+    EXPECT_EQ(Differences(Shot(), withoutRectangle), 0u) << "erased again";
+    DragHolding({}, {{100, 80}, {101, 81}});
+  });
+  desk.Then([&] {
+    // A drag takes every mark it passes, one step each, topmost first.
+    EXPECT_EQ(kinds(), (std::vector<MarkKind>{MarkKind::Freehand}));
+    EXPECT_EQ(dialog.UndoSteps(), steps + 3);
+    std::size_t marked = 0;
+    for (int y = 0; y < 160; ++y)
+      for (int x = 0; x < 180; ++x) marked += desk.ScreenPixel(x, y) != sim::SimGdi::TestPattern(x, y);
+    EXPECT_EQ(marked, 0u) << "the picture as it was frozen, but for the mark apart";
+    Control('Z');
+  });
+  desk.Then([&] {
+    EXPECT_EQ(kinds(), (std::vector<MarkKind>{MarkKind::Freehand, MarkKind::Freehand}));
+    Control('Z');
+  });
+  desk.Then([&] {
+    EXPECT_EQ(Differences(Shot(), withoutRectangle), 0u);
+    desk.KeyTap('E');  // the pen again
+  });
+  desk.Then([&] { DragHolding({}, {{20, 140}, {200, 140}}); });
+  desk.Then([&] {
+    EXPECT_EQ(dialog.Marks().size(), 4u) << "E again draws";
+    desk.KeyTap('E');
+  });
+  desk.Then([&] { desk.KeyTap('B'); });
+  desk.Then([&] { DragHolding({}, {{20, 150}, {200, 150}}); });
+  desk.Then([&] {
+    EXPECT_EQ(dialog.Marks().size(), 5u) << "a colour key ends the eraser";
+    EXPECT_EQ(desk.ScreenPixel(100, 150), kBlue);
+    desk.KeyTap(VK_RETURN);
+  });
+  dialog.DoModal();
+}
+
+TEST(MarkKeysTest, TheEraserKeyTurnsItOnAndOffOncePerPressAndAColourEndsIt) {
+  const KeyBindings eight{'C', 'Q', 'W', 'R', 'G', 'B', 'Y', 'X'};
+  KeyBindings clearOnE = eight;
+  clearOnE.clear = 'E';
+  struct Row {
+    const char* name;
+    KeyBindings keys;
+    WPARAM code;
+    std::vector<int> held;
+    bool first;
+    bool before;
+    bool after;
+  };
+  const Row rows[] = {
+      {"E turns it on", eight, 'E', {'E'}, true, false, true},
+      {"E again turns it off", eight, 'E', {'E'}, true, true, false},
+      {"the hook's second message of the press, or a repeat", eight, 'E', {'E'}, false, true, true},
+      {"Control and E: no eraser", eight, 'E', {'E', VK_CONTROL}, true, false, false},
+      {"a colour key ends it", eight, 'G', {'G'}, true, true, false},
+      {"a colour key's release does not", eight, 'G', {}, false, true, true},
+      {"W leaves it", eight, 'W', {'W'}, true, true, true},
+      {"E bound to the wipe keeps only that", clearOnE, 'E', {'E'}, true, false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto down = [&](int vk) { return std::find(row.held.begin(), row.held.end(), vk) != row.held.end(); };
+    EXPECT_EQ(DecideEraser(MarkKeys{}, row.keys, row.code, row.before, row.first, down), row.after);
+  }
+}
+
+}  // namespace
+}  // namespace qv
