@@ -11,6 +11,7 @@ namespace {
 constexpr SwitchDoc kSwitches[] = {
     {"-allscreens", "", "freezes and covers every monitor (the whole virtual screen), not only the primary one"},
     {"-copyonexit", "", "at the end, the annotated picture goes to the clipboard instead of the frozen one"},
+    {"-redact", "STYLE", "how a rectangle drawn with H held is hidden: pixelate (the default) or solid"},
     {"-start", "", "takes the picture once more before the other switches apply"},
     {"-clear", "", "wipes the strokes (at the start only a repaint)"},
     {"-cursor", "FILE", "the pointer over the overlay, from a .cur file; the arrow if unreadable"},
@@ -60,6 +61,7 @@ const KeyDoc kKeys[] = {
     {"Ctrl+Shift", "held at the press: an arrow", "-Parrow", Mark<&MarkKeys::arrow>},
     {"Shift+R/G/B/Y", "a highlighter of that colour", "-Phighlight", Mark<&MarkKeys::highlight>},
     {"E", "eraser on or off: takes whole marks away", "-Peraser", Mark<&MarkKeys::eraser>},
+    {"H", "held at the press: hides the rectangle", "-Phide", Mark<&MarkKeys::redaction>},
 };
 
 // Keys named by a word: the virtual-key code that the word stands for.

@@ -17,7 +17,7 @@
 
 namespace qv {
 
-enum class MarkKind : unsigned char { Freehand, Line, Rectangle, Ellipse, Arrow, Highlight };
+enum class MarkKind : unsigned char { Freehand, Line, Rectangle, Ellipse, Arrow, Highlight, Redaction };
 
 class CMarkDocument;
 

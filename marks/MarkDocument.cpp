@@ -92,10 +92,93 @@ CMark& CMarkDocument::Begin(std::unique_ptr<CMark> mark) {
   return *m_pCurrent;
 }
 
-void CMarkDocument::Finish() {
+CMarkDocument::Finished CMarkDocument::Finish() {
   const bool had = m_bOpen && m_pCurrent != nullptr;
   m_bOpen = false;
-  if (had) CommitMarks();
+  if (!had) return Finished::Mark;
+  if (m_pCurrent->Kind() != MarkKind::Redaction) {
+    CommitMarks();
+    return Finished::Mark;
+  }
+  // The frame goes, with its step; the rectangle it framed, its outline included, is redacted.
+  const std::vector<Point> corners = m_pCurrent->m_points;
+  const Rect frame = m_pCurrent->Bounds();
+  m_pCurrent = nullptr;
+  m_marks.pop_back();
+  m_undo.pop_back();
+  CEditStep step;
+  step.kind = CEditStep::Kind::Redact;
+  if (corners.size() >= 2) {
+    const Point& a = corners.front();
+    const Point& b = corners.back();
+    step.rect = Rect{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x) + 1, std::max(a.y, b.y) + 1};
+  }
+  step.rect = Intersect(step.rect, Rect{0, 0, m_cxPicture, m_cyPicture});
+  const bool redacted = !IsEmpty(step.rect) && Redact(step);
+  RepairRect(frame);
+  if (!redacted) return IsEmpty(step.rect) ? Finished::Mark : Finished::RedactionFailed;
+  m_undo.push_back(std::move(step));
+  return Finished::Redacted;
+}
+
+bool CMarkDocument::ChangePicture(const Rect& rect, const std::function<void(std::vector<COLORREF>&)>& change) {
+  std::vector<COLORREF> picture;
+  if (m_hPicture == nullptr || !ReadPicture(&picture)) return false;
+  change(picture);
+  {
+    CClientDC dc(&m_view);
+    if (!m_gdi.SetBitmapPixels(dc.m_hDC, m_hPicture, picture)) return false;
+  }
+  if (!CommitMarks()) {
+    DropInk(/*failed=*/false);  // made afresh from the new picture when next needed
+    return true;
+  }
+  const std::vector<std::size_t> above = Above(0, rect);
+  std::vector<const CInkChange*> newestFirst;
+  for (auto it = above.rbegin(); it != above.rend(); ++it) newestFirst.push_back(m_marks[*it]->m_pInk.get());
+  CInkChange::UndoAll(newestFirst, m_ink, m_cxPicture, BandRows());
+  for (std::size_t i : above) m_marks[i]->m_pInk.reset();
+  // No mark outside those lies in the rectangle: there the annotated screen is the picture.
+  for (int y = rect.top; y < rect.bottom; ++y) {
+    const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(m_cxPicture);
+    std::copy(picture.begin() + static_cast<std::ptrdiff_t>(row + rect.left),
+              picture.begin() + static_cast<std::ptrdiff_t>(row + rect.right),
+              m_ink.begin() + static_cast<std::ptrdiff_t>(row + rect.left));
+  }
+  for (std::size_t i : above) {
+    if (!PutOnInk(*m_marks[i])) {
+      DropInk(/*failed=*/true);
+      break;
+    }
+  }
+  return true;
+}
+
+bool CMarkDocument::Redact(CEditStep& step) {
+  const Rect r = step.rect;
+  return ChangePicture(r, [&](std::vector<COLORREF>& picture) {
+    step.original.clear();
+    step.original.reserve(static_cast<std::size_t>(r.right - r.left) * static_cast<std::size_t>(r.bottom - r.top));
+    for (int y = r.top; y < r.bottom; ++y) {
+      const auto row = picture.begin() + static_cast<std::ptrdiff_t>(y) * m_cxPicture;
+      step.original.insert(step.original.end(), row + r.left, row + r.right);
+    }
+    RedactPixels(picture, m_cxPicture, r, m_redactionStyle);
+  });
+}
+
+bool CMarkDocument::Unredact(CEditStep& step) {
+  const Rect r = step.rect;
+  const std::size_t w = static_cast<std::size_t>(r.right - r.left);
+  if (step.original.size() != w * static_cast<std::size_t>(r.bottom - r.top)) return false;
+  const bool done = ChangePicture(r, [&](std::vector<COLORREF>& picture) {
+    for (int y = r.top; y < r.bottom; ++y) {
+      std::copy_n(step.original.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(y - r.top) * w), w,
+                  picture.begin() + static_cast<std::ptrdiff_t>(y) * m_cxPicture + r.left);
+    }
+  });
+  if (done) step.original = {};
+  return done;
 }
 
 void CMarkDocument::Add(std::unique_ptr<CMark> mark) {
@@ -159,6 +242,17 @@ void CMarkDocument::Undo() {
   Rect changed;
   const CMark* undone = nullptr;
   bool unwiped = false;
+  if (step.kind == CEditStep::Kind::Redact) {
+    // Brought back on the screen only: the step keeps the old pixels while the overlay is open.
+    if (!Unredact(step)) {
+      m_undo.push_back(std::move(step));
+      return;
+    }
+    const Rect r = step.rect;
+    m_redo.push_back(std::move(step));
+    RepairRect(r);
+    return;
+  }
   if (step.kind == CEditStep::Kind::Erase) {
     if (!step.marks || step.marks->empty() || step.index > m_marks.size()) return;
     const Rect bounds = step.marks->front()->Bounds();
@@ -231,6 +325,16 @@ void CMarkDocument::Redo() {
   m_redo.pop_back();
   if (step.kind == CEditStep::Kind::Wipe) {
     Wipe(/*clearRedo=*/false, std::move(step.screen));
+    return;
+  }
+  if (step.kind == CEditStep::Kind::Redact) {
+    if (!Redact(step)) {
+      m_redo.push_back(std::move(step));
+      return;
+    }
+    const Rect r = step.rect;
+    m_undo.push_back(std::move(step));
+    RepairRect(r);
     return;
   }
   if (step.kind == CEditStep::Kind::Erase) {
@@ -508,7 +612,7 @@ std::size_t CMarkDocument::InkBytes() const {
     }
   };
   for (const auto& mark : m_marks) bytes += mark->m_pInk ? mark->m_pInk->Bytes() : 0;
-  for (const CEditStep& step : m_undo) count(step);
+  for (const CEditStep& step : m_undo) count(step), bytes += step.original.capacity() * sizeof(COLORREF);
   for (const CEditStep& step : m_redo) count(step);
   return bytes;
 }
@@ -595,6 +699,20 @@ BitmapHandle CMarkDocument::RenderAnnotated() {
       mark->Draw(m_gdi, bufferDC.m_hDC);
     }
   }
+  return bitmap;  // deselected as the scope ends
+}
+
+BitmapHandle CMarkDocument::CopyPicture() {
+  if (m_hPicture == nullptr) return nullptr;
+  CClientDC dc(&m_view);
+  CMemoryDC copyDC(m_gdi, dc.m_hDC);
+  CMemoryDC pictureDC(m_gdi, dc.m_hDC);
+  if (copyDC.m_hDC == nullptr || pictureDC.m_hDC == nullptr) return nullptr;
+  const BitmapHandle bitmap = m_gdi.CreateCompatibleBitmap(dc.m_hDC, m_cxPicture, m_cyPicture);
+  if (bitmap == nullptr) return nullptr;
+  CSelectBitmap selectCopy(m_gdi, copyDC.m_hDC, bitmap);
+  CSelectBitmap selectPicture(m_gdi, pictureDC.m_hDC, m_hPicture);
+  m_gdi.BitBlt(copyDC.m_hDC, 0, 0, m_cxPicture, m_cyPicture, pictureDC.m_hDC, 0, 0, SRCCOPY);
   return bitmap;  // deselected as the scope ends
 }
 

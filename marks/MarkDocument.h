@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "marks/Mark.h"
+#include "marks/Redaction.h"
 #include "platform/framework/Afx.h"
 
 namespace qv {
@@ -54,7 +55,11 @@ class CMarkDocument {
   // A press: the new mark is a step that undo takes back, and what was undone cannot come back.
   CMark& Begin(std::unique_ptr<CMark> mark);
   // The drag of the current mark is over: it goes onto the annotated screen, between two drags.
-  void Finish();
+  // A redaction's frame becomes the redaction of its rectangle in the picture: then the result
+  // says whether the picture's pixels could be replaced.
+  enum class Finished { Mark, Redacted, RedactionFailed };
+  Finished Finish();
+  void SetRedactionStyle(RedactionStyle style) { m_redactionStyle = style; }
   // A finished mark, added as a drag would leave it (for pictures made without a pointer).
   void Add(std::unique_ptr<CMark> mark);
 
@@ -80,15 +85,21 @@ class CMarkDocument {
   void Paint(DcHandle dc);
   // A new bitmap of the picture with every mark over it (the caller deletes it), or null.
   BitmapHandle RenderAnnotated();
+  // A new bitmap of the picture alone, as redacted (the caller deletes it), or null.
+  BitmapHandle CopyPicture();
   // The SVG of the picture (given as its PNG) with every mark an element of its own.
   std::string Svg(const std::vector<unsigned char>& picturePng) const;
 
  private:
   using CMarkList = std::vector<std::unique_ptr<CMark>>;
   struct CEditStep {
-    enum class Kind : unsigned char { Draw, Wipe, Erase } kind = Kind::Draw;
+    enum class Kind : unsigned char { Draw, Wipe, Erase, Redact } kind = Kind::Draw;
     // An erase: where the mark was in the list (the undo list also holds the mark in `marks`).
     std::size_t index = 0;
+    // A redaction: the rectangle of the picture, and on the undo list the pixels that were
+    // there, which nothing but the undo reads.
+    Rect rect{};
+    std::vector<COLORREF> original;
     // Undo list: the marks a wipe took away, with their records of changed pixels, which are
     // all its undo and redo need. Redo list: the mark an undo took away. Null for a mark still
     // on the screen, so that each mark drawn costs one pointer more.
@@ -108,6 +119,13 @@ class CMarkDocument {
   void PutBack(std::unique_ptr<CMark> mark, std::size_t index);
   // The marks from `index` up that can meet the rectangle, taking in each that meets one of them.
   std::vector<std::size_t> Above(std::size_t index, Rect rect) const;
+  // Changes the picture's pixels in `rect` (`change` writes them into the picture's pixels it
+  // is given) and the annotated screen with it: the marks that can meet the rectangle come off
+  // the annotated screen, newest first, and go on again over the new pixels. False when the
+  // picture cannot be read or written.
+  bool ChangePicture(const Rect& rect, const std::function<void(std::vector<COLORREF>&)>& change);
+  bool Redact(CEditStep& step);
+  bool Unredact(CEditStep& step);
   // A mark that blends put onto a bitmap of cx x cy pixels that no context holds, whose 0, 0 is
   // the screen's -offset.
   bool BlendOnto(const CMark& mark, DcHandle dc, BitmapHandle bitmap, int cx, int cy, Point offset);
@@ -151,6 +169,7 @@ class CMarkDocument {
   // as its pixels: undo and redo write a mark's changed pixels back here and show them from it.
   std::vector<COLORREF> m_ink;
   bool m_bInkFailed = false;  // a call it needs failed for this picture
+  RedactionStyle m_redactionStyle = RedactionStyle::Pixelate;
 };
 
 }  // namespace qv

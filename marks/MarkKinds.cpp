@@ -11,6 +11,7 @@ constexpr MarkKindRow kKinds[] = {
     {MarkKind::Ellipse, "ellipse", MakeEllipse},
     {MarkKind::Arrow, "arrow", MakeArrow},
     {MarkKind::Highlight, "highlight", MakeHighlight},
+    {MarkKind::Redaction, "redaction", MakeRedaction},
 };
 
 }  // namespace

@@ -34,5 +34,6 @@ std::unique_ptr<CMark> MakeRectangle(const CMarkPen& pen);  // marks/RectangleMa
 std::unique_ptr<CMark> MakeEllipse(const CMarkPen& pen);    // marks/EllipseMark.cpp
 std::unique_ptr<CMark> MakeArrow(const CMarkPen& pen);      // marks/ArrowMark.cpp
 std::unique_ptr<CMark> MakeHighlight(const CMarkPen& pen);  // marks/HighlightMark.cpp
+std::unique_ptr<CMark> MakeRedaction(const CMarkPen& pen);  // marks/Redaction.cpp
 
 }  // namespace qv

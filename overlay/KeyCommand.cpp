@@ -62,6 +62,7 @@ bool Held(signed char key, const KeyBindings& keys, const std::function<bool(int
 
 MarkKind DecideMarkKind(const MarkKeys& marks, const KeyBindings& keys, const std::function<bool(int vk)>& down,
                         MarkKind plain) {
+  if (Held(marks.redaction, keys, down)) return MarkKind::Redaction;
   const bool shift = down(static_cast<int>(VK_SHIFT));
   if (shift && Held(marks.arrow, keys, down)) return MarkKind::Arrow;
   if (Held(marks.rectangle, keys, down)) return MarkKind::Rectangle;

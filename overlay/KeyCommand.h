@@ -63,9 +63,10 @@ struct MarkKeys {
   signed char arrow = 0x11;      // Control, with Shift
   signed char highlight = 0x10;  // Shift, with a colour key
   signed char eraser = 'E';      // the eraser, on and off
+  signed char redaction = 'H';   // hides the rectangle
 };
 
-// Which kind a press makes, from the keys held: the arrow's key with Shift, then the
+// Which kind a press makes, from the keys held: the redaction's key, the arrow's key with Shift, then the
 // rectangle's, the ellipse's, Shift alone for a straight line, else a freehand stroke. A key
 // that one of the eight bindings names keeps only that meaning and picks no kind.
 // `plain`: the kind of a drag with none of them held (a stroke, or the highlighter's).

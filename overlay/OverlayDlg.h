@@ -29,6 +29,8 @@ class COverlayDlg : public CDialog {
   void SetPenColor(COLORREF crColor) { m_crPenColor = crColor; }
   void SetPenType(int nType);
   void SetCursorFile(std::string strFile) { m_strCursorFile = std::move(strFile); }
+  // "pixelate" (the default) or "solid": how a rectangle drawn with H held is hidden.
+  void SetRedaction(const std::string& style);
 
   // Capture and start.
   BOOL StartOverlay();
@@ -112,6 +114,9 @@ class COverlayDlg : public CDialog {
   void OnEditKey(WPARAM code, const KeyBindings& keys);
   KeyBindings Bindings() const;
   void CopyOnExit();
+  // The frozen picture on the clipboard, which stays there after the end, is replaced by the
+  // picture as redacted, if the clipboard still holds a picture.
+  void KeepRedactedPicture();
   void ShowNote(const std::string& text);
   void HideNote();
   void DrawNote(DcHandle dc, Point offset);

@@ -71,7 +71,11 @@ void COverlayDlg::OnLButtonUp(UINT nFlags, Point point) {
   m_bDrawing = FALSE;  // the capture stays with the overlay
   m_bErasing = FALSE;
   // The finished mark goes onto the annotated screen now, between two drags.
-  m_marks.Finish();
+  switch (m_marks.Finish()) {
+    case CMarkDocument::Finished::Redacted: KeepRedactedPicture(); break;
+    case CMarkDocument::Finished::RedactionFailed: ShowNote("Failed: hide the rectangle"); break;
+    case CMarkDocument::Finished::Mark: break;
+  }
   Default();
 }
 

@@ -55,6 +55,27 @@ BOOL COverlayDlg::CopyAnnotated() {
   return taken;
 }
 
+void COverlayDlg::SetRedaction(const std::string& style) {
+  std::string lower;
+  for (char c : style) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  m_marks.SetRedactionStyle(lower == "solid" ? RedactionStyle::Solid : RedactionStyle::Pixelate);
+}
+
+void COverlayDlg::KeepRedactedPicture() {
+  IClipboard& clipboard = m_ports.clipboard;
+  // Another program's copy since the start is left alone: it holds none of the hidden pixels.
+  if (!clipboard.IsBitmapAvailable()) return;
+  const BitmapHandle bitmap = m_marks.CopyPicture();
+  if (bitmap == nullptr) return;
+  BOOL taken = FALSE;
+  if (clipboard.OpenClipboard(m_hWnd)) {
+    clipboard.EmptyClipboard();
+    taken = clipboard.SetClipboardBitmap(bitmap);
+    clipboard.CloseClipboard();
+  }
+  if (!taken) m_ports.gdi.DeleteBitmap(bitmap);
+}
+
 void COverlayDlg::CopyOnExit() {
   if (!m_bCopyOnExit || m_bCopiedOnExit || m_marks.Picture() == nullptr) return;
   m_bCopiedOnExit = TRUE;

@@ -3,9 +3,12 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <functional>
+#include <set>
 
 #include "marks/Stroke.h"
 #include "marks/PngWriter.h"
+#include "marks/Redaction.h"
 #include "marks/SvgWriter.h"
 #include "tests/core/SimFixture.h"
 
@@ -744,6 +747,146 @@ TEST_F(EditTest, AllScreens_FreezesTheRectangleAroundEveryMonitor) {
     EXPECT_EQ(info.bmWidth, row.want.right - row.want.left);
     EXPECT_EQ(info.bmHeight, row.want.bottom - row.want.top);
   }
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+std::vector<unsigned char> Unbase64(const std::string& text) {
+  std::vector<unsigned char> out;
+  unsigned value = 0;
+  int bits = 0;
+  for (char c : text) {
+    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const char* at = std::strchr(alphabet, c);
+    if (c == '=' || c == '\0' || at == nullptr) break;
+    value = (value << 6) | static_cast<unsigned>(at - alphabet);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<unsigned char>((value >> bits) & 0xFF));
+    }
+  }
+  return out;
+}
+
+// What the rectangle shows in a picture of the screen: how many of its pixels are the frozen
+// desktop's own, and how many of its squares of the redaction's side hold more than one colour
+// (rows in `skip` left out: a mark drawn over it may cross them).
+struct CHidden {
+  std::size_t original = 0;
+  std::size_t mixedSquares = 0;
+};
+CHidden Hidden(const std::function<COLORREF(int, int)>& pixel, const Rect& r, std::pair<int, int> skip = {0, 0}) {
+  CHidden h;
+  for (int top = r.top; top < r.bottom; top += kRedactionBlock) {
+    for (int left = r.left; left < r.right; left += kRedactionBlock) {
+      std::set<COLORREF> colours;
+      for (int y = top; y < std::min(r.bottom, top + kRedactionBlock); ++y) {
+        if (y >= skip.first && y < skip.second) continue;
+        for (int x = left; x < std::min(r.right, left + kRedactionBlock); ++x) {
+          colours.insert(pixel(x, y));
+          h.original += pixel(x, y) == sim::SimGdi::TestPattern(x, y);
+        }
+      }
+      h.mixedSquares += colours.size() > 1;
+    }
+  }
+  return h;
+}
+
+TEST_F(EditTest, Redaction_HidesTheRectangleInEverythingThatLeaves_AndUndoShowsItOnlyOnTheScreen) {
+  const Rect hidden{40, 40, 141, 101};  // the frame's corners, its outline included
+  const std::pair<int, int> strokeRows{68, 73};
+  auto on = [&](const Screen& s, int width) { return [&s, width](int x, int y) { return s[static_cast<std::size_t>(y) * width + x]; }; };
+  Screen drawn;
+  sim.Then([&] {
+    Drag(sim, {{20, 70}, {300, 70}});  // a stroke beneath, crossing it: it stays over the hidden pixels
+    windows().KeyDown('H');
+    Drag(sim, {{40, 40}, {200, 200}, {140, 100}});
+    windows().KeyUp('H');
+  });
+  sim.Then([&] {
+    EXPECT_EQ(dlg.Marks().size(), 1u) << "the frame is no mark";
+    const auto screen = [&](int x, int y) { return sim.ScreenPixel(x, y); };
+    const CHidden onScreen = Hidden(screen, hidden, strokeRows);
+    EXPECT_EQ(onScreen.mixedSquares, 0u);
+    EXPECT_LT(onScreen.original, 60u) << "of 5656";
+    EXPECT_EQ(sim.ScreenPixel(100, 70), kRed) << "the stroke lies over it";
+    EXPECT_EQ(sim.ScreenPixel(150, 50), sim::SimGdi::TestPattern(150, 50)) << "beside it";
+    const auto picture = [&](int x, int y) { return gdi().BitmapPixel(dlg.PictureBitmap(), x, y); };
+    EXPECT_EQ(Hidden(picture, hidden).mixedSquares, 0u) << "in the picture itself";
+    const auto kept = [&](int x, int y) { return gdi().BitmapPixel(clipboard().Bitmap(), x, y); };
+    const CHidden onClipboard = Hidden(kept, hidden);
+    EXPECT_EQ(onClipboard.mixedSquares, 0u) << "the picture the clipboard keeps after the end";
+    EXPECT_LT(onClipboard.original, 60u);
+    drawn = Shot(sim);
+    Control(sim, 'S');
+  });
+  sim.Then([&] {
+    const auto* png = sim.files().File("/home/user/Pictures/quorvane-2026-12-22-103005.png");
+    const auto* svg = sim.files().File("/home/user/Pictures/quorvane-2026-12-22-103005.svg");
+    ASSERT_TRUE(png != nullptr && svg != nullptr);
+    int w = 0, h = 0;
+    Screen saved;
+    ASSERT_TRUE(ReadPng(*png, &w, &h, &saved));
+    const CHidden inPng = Hidden(on(saved, w), hidden, strokeRows);
+    EXPECT_EQ(inPng.mixedSquares, 0u);
+    EXPECT_LT(inPng.original, 60u);
+    const std::string text(svg->begin(), svg->end());
+    const std::size_t at = text.find("base64,");
+    ASSERT_NE(at, std::string::npos);
+    Screen embedded;
+    ASSERT_TRUE(ReadPng(Unbase64(text.substr(at + 7, text.find('"', at) - at - 7)), &w, &h, &embedded));
+    const CHidden inSvg = Hidden(on(embedded, w), hidden);
+    EXPECT_EQ(inSvg.mixedSquares, 0u) << "the SVG's picture";
+    EXPECT_LT(inSvg.original, 60u);
+    Control(sim, 'K');
+  });
+  sim.Then([&] {
+    const auto copied = [&](int x, int y) { return gdi().BitmapPixel(clipboard().Bitmap(), x, y); };
+    EXPECT_EQ(Hidden(copied, hidden, strokeRows).mixedSquares, 0u) << "Ctrl+K";
+    windows().AdvanceTime(COverlayDlg::kNoteMs);  // the note goes
+    Control(sim, 'Z');
+  });
+  sim.Then([&] {
+    EXPECT_EQ(Hidden([&](int x, int y) { return sim.ScreenPixel(x, y); }, hidden, strokeRows).original,
+              static_cast<std::size_t>(101 * (61 - 5)))
+        << "undone: every pixel but the stroke's rows back on the screen";
+    EXPECT_EQ(sim.ScreenPixel(100, 70), kRed);
+    Control(sim, 'Z', /*shift=*/true);
+  });
+  sim.Then([&] {
+    EXPECT_EQ(Differences(Shot(sim), drawn), 0u) << "redone";
+    Control(sim, 'Z');  // the redaction
+  });
+  sim.Then([&] { Control(sim, 'Z'); });  // the stroke
+  sim.Then([&] {
+    EXPECT_EQ(Differences(Shot(sim), DesktopPattern(sim)), 0u);
+    sim.KeyTap('X');
+  });
+  Run();
+  EXPECT_TRUE(sim.Misuses().empty()) << sim.Misuses().front();
+}
+
+TEST_F(EditTest, Redaction_SolidFillsTheRectangleBlack) {
+  sim.Then([&] {
+    windows().KeyDown('H');
+    Drag(sim, {{300, 300}, {340, 330}});
+    windows().KeyUp('H');
+  });
+  sim.Then([&] {
+    std::size_t black = 0;
+    for (int y = 300; y <= 330; ++y)
+      for (int x = 300; x <= 340; ++x) black += sim.ScreenPixel(x, y) == Rgb(0, 0, 0);
+    EXPECT_EQ(black, 41u * 31u);
+    EXPECT_NE(sim.ScreenPixel(341, 331), Rgb(0, 0, 0));
+    sim.KeyTap('X');
+  });
+  Run("-redact:SOLID");
 }
 
 }  // namespace

@@ -509,6 +509,20 @@ class WaylandScenario(e2e.Scenario):
         if problem:
             e2e.fail(f"the clipboard's {chosen} picture is not the pattern: {problem}")
 
+    def _clipboard_picture(self):
+        formats = {"image/bmp": "bmp", "image/png": "png"}
+
+        def got():
+            offered = [t for t in formats if t in self.session.clipboard_types()]
+            if not offered:
+                return None
+            try:
+                data = self.session.clipboard(offered[0])
+            except wl_session.SessionError:
+                return None
+            return e2e.to_ppm(data, formats[offered[0]], os.environ) if data else None
+        return e2e.poll("the clipboard to hold a picture", got)
+
     def step_expect_clipboard_snapshot(self, name):
         """The clipboard's picture is the snapshot, pixel for pixel (read through wl-paste, while
         the program runs or after its end)."""
