@@ -5,7 +5,8 @@ does not list, so that the README, --help and the manual page cannot drift from 
 
     check_readme.py SOURCE_DIR QV_DOCS VERSION
 
-It also fails when a package file name in the README carries another version than the build's."""
+It also fails when a package file name in the README carries another version than the build's,
+or when the README links the program into a folder of the home without making the folder first."""
 import pathlib
 import re
 import subprocess
@@ -46,6 +47,12 @@ for name in sorted(read - documented):
 for named in sorted(set(re.findall(r"quorvane[_-]([0-9][0-9.]*)[_-](?:amd64\.deb|win64)", readme))):
     if named != version:
         problems.append(f"the README names a package of version {named}; the build makes {version}")
+
+# A link into a folder of the home must make the folder first: a new account has no ~/.local/bin.
+for line in readme.splitlines():
+    link = re.search(r"\bln -s \S+ (~/\S+)/[^/\s]+", line)
+    if link and f"mkdir -p {link.group(1)}" not in line.split("ln -s")[0]:
+        problems.append(f"the README links into {link.group(1)} without making it first: {line.strip()}")
 
 if problems:
     print(*problems, sep="\n\n", file=sys.stderr)
