@@ -6,7 +6,8 @@
 
 set(CPACK_PACKAGE_NAME quorvane)
 set(CPACK_PACKAGE_VENDOR "quorvane developers")
-set(CPACK_PACKAGE_CONTACT "quorvane developers <quorvane@localhost>")
+# An address that takes no mail but names the project; Debian's tools want a real domain.
+set(CPACK_PACKAGE_CONTACT "quorvane developers <quorvane@users.noreply.github.com>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "draw on a frozen picture of the screen")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CHECKSUM SHA256)
@@ -45,14 +46,46 @@ include(GNUInstallDirs)
 set(CPACK_COMPONENTS_ALL Unspecified quorvane)
 set(qv_pkg_dir ${CMAKE_BINARY_DIR}/package-files)
 file(MAKE_DIRECTORY ${qv_pkg_dir})
+find_program(QV_GZIP gzip REQUIRED)
 
 install(FILES ${PROJECT_SOURCE_DIR}/res/quorvane.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT quorvane)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT quorvane)
 
+# Debian's copyright file, made from LICENSE: its copyright line, and its text as the licence's
+# paragraph (each line indented by a blank, an empty line written " .").
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE qv_license)
+if(NOT qv_license MATCHES "\nCopyright \\(c\\) ([^\n]+)\n\n(.*[^\n])\n*$")
+  message(FATAL_ERROR "LICENSE has no line \"Copyright (c) ...\" followed by the licence's text")
+endif()
+set(qv_copyright_holder "${CMAKE_MATCH_1}")
+string(REPLACE "\n\n" "\n.\n" qv_license_text "${CMAKE_MATCH_2}")
+string(REPLACE "\n" "\n " qv_license_text " ${qv_license_text}")
+file(WRITE ${qv_pkg_dir}/copyright
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: quorvane
+
+Files: *
+Copyright: ${qv_copyright_holder}
+License: Expat
+
+License: Expat
+${qv_license_text}
+")
+install(FILES ${qv_pkg_dir}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT quorvane)
+
+# The package's changelog, in Debian's form (res/debian/changelog), compressed as Debian keeps it.
+add_custom_command(OUTPUT ${qv_pkg_dir}/changelog.gz
+  COMMAND ${QV_GZIP} -9nc ${PROJECT_SOURCE_DIR}/res/debian/changelog > ${qv_pkg_dir}/changelog.gz
+  DEPENDS ${PROJECT_SOURCE_DIR}/res/debian/changelog
+  COMMENT "Compressing the changelog"
+  VERBATIM)
+add_custom_target(qv_changelog ALL DEPENDS ${qv_pkg_dir}/changelog.gz)
+install(FILES ${qv_pkg_dir}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT quorvane)
+
 # The manual page, from the program's own table.
-find_program(QV_GZIP gzip REQUIRED)
 add_custom_command(OUTPUT ${qv_pkg_dir}/quorvane.1.gz
   COMMAND qv_docs man > ${qv_pkg_dir}/quorvane.1
   # -n: no name or time stamp in the archive, so the page is the same at every build.
@@ -103,13 +136,17 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-  "quorvane takes a picture of the whole screen, lays it over the screen in a borderless\n\
-window and lets you draw on it freehand with the mouse. Keys switch the pen colour and\n\
-width, wipe the strokes and end the program; the picture goes on the clipboard.")
+  "quorvane takes a picture of the whole screen, lays it over the screen in a\n\
+borderless window and lets you draw on it freehand with the mouse. Keys switch\n\
+the pen colour and width, wipe the strokes and end the program; the picture\n\
+goes on the clipboard.")
 # The package's dependencies come from the libraries the program and its library link, and
 # the libraries the program opens only when a start needs them (platform/x11/LazyLibrary.cpp).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "libxext6, libxcursor1, libxdamage1, libxrandr2, libxinerama1, libpng16-16")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/bin)
+# CPack writes a postinst and a postrm that run ldconfig for any library under /usr/lib; ours
+# are private (found through RUNPATH), so the package goes without them.
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/DebWithoutLdconfig.cmake)
 include(CPack)
