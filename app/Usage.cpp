@@ -1,5 +1,7 @@
 #include "app/Usage.h"
 
+#include <algorithm>
+
 #include "app/SwitchParser.h"
 #include "overlay/OverlayDlg.h"
 
@@ -115,8 +117,13 @@ std::string UsageText(UsageForm form) {
   t += paragraph(kSwitchSyntaxText) + '\n';
   for (const SwitchDoc& row : kSwitches) Row(&t, form, SwitchSpelling(row), 16, row.effect);
   t += "\nKeys, and the switch that moves each command to another key K:\n";
+  // The key column as wide as its longest row, so that the binding switches line up.
+  std::size_t keyWidth = 0;
   for (const KeyDoc& row : kKeys) {
-    Row(&t, form, std::string(row.key) + "  " + row.command, 32, BindSpelling(row));
+    keyWidth = std::max(keyWidth, std::string(row.key).size() + 2 + std::string(row.command).size() + 2);
+  }
+  for (const KeyDoc& row : kKeys) {
+    Row(&t, form, std::string(row.key) + "  " + row.command, keyWidth, BindSpelling(row));
   }
   t += '\n' + paragraph(kKeysText) + "\nThe clipboard:\n" + paragraph(kClipboardText);
   return t;
