@@ -1,5 +1,6 @@
 # Packages made with CPack (`cpack` in a build folder, or the `package` target):
-#   windows preset: quorvane-<version>-win64.zip with quorvane.exe, QuorvaneDll.dll and README.txt
+#   windows preset: quorvane-<version>-win64.zip with quorvane.exe, QuorvaneDll.dll, README.txt
+#                   (docs/README-windows.txt) and LICENSE.txt
 #   native preset:  quorvane_<version>_amd64.deb with the program, its hook library, a desktop
 #                   entry, the icon group's images as hicolor icons and a manual page
 # The manual page is written by qv_docs from the same table of switches and keys as --help.
@@ -16,12 +17,22 @@ set(CPACK_PACKAGE_CHECKSUM SHA256)
 set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
 
 if(WIN32)
-  # The ZIP is flat, with the README beside the program. These rules are EXCLUDE_FROM_ALL, so
+  # The ZIP is flat, with its README beside the program. These rules are EXCLUDE_FROM_ALL, so
   # that a plain `cmake --install` keeps the project's own layout (bin/).
   set(CPACK_COMPONENTS_ALL quorvane)
   install(TARGETS quorvane QuorvaneDll RUNTIME DESTINATION . COMPONENT quorvane EXCLUDE_FROM_ALL)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION . RENAME README.txt
-          COMPONENT quorvane EXCLUDE_FROM_ALL)
+  # The Windows page of the README and the licence, with the line ends of Windows.
+  foreach(pair IN ITEMS "docs/README-windows.txt=README.txt" "LICENSE=LICENSE.txt")
+    string(REPLACE "=" ";" pair "${pair}")
+    list(GET pair 0 from)
+    list(GET pair 1 to)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${from})
+    file(READ ${PROJECT_SOURCE_DIR}/${from} text)
+    string(REPLACE "\r\n" "\n" text "${text}")
+    string(REPLACE "\n" "\r\n" text "${text}")
+    file(WRITE ${CMAKE_BINARY_DIR}/package-files/${to} "${text}")
+    install(FILES ${CMAKE_BINARY_DIR}/package-files/${to} DESTINATION . COMPONENT quorvane EXCLUDE_FROM_ALL)
+  endforeach()
   set(CPACK_GENERATOR ZIP)
   set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
   set(CPACK_PACKAGE_FILE_NAME quorvane-${PROJECT_VERSION}-win64)

@@ -6,7 +6,9 @@ does not list, so that the README, --help and the manual page cannot drift from 
     check_readme.py SOURCE_DIR QV_DOCS VERSION
 
 It also fails when a package file name in the README carries another version than the build's,
-or when the README links the program into a folder of the home without making the folder first."""
+or when the README links the program into a folder of the home without making the folder first.
+The Windows page, docs/README-windows.txt, must hold the usage's rows of keys and switches
+(qv_docs windows-keys and windows-switches), as --help prints them."""
 import pathlib
 import re
 import subprocess
@@ -34,6 +36,16 @@ for what in ("readme-switches", "readme-keys"):
             start = readme.index(header)
             problems.append("the README's table reads:\n" + "\n".join(
                 line for line in readme[start:].splitlines()[:60] if line.startswith("|")))
+
+# The Windows page (the ZIP's README.txt) holds the usage's rows of keys and switches as they are.
+windows_page = (root / "docs" / "README-windows.txt").read_text(encoding="utf-8")
+for what in ("windows-keys", "windows-switches"):
+    rows = made(what)
+    if rows not in windows_page:
+        problems.append(f"docs/README-windows.txt does not hold `qv_docs {what}`:\n{rows}")
+for line in windows_page.splitlines():
+    if len(line) > 80:
+        problems.append(f"docs/README-windows.txt has a line longer than 80 characters: {line}")
 
 # Every switch the program reads must be a row of the table (names without their "-").
 documented = {name.lstrip("-/").lower()

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Builds the Windows ZIP with CPack, checks what it holds, unpacks it into a Wine prefix booted
+"""Builds the Windows ZIP with CPack, checks what it holds (the program, its library, the
+Windows README and the licence), unpacks it into a Wine prefix booted
 for this test alone (a machine that never saw the program) and runs the program from there on
 its own Xvfb: `-exit` ends with status 0; `/?` and `--help` show the usage and `--version` the
 version in a box, never the overlay, and end with status 0 once the box is dismissed. Each box
@@ -131,12 +132,15 @@ def main():
     archive = os.path.join(args.work, folder + ".zip")
     with zipfile.ZipFile(archive) as z:
         names = sorted(n for n in z.namelist() if not n.endswith("/"))
-        want = sorted(f"{folder}/{n}" for n in ("quorvane.exe", "QuorvaneDll.dll", "README.txt"))
+        want = sorted(f"{folder}/{n}" for n in ("quorvane.exe", "QuorvaneDll.dll", "README.txt", "LICENSE.txt"))
         if names != want:
             e2e.fail(f"the ZIP holds {names}, not {want}")
-        with open(os.path.join(args.source, "README.md"), "rb") as readme:
-            if z.read(f"{folder}/README.txt") != readme.read():
-                e2e.fail("README.txt in the ZIP is not the README")
+        # The Windows page and the licence, with Windows' line ends.
+        for packed, source in (("README.txt", "docs/README-windows.txt"), ("LICENSE.txt", "LICENSE")):
+            with open(os.path.join(args.source, source), "rb") as f:
+                text = f.read().replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
+            if z.read(f"{folder}/{packed}") != text:
+                e2e.fail(f"{packed} in the ZIP is not {source} with CRLF line ends")
         prefix = os.path.join(args.work, "wineprefix")
         e2e.boot_prefix(prefix)
         z.extractall(os.path.join(prefix, "drive_c", "quorvane"))
