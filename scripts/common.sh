@@ -48,7 +48,7 @@ qv_tell() {
   elif command -v gdbus >/dev/null; then
     (gdbus call --session --timeout 5 --dest org.freedesktop.Notifications \
       --object-path /org/freedesktop/Notifications --method org.freedesktop.Notifications.Notify \
-      "$title" 0 '' "$title" "$*" '[]' '{}' 8000 </dev/null >/dev/null 2>&1 &)
+      "$title" 'uint32 0' '' "$title" "$*" '@as []' '@a{sv} {}' 'int32 8000' </dev/null >/dev/null 2>&1 &)
   fi
 }
 
