@@ -42,7 +42,7 @@ qv_tell() {
   qv_say "$*"
   [[ ! -t 2 && ${QV_NOTIFY:-1} != 0 ]] || return 0
   [[ -n ${DBUS_SESSION_BUS_ADDRESS:-} || -S ${XDG_RUNTIME_DIR:-/run/user/$UID}/bus ]] || return 0
-  local title=${0##*/}
+  local title=quorvane
   if command -v notify-send >/dev/null; then
     (notify-send --app-name="$title" "$title" "$*" </dev/null >/dev/null 2>&1 &)
   elif command -v gdbus >/dev/null; then
