@@ -10,7 +10,6 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <ranges>
 #include <string>
 #include <vector>
 
@@ -45,9 +44,31 @@ class CMarkDocument {
   const CMark& operator[](std::size_t i) const { return *m_marks[i]; }
   const CMark& front() const { return *m_marks.front(); }
   const CMark& back() const { return *m_marks.back(); }
-  auto Each() const {
-    return m_marks | std::views::transform([](const std::unique_ptr<CMark>& m) -> const CMark& { return *m; });
-  }
+  // The marks as a range of `const CMark&`, for a range-for.
+  class CMarks {
+   public:
+    using Base = std::deque<std::unique_ptr<CMark>>::const_iterator;
+    class CIterator {
+     public:
+      explicit CIterator(Base at) : m_at(at) {}
+      const CMark& operator*() const { return **m_at; }
+      CIterator& operator++() {
+        ++m_at;
+        return *this;
+      }
+      bool operator!=(const CIterator& other) const { return m_at != other.m_at; }
+
+     private:
+      Base m_at;
+    };
+    CMarks(Base first, Base last) : m_first(first), m_last(last) {}
+    CIterator begin() const { return CIterator(m_first); }
+    CIterator end() const { return CIterator(m_last); }
+
+   private:
+    Base m_first, m_last;
+  };
+  CMarks Each() const { return CMarks(m_marks.begin(), m_marks.end()); }
   // The mark the last press began, while it is on the screen; null once a wipe or an undo took
   // it, so that the rest of its drag records nothing.
   CMark* Current() const { return m_pCurrent; }
