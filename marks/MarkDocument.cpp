@@ -678,6 +678,15 @@ void CMarkDocument::Paint(DcHandle dc) {
 
 BitmapHandle CMarkDocument::RenderAnnotated() {
   if (m_hPicture == nullptr) return nullptr;
+  // Marks that blend are put on pixel by pixel: the annotated screen already holds them all, and
+  // is the picture asked for when no drag is under way.
+  const bool blends = std::any_of(m_marks.begin(), m_marks.end(), [](const auto& mark) { return mark->Blends(); });
+  if (blends && !m_bOpen && CommitMarks()) {
+    CClientDC dc(&m_view);
+    const BitmapHandle bitmap = m_gdi.CreateCompatibleBitmap(dc.m_hDC, m_cxPicture, m_cyPicture);
+    if (bitmap != nullptr && m_gdi.SetBitmapPixels(dc.m_hDC, bitmap, m_ink)) return bitmap;
+    if (bitmap != nullptr) m_gdi.DeleteBitmap(bitmap);
+  }
   CClientDC dc(&m_view);
   CMemoryDC bufferDC(m_gdi, dc.m_hDC);
   CMemoryDC pictureDC(m_gdi, dc.m_hDC);

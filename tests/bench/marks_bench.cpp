@@ -1,7 +1,8 @@
 // Marks of every kind on the in-memory desktop, at full HD and 4K, drawn as the user draws them
 // (the keys held at the press): with 10^4 marks of all kinds beneath, the time from the last
 // move and the release until the new mark is on the screen and in the annotated screen, and the
-// undo and redo of that one mark, for each kind. Goal: under one 60 Hz frame (16.7 ms) each.
+// undo and redo of that one mark, for each kind, and the making of the annotated picture that
+// is copied and saved. Goal: under one 60 Hz frame (16.7 ms) each but the last.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -133,6 +134,11 @@ void BM_MarksOfEveryKind(benchmark::State& state) {
       state.counters[name + "_redo_ms"] = figures[k].redo.Mean();
     }
     state.counters["total_MB"] = static_cast<double>(dlg.InkBytes()) / 1e6;
+    // The annotated picture that Ctrl+K, -copyonexit and Ctrl+S take, with all 10^4 marks.
+    BitmapHandle rendered = nullptr;
+    state.counters["render_ms"] = Timed([&] { rendered = dlg.Marks().RenderAnnotated(); });
+    if (rendered == nullptr) state.SkipWithError("no annotated picture");
+    else desk.gdi().DeleteBitmap(rendered);
     desk.KeyTap(VK_RETURN);
   });
   dlg.DoModal();
