@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "app/CommandLineTail.h"
+#include "app/Settings.h"
 #include "app/Usage.h"
+#include "platform/posix/PosixFiles.h"
 #include "platform/x11/X11CommandLine.h"
 #include "platform/x11/X11Display.h"
 
@@ -21,6 +24,10 @@ void AnswerEarlyRequest(int argc, char** argv, char** /*envp*/) {
   switch (qv::EarlyRequestOf(qv::CommandLineTail(line.c_str()).c_str())) {
     case qv::EarlyRequest::kHelp: text = qv::UsageText(); break;
     case qv::EarlyRequest::kVersion: text = qv::VersionLine() + '\n'; break;
+    case qv::EarlyRequest::kPrintConfig:
+      text = qv::PrintProgramSettings(qv::CommandLineTail(line.c_str()),
+                                      qv::posix::UsualSettingsPath(std::getenv), qv::posix::ReadSettingsFile);
+      break;
     case qv::EarlyRequest::kNone:
       // A start: its capture's pixmap is made with the connection (X11Display.h).
       qv::x11::CX11Display::ReserveScreenPixmap();
