@@ -158,7 +158,10 @@ bool ParsePalette(std::string_view text, std::vector<PaletteEntry>* entries, std
 }
 
 std::string CSettings::Take(std::string_view nameText, std::string_view value) {
-  const std::string name(nameText);
+  // The name as a switch is written, dashes and all, is the same name.
+  std::string_view bare = nameText;
+  while (!bare.empty() && bare.front() == '-') bare.remove_prefix(1);
+  const std::string name(bare);
   if (const KeyDoc* key = FindKeyDoc(name.c_str())) {
     // One byte, the virtual-key code as the switch's first byte; empty binds no key.
     if (value.size() > 1) return SettingName(*key) + " takes one key character, not " + Shown(value);

@@ -99,10 +99,17 @@ void Row(std::string* out, UsageForm form, const std::string& left, std::size_t 
   const std::size_t indent = 2 + width;
   const std::string lines = Wrapped(right, kTerminalWidth - indent);
   out->append("  ").append(left);
-  out->append(left.size() < width ? width - left.size() : 1, ' ');
+  // A left part too long for its column is followed by one blank, or by the right part under
+  // it when that would not fit beside it.
+  const bool under = left.size() >= width && 2 + left.size() + 1 + right.size() > kTerminalWidth;
+  if (under) {
+    out->push_back('\n');
+  } else {
+    out->append(left.size() < width ? width - left.size() : 1, ' ');
+  }
   for (std::size_t at = 0; at < lines.size();) {
     const std::size_t end = lines.find('\n', at);
-    if (at > 0) out->append(indent, ' ');
+    if (at > 0 || under) out->append(indent, ' ');
     out->append(lines, at, end + 1 - at);
     at = end + 1;
   }

@@ -62,7 +62,7 @@ TEST(Usage, TerminalTextFitsEightyColumnsAndTheBoxTextHasNoBrokenParagraphs) {
   }
   // The box breaks its own lines: each paragraph and each row is one line there.
   const std::string box = UsageText(UsageForm::kMessageBox);
-  for (const char* paragraph : {kSummaryText, kSwitchSyntaxText, kKeysText, kClipboardText}) {
+  for (const char* paragraph : {kSummaryText, kSwitchSyntaxText, kKeysText, kSettingsText, kClipboardText}) {
     EXPECT_NE(box.find(std::string(paragraph) + '\n'), std::string::npos) << paragraph;
   }
   for (const SwitchDoc& row : SwitchTable()) {
