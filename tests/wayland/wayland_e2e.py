@@ -159,14 +159,25 @@ class WaylandProgram(x11_e2e.NativeProgram):
                                            stdout=log, stderr=log)
         self.instance_logs.append([self.proc, ProtocolLog(self.log_path, f"{number}:" if number else "")])
 
-    def log_tail(self):
+    def log_tail(self, size=1500):
         """The program's own lines, without the protocol log, of the instance acted on."""
         try:
             with open(self.protocol.path, "rb") as log:
                 lines = log.read().decode(errors="replace").splitlines()
         except OSError:
             return ""
-        return "\n".join(line for line in lines if not line.startswith("["))[-1500:]
+        return "\n".join(line for line in lines if not line.startswith("["))[-size:]
+
+    def settings_path(self):
+        """The usual file of the session's user, whose home is the session's runtime folder."""
+        return os.path.join(self.session.runtime, ".config", "quorvane", "quorvane.conf")
+
+    def settings_written(self, path):
+        self.session.give(os.path.join(self.session.runtime, ".config"))
+
+    def run_capture(self, argv, env):
+        done = self.session.run([os.path.join(self.session.bin, "quorvane")] + list(argv), timeout=60)
+        return done.stdout.decode(errors="replace")
 
     def host_path(self, path):
         drive, _, rest = path.partition(":")
