@@ -250,6 +250,11 @@ void CSettings::Parse(const std::string& fileName, std::string_view text, bool c
       messages.At(number, "a line with a NUL byte (not a text file?), skipped");
       continue;
     }
+    // Only a line's end may hold one: a value cannot, as no line of the file could give it back.
+    if (line.find('\r') != std::string_view::npos) {
+      messages.At(number, "a line with a carriage return inside it, skipped");
+      continue;
+    }
     const std::string_view content = Trimmed(line);
     if (content.empty() || content.front() == '#') continue;
     const std::size_t equals = content.find('=');

@@ -73,6 +73,8 @@ TEST(SettingsFile, EachBadLineGivesOneMessageWithItsLineAndTheRestApplies) {
       {"binary junk", std::string("\x7f" "ELF\x02\x01\x01\0\0\0=\n", 12) + "\xff\xfe\x01=\x02\ncolor = 0,0,255\n",
        {"f:1: a line with a NUL byte (not a text file?), skipped", "f:2: unknown name \"\\xFF\\xFE\\x01\""},
        {{"color", "0,0,255"}}},
+      {"a carriage return inside a line", "cursor = a\rb\r\ncolor = 0,0,255\r\n",
+       {"f:1: a line with a carriage return inside it, skipped"}, {{"color", "0,0,255"}}},
       {"a name of junk is shown cut short", std::string(60, 'z') + " = 1\n",
        {"f:1: unknown name \"" + std::string(40, 'z') + "\"..."}, {}},
   };
