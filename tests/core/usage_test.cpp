@@ -8,7 +8,7 @@
 namespace qv {
 namespace {
 
-TEST(EarlyRequest, HelpAndVersionAreRecognisedAndEverythingElseIsLeftToTheOverlay) {
+TEST(EarlyRequest, HelpVersionAndPrintConfigAreRecognisedAndEverythingElseIsLeftToTheOverlay) {
   struct Row {
     const char* tail;
     EarlyRequest expect;
@@ -23,6 +23,10 @@ TEST(EarlyRequest, HelpAndVersionAreRecognisedAndEverythingElseIsLeftToTheOverla
       {"--version", EarlyRequest::kVersion},
       {"-start --Version", EarlyRequest::kVersion},
       {"--version --help", EarlyRequest::kHelp},
+      {"--print-config", EarlyRequest::kPrintConfig},
+      {"-color:0,0,255 --PRINT-CONFIG", EarlyRequest::kPrintConfig},
+      {"--print-config --version", EarlyRequest::kVersion},
+      {"-print-config", EarlyRequest::kNone},
       // Other spellings stay unknown switches, which the program ignores.
       {"-help", EarlyRequest::kNone},
       {"-version", EarlyRequest::kNone},
