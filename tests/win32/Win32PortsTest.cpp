@@ -497,7 +497,8 @@ void SettingsFile_ReadsOnlyAFileOnADisk_UpToTheLimit() {
   const std::string usual = UsualSettingsPath();
   const char* appData = std::getenv("APPDATA");
   CHECK(appData != nullptr && usual.rfind(appData, 0) == 0);
-  CHECK(usual.size() > 23 && usual.substr(usual.size() - 23) == "\\quorvane\\quorvane.ini");
+  const std::string tail = "\\quorvane\\quorvane.ini";
+  CHECK(usual.size() > tail.size() && usual.substr(usual.size() - tail.size()) == tail);
 
   ::DeleteFileA(file.c_str());
   ::RemoveDirectoryA(dir.c_str());
