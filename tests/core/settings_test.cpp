@@ -348,6 +348,34 @@ TEST_F(SettingsOnTheOverlay, TheFileSetsThePenKeysAndPaletteAndASwitchBeatsIt) {
   EXPECT_EQ(colours, (std::vector<COLORREF>{Rgb(255, 128, 0), Rgb(255, 105, 180), kRed}));
 }
 
+TEST(SettingsUnderTheSwitches, BothSpellingsOfTheWidthAreOneSettingUnderBothSwitches) {
+  struct Row {
+    const char* file;
+    const char* line;
+    int width;
+  } rows[] = {
+      {"thinkness = 3\n", "", 3},
+      {"thickness = 3\n", "", 3},
+      {"thickness = 3\nthinkness = 4\n", "", 4},
+      {"thinkness = 3\n", "-thickness:9", 9},
+      {"thickness = 3\n", "-thinkness:8 -thickness:9", 8},
+      {"thinkness = 3\ncolor = 0,255,0\n", "-color:0,0,255", 3},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.file) + " | " + row.line);
+    sim::SimDesktop desk;
+    RegisterKeyDownMessage();
+    COverlayApp app;
+    COverlayDlg dlg(nullptr);
+    app.m_pMainWnd = &dlg;
+    app.m_lpCmdLine = row.line;
+    app.m_settings.Parse("f", row.file);
+    desk.Then([&] { desk.KeyTap(VK_RETURN); });
+    dlg.DoModal();
+    EXPECT_EQ(dlg.m_nPenWidth, row.width);
+  }
+}
+
 TEST_F(SettingsOnTheOverlay, APaletteKeyKeepsOnlyItsOwnMeaning) {
   Use("palette = K:10,20,30\n");
   sim.Then([&] {
