@@ -1,6 +1,7 @@
-// Writes what is made from the program's table of switches and keys: the manual page, and the
-// README's two tables, which the README check compares with the README itself.
-//   qv_docs man | readme-switches | readme-keys | readme-settings
+// Writes what is made from the program's table of switches and keys: the manual page, the
+// README's three tables and the plain-text ones of the Windows README, which the README check
+// compares with the READMEs themselves.
+//   qv_docs man | readme-switches | readme-keys | readme-settings | windows-switches | windows-keys
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -128,8 +129,13 @@ int main(int argc, char** argv) {
     text = ReadmeKeys();
   } else if (std::strcmp(what, "readme-settings") == 0) {
     text = ReadmeSettings();
+  } else if (std::strcmp(what, "windows-switches") == 0) {
+    text = qv::SwitchRows();
+  } else if (std::strcmp(what, "windows-keys") == 0) {
+    text = qv::KeyRows();
   } else {
-    std::fputs("usage: qv_docs man | readme-switches | readme-keys | readme-settings\n", stderr);
+    std::fputs("usage: qv_docs man | readme-switches | readme-keys | readme-settings | windows-switches | "
+               "windows-keys\n", stderr);
     return 2;
   }
   return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0
