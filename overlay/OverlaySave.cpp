@@ -53,7 +53,10 @@ BOOL COverlayDlg::SaveAnnotated() {
   if (png.empty()) return fail("Failed: save picture (it cannot be encoded)");
 
   std::string folder = m_strSaveFolder.empty() ? files->PicturesFolder() : m_strSaveFolder;
-  if (!folder.empty() && folder.back() != files->PathSeparator()) folder += files->PathSeparator();
+  // A folder of the settings may end in a separator already; / is one on Windows too.
+  if (!folder.empty() && folder.back() != files->PathSeparator() && folder.back() != '/') {
+    folder += files->PathSeparator();
+  }
   const std::string stem = folder + Stem(m_strSaveName, files->Now());
   // Never over an existing file: the next free suffix for both files together.
   for (int n = 0; n < kMaxSuffix; ++n) {
