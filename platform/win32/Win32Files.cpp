@@ -68,6 +68,20 @@ class CWin32Files final : public IFiles {
 
 }  // namespace
 
+namespace {
+
+// "cannot be opened (the system's own words, error N)".
+std::string Refusal(const char* what, ::DWORD error) {
+  char text[256] = {};
+  ::DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+                               text, sizeof text, nullptr);
+  while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == '.' || text[n - 1] == ' ')) --n;
+  const std::string words(text, n);
+  return std::string(what) + " (" + (words.empty() ? "" : words + ", ") + "Windows error " + std::to_string(error) + ")";
+}
+
+}  // namespace
+
 std::string UsualSettingsPath() {
   const char* appData = std::getenv("APPDATA");
   if (appData == nullptr || *appData == '\0') return {};
@@ -86,7 +100,7 @@ SettingsFileText ReadSettingsFile(const std::string& path, std::size_t limit) {
       file.result = SettingsFileText::Result::kMissing;
       file.problem = "cannot be opened (no such file)";
     } else {
-      file.problem = "cannot be opened (Windows error " + std::to_string(error) + ")";
+      file.problem = Refusal("cannot be opened", error);
     }
     return file;
   }
@@ -98,14 +112,14 @@ SettingsFileText ReadSettingsFile(const std::string& path, std::size_t limit) {
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    file.problem = "cannot be opened (Windows error " + std::to_string(::GetLastError()) + ")";
+    file.problem = Refusal("cannot be opened", ::GetLastError());
     return file;
   }
   ::LARGE_INTEGER size{};
   if (::GetFileType(handle) != FILE_TYPE_DISK) {
     file.problem = "is not a regular file (a pipe or a device)";
   } else if (!::GetFileSizeEx(handle, &size)) {
-    file.problem = "cannot be looked at (Windows error " + std::to_string(::GetLastError()) + ")";
+    file.problem = Refusal("cannot be looked at", ::GetLastError());
   } else {
     const auto bytes = static_cast<unsigned long long>(size.QuadPart);
     file.text.resize(bytes < limit ? static_cast<std::size_t>(bytes) : limit);

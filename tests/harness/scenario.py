@@ -521,6 +521,34 @@ class Scenario:
         if written is not None:
             written(path)
 
+    def step_make_settings(self, kind):
+        """The usual settings file as something hostile: a FIFO with no writer, a loop of two
+        symbolic links, a folder, or a 100 MB file whose first line sets the width 5."""
+        path = self.program.settings_path()
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        if kind == "fifo":
+            os.mkfifo(path)
+        elif kind == "loop":
+            os.symlink(path + ".other", path)
+            os.symlink(path, path + ".other")
+        elif kind == "folder":
+            os.makedirs(path)
+        elif kind == "big":
+            with open(path, "w") as f:
+                f.write("thickness = 5\n" + "# filler of a file far too long\n" * 4096)
+            os.truncate(path, 100 * 1024 * 1024)
+        else:
+            fail(f"no hostile settings file of kind {kind!r}")
+        written = getattr(self.program, "settings_written", None)
+        if written is not None:
+            written(path)
+
+    def step_wait_settings_refused(self):
+        """The program's one message that it read nothing of its usual settings file."""
+        import re
+        pattern = re.compile(r"quorvane: \S*quorvane\.(conf|ini): [^\n]*; no settings read")
+        poll("the message that the settings file was refused", lambda: pattern.search(self.program.log_tail(100000)))
+
     def step_wait_settings_message(self, text):
         """The program's message about its usual settings file at a line: FILE:LINE: what."""
         import re

@@ -173,7 +173,11 @@ class WaylandProgram(x11_e2e.NativeProgram):
         return os.path.join(self.session.runtime, ".config", "quorvane", "quorvane.conf")
 
     def settings_written(self, path):
-        self.session.give(os.path.join(self.session.runtime, ".config"))
+        # Not through the session's give(), which follows links: a loop of them is one case.
+        top = os.path.join(self.session.runtime, ".config")
+        for root, dirs, files in os.walk(top):
+            for name in [root] + [os.path.join(root, n) for n in dirs + files]:
+                os.chown(name, self.session.uid, self.session.gid, follow_symlinks=False)
 
     def run_capture(self, argv, env):
         done = self.session.run([os.path.join(self.session.bin, "quorvane")] + list(argv), timeout=60)
