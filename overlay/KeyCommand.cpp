@@ -101,17 +101,31 @@ LRESULT COverlayDlg::OnKeyCommand(WPARAM wParam, LPARAM lParam) {
   if (r.clear) ClearStrokes();
   m_nPenWidth = r.width;
   m_crPenColor = r.color;
+  bool palette = false;
+  for (const PaletteEntry& entry : m_palette) {
+    if (Matches(entry.key, wParam)) {
+      m_crPenColor = entry.color;
+      palette = true;
+    }
+  }
   IWindows& windows = m_ports.windows;
   const auto down = [&](int vk) { return (windows.GetKeyState(vk) & 0x8000) != 0; };
-  m_bHighlighter = DecideHighlighter(m_markKeys, keys, wParam, m_bHighlighter != FALSE, down) ? TRUE : FALSE;
-  // The key's first message since it went down: the hook posts some keys twice, and repeats.
-  const bool firstOfPress = wParam != 0 && wParam <= 0xFF && down(static_cast<int>(wParam)) && !m_keysHeld.test(wParam);
-  m_bEraser = DecideEraser(m_markKeys, keys, wParam, m_bEraser != FALSE, firstOfPress, down) ? TRUE : FALSE;
+  if (palette) {
+    // A palette colour is the opaque pen, as R, G, B and Y alone are.
+    if (wParam <= 0xFF && down(static_cast<int>(wParam))) m_bHighlighter = m_bEraser = FALSE;
+  } else {
+    m_bHighlighter = DecideHighlighter(m_markKeys, keys, wParam, m_bHighlighter != FALSE, down) ? TRUE : FALSE;
+    // The key's first message since it went down: the hook posts some keys twice, and repeats.
+    const bool firstOfPress =
+        wParam != 0 && wParam <= 0xFF && down(static_cast<int>(wParam)) && !m_keysHeld.test(wParam);
+    m_bEraser = DecideEraser(m_markKeys, keys, wParam, m_bEraser != FALSE, firstOfPress, down) ? TRUE : FALSE;
+  }
   if (r.end) {
     CopyOnExit();
     EndDialog(IDOK);
   }
-  OnEditKey(wParam, keys);
+  // A palette key, like a bound one, keeps only its own meaning.
+  if (!palette) OnEditKey(wParam, keys);
   return 0;
 }
 

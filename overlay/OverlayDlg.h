@@ -7,6 +7,7 @@
 
 #include "marks/MarkDocument.h"
 #include "overlay/KeyCommand.h"
+#include "overlay/SaveName.h"
 #include "platform/framework/Afx.h"
 
 namespace qv {
@@ -92,6 +93,10 @@ class COverlayDlg : public CDialog {
   static constexpr int kEraserReach = 5;
   BOOL m_bCopyOnExit = FALSE;  // the annotated picture goes to the clipboard as the dialog ends
   BOOL m_bAllScreens = FALSE;  // the start freezes every monitor, not only the primary one
+  // Pen colours on further keys, compared after the four colour commands: the last match wins.
+  std::vector<PaletteEntry> m_palette;
+  std::string m_strSaveFolder;  // empty: the pictures folder
+  std::string m_strSaveName = kDefaultSaveName;
 
   // The marks drawn so far, the picture beneath them and the steps of undo and redo.
   const CMarkDocument& Marks() const { return m_marks; }
