@@ -19,6 +19,8 @@ constexpr SwitchDoc kSwitches[] = {
      SettingKind::kFlag, "no"},
     {"-redact", "STYLE", "how a rectangle drawn with H held is hidden: pixelate (the default) or solid",
      SettingKind::kText, "pixelate"},
+    {"-undomemory", "MB", "the most that undo keeps, in megabytes (at least 1); beyond it the oldest steps stop being undoable",
+     SettingKind::kInteger, "256"},
     {"-palette", "\"K:R,G,B ...\"", "more pen colours on keys, after R, G, B and Y: O:255,128,0 makes O an orange pen",
      SettingKind::kPalette, ""},
     {"-savefolder", "FOLDER", "where Ctrl+S saves; the pictures folder when empty", SettingKind::kText, ""},

@@ -10,7 +10,7 @@ constexpr COLORREF kColorBits = 0x00FFFFFFu;
 }  // namespace
 
 CInkChange CInkChange::Between(const COLORREF* before, const COLORREF* after, int cx, int cy,
-                               int stride, Point at, bool keepAfter) {
+                               int stride, Point at, bool keepAfter, const COLORREF* base, int baseStride) {
   CInkChange change;
   if (cx <= 0 || cy <= 0 || at.x < 0 || at.y < 0 || at.x + cx > kMaxSide || at.y + cy > kMaxSide) {
     return change;
@@ -19,6 +19,9 @@ CInkChange CInkChange::Between(const COLORREF* before, const COLORREF* after, in
   for (int y = 0; y < cy; ++y) {
     const COLORREF* b = before + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
     const COLORREF* a = after + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
+    const COLORREF* p =
+        base != nullptr ? base + static_cast<std::size_t>(y) * static_cast<std::size_t>(baseStride) : nullptr;
+    auto fromBase = [&](int x) { return p != nullptr && ((b[x] ^ p[x]) & kColorBits) == 0; };
     int x = 0;
     while (x < cx) {
       // Most of a block is unchanged: whole stretches of it are passed over at once.
@@ -32,11 +35,15 @@ CInkChange CInkChange::Between(const COLORREF* before, const COLORREF* after, in
         continue;
       }
       const int start = x;
-      while (x < cx && ((b[x] ^ a[x]) & kColorBits) != 0) {
-        const COLORREF old = b[x];
-        change.m_before.push_back(static_cast<std::uint8_t>(old & 0xFFu));
-        change.m_before.push_back(static_cast<std::uint8_t>((old >> 8) & 0xFFu));
-        change.m_before.push_back(static_cast<std::uint8_t>((old >> 16) & 0xFFu));
+      // One run holds pixels whose old colours are all kept or all the base's.
+      const bool plain = fromBase(x);
+      while (x < cx && ((b[x] ^ a[x]) & kColorBits) != 0 && fromBase(x) == plain) {
+        if (!plain) {
+          const COLORREF old = b[x];
+          change.m_before.push_back(static_cast<std::uint8_t>(old & 0xFFu));
+          change.m_before.push_back(static_cast<std::uint8_t>((old >> 8) & 0xFFu));
+          change.m_before.push_back(static_cast<std::uint8_t>((old >> 16) & 0xFFu));
+        }
         const COLORREF now = a[x] & kColorBits;
         if (!keepAfter) {
           // nothing more to keep
@@ -49,7 +56,8 @@ CInkChange CInkChange::Between(const COLORREF* before, const COLORREF* after, in
       }
       change.m_runs.push_back(Run{static_cast<std::uint16_t>(at.x + start),
                                   static_cast<std::uint16_t>(at.y + y),
-                                  static_cast<std::uint16_t>(x - start)});
+                                  static_cast<std::uint16_t>((x - start) | (plain ? kFromBase : 0))});
+      change.m_pixels += static_cast<std::uint32_t>(x - start);
       left = std::min(left, start);
       right = std::max(right, x);
       top = std::min(top, y);
@@ -72,6 +80,7 @@ void CInkChange::Append(const CInkChange& other) {
     return;
   }
   m_runs.insert(m_runs.end(), other.m_runs.begin(), other.m_runs.end());
+  m_pixels += other.m_pixels;
   m_before.insert(m_before.end(), other.m_before.begin(), other.m_before.end());
   auto paint = other.m_after.begin();
   if (!m_after.empty() && paint != other.m_after.end() && m_after.back().color == paint->color) {
@@ -102,7 +111,7 @@ std::vector<Rect> CInkChange::Bands(const std::vector<const CInkChange*>& change
     for (const Run& run : change->m_runs) {
       Rect& band = grid[static_cast<std::size_t>(run.y / rows - first)];
       band.left = std::min<std::int32_t>(band.left, run.x);
-      band.right = std::max<std::int32_t>(band.right, run.x + run.length);
+      band.right = std::max<std::int32_t>(band.right, run.x + Length(run));
       band.top = std::min<std::int32_t>(band.top, run.y);
       band.bottom = std::max<std::int32_t>(band.bottom, run.y + 1);
     }
@@ -119,10 +128,15 @@ void CInkChange::Compact() {
   m_after.shrink_to_fit();
 }
 
-void CInkChange::Undo(std::vector<COLORREF>& screen, int screenCx) const {
+void CInkChange::Undo(std::vector<COLORREF>& screen, int screenCx, const COLORREF* base) const {
   const std::uint8_t* old = m_before.data();
   for (const Run& run : m_runs) {
-    COLORREF* out = screen.data() + static_cast<std::size_t>(run.y) * static_cast<std::size_t>(screenCx) + run.x;
+    const std::size_t at = static_cast<std::size_t>(run.y) * static_cast<std::size_t>(screenCx) + run.x;
+    COLORREF* out = screen.data() + at;
+    if ((run.length & kFromBase) != 0) {
+      std::copy_n(base + at, Length(run), out);
+      continue;
+    }
     for (int i = 0; i < run.length; ++i, old += 3) out[i] = Rgb(old[0], old[1], old[2]);
   }
 }
@@ -132,7 +146,7 @@ void CInkChange::Redo(std::vector<COLORREF>& screen, int screenCx) const {
   std::uint32_t left = paint != m_after.end() ? paint->count : 0;
   for (const Run& run : m_runs) {
     COLORREF* out = screen.data() + static_cast<std::size_t>(run.y) * static_cast<std::size_t>(screenCx) + run.x;
-    for (int i = 0; i < run.length; ++i) {
+    for (int i = 0; i < Length(run); ++i) {
       while (left == 0) left = (++paint)->count;
       out[i] = paint->color;
       --left;
@@ -141,17 +155,17 @@ void CInkChange::Redo(std::vector<COLORREF>& screen, int screenCx) const {
 }
 
 void CInkChange::UndoAll(const std::vector<const CInkChange*>& newestFirst, std::vector<COLORREF>& screen,
-                         int screenCx, int rows) {
-  Replay(newestFirst, screen, screenCx, rows, /*redo=*/false);
+                         int screenCx, int rows, const COLORREF* base) {
+  Replay(newestFirst, screen, screenCx, rows, /*redo=*/false, base);
 }
 
 void CInkChange::RedoAll(const std::vector<const CInkChange*>& oldestFirst, std::vector<COLORREF>& screen,
                          int screenCx, int rows) {
-  Replay(oldestFirst, screen, screenCx, rows, /*redo=*/true);
+  Replay(oldestFirst, screen, screenCx, rows, /*redo=*/true, nullptr);
 }
 
 void CInkChange::Replay(const std::vector<const CInkChange*>& changes, std::vector<COLORREF>& screen, int screenCx,
-                        int rows, bool redo) {
+                        int rows, bool redo, const COLORREF* base) {
   // Where each change has got to: its runs lie top to bottom, so each band goes on from there.
   // The row of its next run is kept here, so that a band passes over a change with nothing
   // there without reading the change itself.
@@ -182,12 +196,17 @@ void CInkChange::Replay(const std::vector<const CInkChange*>& changes, std::vect
       if (c.next >= end) continue;
       for (; c.run != c.end && c.run->y < end; ++c.run) {
         const Run& run = *c.run;
-        COLORREF* out = screen.data() + static_cast<std::size_t>(run.y) * static_cast<std::size_t>(screenCx) + run.x;
+        const std::size_t at = static_cast<std::size_t>(run.y) * static_cast<std::size_t>(screenCx) + run.x;
+        COLORREF* out = screen.data() + at;
+        if (!redo && (run.length & kFromBase) != 0) {
+          std::copy_n(base + at, Length(run), out);
+          continue;
+        }
         if (!redo) {
           for (int i = 0; i < run.length; ++i, c.old += 3) out[i] = Rgb(c.old[0], c.old[1], c.old[2]);
           continue;
         }
-        for (int i = 0; i < run.length; ++i) {
+        for (int i = 0; i < Length(run); ++i) {
           while (c.left == 0) c.left = (++c.paint)->count;
           out[i] = c.paint->color;
           --c.left;

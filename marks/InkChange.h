@@ -1,6 +1,7 @@
 // The pixels that one editing step changed on the annotated screen, and only those: where they
 // lie (runs along rows), what they were and what they became. Undo writes the old colours back,
-// redo the new ones, so neither has to draw any stroke again.
+// redo the new ones, so neither has to draw any stroke again. An old colour that is the base's
+// (the frozen picture's, where no earlier mark lies) is not kept: undo reads it from the base.
 #pragma once
 
 #include <cstddef>
@@ -13,29 +14,34 @@ namespace qv {
 
 class CInkChange {
  public:
-  // The largest side of a screen that a change can describe: runs keep 16-bit places.
-  static constexpr int kMaxSide = 0xFFFF;
+  // The largest side of a screen that a change can describe: runs keep 16-bit places, and a
+  // run's length gives its top bit to say where its old colours are.
+  static constexpr int kMaxSide = 0x7FFF;
 
   // Compares two blocks of cx x cy pixels, `stride` pixels a row, that lie at `at` on the
   // screen. Only the low 24 bits of a colour count. Without `keepAfter` only the old colours
-  // are kept (the new ones can be had elsewhere), and Redo is not to be used.
+  // are kept (the new ones can be had elsewhere), and Redo is not to be used. With `base` (the
+  // base's pixel at `at`, `baseStride` pixels a row), an old colour equal to the base's is not
+  // kept, and Undo is to be given the same base.
   static CInkChange Between(const COLORREF* before, const COLORREF* after, int cx, int cy,
-                            int stride, Point at, bool keepAfter = true);
+                            int stride, Point at, bool keepAfter = true, const COLORREF* base = nullptr,
+                            int baseStride = 0);
 
   // Adds the pixels of another change that lie apart from this one's.
   void Append(const CInkChange& other);
   // Gives back the room that appending left over.
   void Compact();
 
-  // Writes the old (Undo) or new (Redo) colours into `screen`, `screenCx` pixels a row.
-  void Undo(std::vector<COLORREF>& screen, int screenCx) const;
+  // Writes the old (Undo) or new (Redo) colours into `screen`, `screenCx` pixels a row; `base`
+  // is the whole base the change was made against, `screenCx` pixels a row too.
+  void Undo(std::vector<COLORREF>& screen, int screenCx, const COLORREF* base = nullptr) const;
   void Redo(std::vector<COLORREF>& screen, int screenCx) const;
 
   // Undo of several changes, newest first, or their Redo, oldest first, in one pass: the same
   // pixels as one after another, but worked through `rows` rows of the screen at a time, so that
   // those rows stay in the processor's cache while every change writes its pixels there.
   static void UndoAll(const std::vector<const CInkChange*>& newestFirst, std::vector<COLORREF>& screen,
-                      int screenCx, int rows);
+                      int screenCx, int rows, const COLORREF* base = nullptr);
   static void RedoAll(const std::vector<const CInkChange*>& oldestFirst, std::vector<COLORREF>& screen,
                       int screenCx, int rows);
 
@@ -48,7 +54,9 @@ class CInkChange {
   bool Empty() const { return m_runs.empty(); }
   // The rectangle around every changed pixel; empty when none changed.
   Rect Bounds() const { return m_bounds; }
-  std::size_t Pixels() const { return m_before.size() / 3; }
+  std::size_t Pixels() const { return m_pixels; }
+  // Of those, the pixels whose old colour the change keeps (the rest are the base's).
+  std::size_t KeptPixels() const { return m_before.size() / 3; }
   // What the change holds in memory, its own object included.
   std::size_t Bytes() const;
 
@@ -56,8 +64,10 @@ class CInkChange {
   struct Run {
     std::uint16_t x;
     std::uint16_t y;
-    std::uint16_t length;
+    std::uint16_t length;  // with kFromBase when the old colours are the base's
   };
+  static constexpr std::uint16_t kFromBase = 0x8000;
+  static int Length(const Run& run) { return run.length & ~kFromBase; }
   // The new colours in the order of the changed pixels, as runs of one colour: a pen paints
   // the pixels it changes in its one colour.
   struct Paint {
@@ -65,12 +75,13 @@ class CInkChange {
     std::uint32_t count;
   };
   static void Replay(const std::vector<const CInkChange*>& changes, std::vector<COLORREF>& screen, int screenCx,
-                     int rows, bool redo);
+                     int rows, bool redo, const COLORREF* base);
 
   std::vector<Run> m_runs;
   std::vector<std::uint8_t> m_before;  // red, green, blue of each changed pixel
   std::vector<Paint> m_after;
   Rect m_bounds{};
+  std::uint32_t m_pixels = 0;
 };
 
 }  // namespace qv

@@ -98,6 +98,7 @@ CMarkDocument::Finished CMarkDocument::Finish() {
   if (!had) return Finished::Mark;
   if (m_pCurrent->Kind() != MarkKind::Redaction) {
     CommitMarks();
+    Trim();
     return Finished::Mark;
   }
   // The frame goes, with its step; the rectangle it framed, its outline included, is redacted.
@@ -118,6 +119,7 @@ CMarkDocument::Finished CMarkDocument::Finish() {
   RepairRect(frame);
   if (!redacted) return IsEmpty(step.rect) ? Finished::Mark : Finished::RedactionFailed;
   m_undo.push_back(std::move(step));
+  Trim();
   return Finished::Redacted;
 }
 
@@ -136,7 +138,8 @@ bool CMarkDocument::ChangePicture(const Rect& rect, const std::function<void(std
   const std::vector<std::size_t> above = Above(0, rect);
   std::vector<const CInkChange*> newestFirst;
   for (auto it = above.rbegin(); it != above.rend(); ++it) newestFirst.push_back(m_marks[*it]->m_pInk.get());
-  CInkChange::UndoAll(newestFirst, m_ink, m_cxPicture, BandRows());
+  // The records were made over the picture as it was.
+  CInkChange::UndoAll(newestFirst, m_ink, m_cxPicture, BandRows(), m_base.data());
   for (std::size_t i : above) m_marks[i]->m_pInk.reset();
   // No mark outside those lies in the rectangle: there the annotated screen is the picture.
   for (int y = rect.top; y < rect.bottom; ++y) {
@@ -145,6 +148,7 @@ bool CMarkDocument::ChangePicture(const Rect& rect, const std::function<void(std
               picture.begin() + static_cast<std::ptrdiff_t>(row + rect.right),
               m_ink.begin() + static_cast<std::ptrdiff_t>(row + rect.left));
   }
+  m_base = std::move(picture);
   for (std::size_t i : above) {
     if (!PutOnInk(*m_marks[i])) {
       DropInk(/*failed=*/true);
@@ -185,6 +189,7 @@ void CMarkDocument::Add(std::unique_ptr<CMark> mark) {
   m_marks.push_back(std::move(mark));
   m_undo.push_back(CEditStep{});
   m_redo.clear();
+  Trim();
 }
 
 void CMarkDocument::DeleteAll() {
@@ -197,7 +202,7 @@ void CMarkDocument::DeleteAll() {
   DropInk(/*failed=*/false);
 }
 
-void CMarkDocument::Wipe(bool clearRedo, std::vector<COLORREF> picture) {
+void CMarkDocument::Wipe(bool clearRedo) {
   // Forget the mark in progress first: a drag under way must record nothing more; it goes onto
   // the annotated screen as finished.
   m_pCurrent = nullptr;
@@ -217,15 +222,13 @@ void CMarkDocument::Wipe(bool clearRedo, std::vector<COLORREF> picture) {
     // Each mark gives back the pixels it changed, newest first, which leaves the picture. When
     // they are many, the picture read whole in one go is quicker, and the annotated screen as it
     // was becomes the wipe's undo at no cost; only one such screen is kept at a time.
-    const bool whole = picture.size() == m_ink.size() ||
-                       (pixels > m_ink.size() / kWholeScreenShare && ReadPicture(&picture));
-    if (whole) {
+    if (pixels > m_ink.size() / kWholeScreenShare) {
       for (CEditStep& other : m_undo) other.screen = {};
       for (CEditStep& other : m_redo) other.screen = {};
       step.screen = std::move(m_ink);
-      m_ink = std::move(picture);
+      m_ink = m_base;
     } else {
-      CInkChange::UndoAll(newestFirst, m_ink, m_cxPicture, BandRows());
+      CInkChange::UndoAll(newestFirst, m_ink, m_cxPicture, BandRows(), m_base.data());
     }
   }
   step.marks = std::make_unique<CMarkList>();
@@ -233,6 +236,7 @@ void CMarkDocument::Wipe(bool clearRedo, std::vector<COLORREF> picture) {
   m_marks.clear();
   m_undo.push_back(std::move(step));
   if (clearRedo) m_redo.clear();
+  Trim();
 }
 
 void CMarkDocument::Undo() {
@@ -273,7 +277,7 @@ void CMarkDocument::Undo() {
       m_bOpen = false;
     }
     changed = mark->Bounds();
-    if (mark->m_pInk != nullptr && !m_ink.empty()) mark->m_pInk->Undo(m_ink, m_cxPicture);
+    if (mark->m_pInk != nullptr && !m_ink.empty()) mark->m_pInk->Undo(m_ink, m_cxPicture, m_base.data());
     step.marks = std::make_unique<CMarkList>();
     step.marks->push_back(std::move(mark));
   } else {
@@ -291,8 +295,9 @@ void CMarkDocument::Undo() {
     }
     step.marks.reset();
     if (!m_ink.empty() && step.screen.size() == m_ink.size()) {
-      // The annotated screen from before the wipe; the picture's goes with the step, for its redo.
-      m_ink.swap(step.screen);
+      // The annotated screen from before the wipe; its redo copies the picture's pixels again.
+      m_ink = std::move(step.screen);
+      step.screen = {};
     } else if (!m_ink.empty() && recorded == m_marks.size()) {
       std::vector<const CInkChange*> oldestFirst;
       oldestFirst.reserve(m_marks.size());
@@ -324,7 +329,7 @@ void CMarkDocument::Redo() {
   CEditStep step = std::move(m_redo.back());
   m_redo.pop_back();
   if (step.kind == CEditStep::Kind::Wipe) {
-    Wipe(/*clearRedo=*/false, std::move(step.screen));
+    Wipe(/*clearRedo=*/false);
     return;
   }
   if (step.kind == CEditStep::Kind::Redact) {
@@ -335,6 +340,7 @@ void CMarkDocument::Redo() {
     const Rect r = step.rect;
     m_undo.push_back(std::move(step));
     RepairRect(r);
+    Trim();
     return;
   }
   if (step.kind == CEditStep::Kind::Erase) {
@@ -344,6 +350,7 @@ void CMarkDocument::Redo() {
     step.marks->push_back(TakeOut(step.index));
     m_undo.push_back(std::move(step));
     RepairRect(bounds);
+    Trim();
     return;
   }
   if (!step.marks || step.marks->empty()) return;
@@ -352,6 +359,7 @@ void CMarkDocument::Redo() {
   m_marks.push_back(std::move(step.marks->front()));
   m_undo.push_back(CEditStep{});
   RepairMark(mark);
+  Trim();
 }
 
 bool CMarkDocument::EraseAt(Point point, int reach) {
@@ -371,6 +379,7 @@ bool CMarkDocument::EraseAt(Point point, int reach) {
     m_undo.push_back(std::move(step));
     m_redo.clear();
     RepairRect(b);
+    Trim();
     return true;
   }
   return false;
@@ -401,7 +410,7 @@ std::unique_ptr<CMark> CMarkDocument::TakeOut(std::size_t index) {
     std::vector<const CInkChange*> newestFirst;
     for (auto it = above.rbegin(); it != above.rend(); ++it) newestFirst.push_back(m_marks[*it]->m_pInk.get());
     newestFirst.push_back(m_marks[index]->m_pInk.get());
-    CInkChange::UndoAll(newestFirst, m_ink, m_cxPicture, BandRows());
+    CInkChange::UndoAll(newestFirst, m_ink, m_cxPicture, BandRows(), m_base.data());
     for (std::size_t i : above) m_marks[i]->m_pInk.reset();
   }
   std::unique_ptr<CMark> mark = std::move(m_marks[index]);
@@ -425,7 +434,7 @@ void CMarkDocument::PutBack(std::unique_ptr<CMark> mark, std::size_t index) {
   if (ink) {
     std::vector<const CInkChange*> newestFirst;
     for (auto it = above.rbegin(); it != above.rend(); ++it) newestFirst.push_back(m_marks[*it]->m_pInk.get());
-    CInkChange::UndoAll(newestFirst, m_ink, m_cxPicture, BandRows());
+    CInkChange::UndoAll(newestFirst, m_ink, m_cxPicture, BandRows(), m_base.data());
     for (std::size_t i : above) m_marks[i]->m_pInk.reset();
   }
   m_marks.insert(m_marks.begin() + static_cast<std::ptrdiff_t>(index), std::move(mark));
@@ -459,7 +468,8 @@ bool CMarkDocument::EnsureInk() {
     m_bInkFailed = true;
     return false;
   }
-  m_ink = std::move(pixels);
+  m_base = std::move(pixels);
+  m_ink = m_base;
   return true;
 }
 
@@ -550,8 +560,9 @@ bool CMarkDocument::PutOnInk(CMark& mark) {
           return false;
         }
       }
-      const CInkChange band = CInkChange::Between(buffer.pixels.data(), after.data(), r.right - r.left,
-                                                  r.bottom - r.top, buffer.cx, Point{r.left, r.top});
+      const CInkChange band = CInkChange::Between(
+          buffer.pixels.data(), after.data(), r.right - r.left, r.bottom - r.top, buffer.cx, Point{r.left, r.top},
+          /*keepAfter=*/true, m_base.data() + static_cast<std::size_t>(r.top) * m_cxPicture + r.left, m_cxPicture);
       band.Redo(m_ink, m_cxPicture);
       change->Append(band);
     }
@@ -591,6 +602,8 @@ bool CMarkDocument::ShowInk(const std::vector<Rect>& bands) {
 void CMarkDocument::DropInk(bool failed) {
   m_ink.clear();
   m_ink.shrink_to_fit();
+  m_base.clear();
+  m_base.shrink_to_fit();
   m_bInkFailed = failed;
   auto forget = [](CEditStep& step) {
     step.screen = {};
@@ -604,17 +617,46 @@ void CMarkDocument::DropInk(bool failed) {
 }
 
 std::size_t CMarkDocument::InkBytes() const {
-  std::size_t bytes = m_ink.capacity() * sizeof(COLORREF);
-  auto count = [&](const CEditStep& step) {
-    bytes += step.screen.capacity() * sizeof(COLORREF);
-    if (step.marks) {
-      for (const auto& mark : *step.marks) bytes += mark->m_pInk ? mark->m_pInk->Bytes() : 0;
-    }
-  };
-  for (const auto& mark : m_marks) bytes += mark->m_pInk ? mark->m_pInk->Bytes() : 0;
-  for (const CEditStep& step : m_undo) count(step), bytes += step.original.capacity() * sizeof(COLORREF);
-  for (const CEditStep& step : m_redo) count(step);
+  return (m_ink.capacity() + m_base.capacity()) * sizeof(COLORREF) + HistoryBytes();
+}
+
+std::size_t CMarkDocument::StepBytes(const CEditStep& step) {
+  std::size_t bytes = (step.screen.capacity() + step.original.capacity()) * sizeof(COLORREF);
+  if (step.marks) {
+    for (const auto& mark : *step.marks) bytes += mark->m_pInk ? mark->m_pInk->Bytes() : 0;
+  }
   return bytes;
+}
+
+std::size_t CMarkDocument::HistoryBytes() const {
+  std::size_t bytes = 0;
+  for (const auto& mark : m_marks) bytes += mark->m_pInk ? mark->m_pInk->Bytes() : 0;
+  for (const CEditStep& step : m_undo) bytes += StepBytes(step);
+  for (const CEditStep& step : m_redo) bytes += StepBytes(step);
+  return bytes;
+}
+
+void CMarkDocument::SetHistoryLimit(std::size_t bytes) {
+  m_historyLimit = bytes;
+  Trim();
+}
+
+void CMarkDocument::Trim() {
+  std::size_t bytes = HistoryBytes();
+  if (bytes <= m_historyLimit) return;
+  // A kept screen only makes an undo of its wipe quicker.
+  for (CEditStep& step : m_undo) {
+    bytes -= step.screen.capacity() * sizeof(COLORREF);
+    step.screen = {};
+  }
+  // The oldest steps go; the marks they drew stay on the screen, beyond the reach of undo. A
+  // wipe, an erase or a redaction that goes takes what it took away with it, for good.
+  std::size_t drop = 0;
+  while (bytes > m_historyLimit && drop + 1 < m_undo.size()) bytes -= StepBytes(m_undo[drop++]);
+  m_undo.erase(m_undo.begin(), m_undo.begin() + static_cast<std::ptrdiff_t>(drop));
+  // The records of the marks on the screen and of the newest steps alone are more: the screen
+  // is drawn from the marks from here on, as without the annotated screen.
+  if (bytes > m_historyLimit && !m_ink.empty()) DropInk(/*failed=*/true);
 }
 
 void CMarkDocument::RepairFromMarks(Rect rect) {

@@ -85,7 +85,7 @@ class CMarkDocument {
   void Add(std::unique_ptr<CMark> mark);
 
   // Takes every mark away as one step. `picture`: the picture's pixels, when a redone wipe has them.
-  void Wipe(bool clearRedo, std::vector<COLORREF> picture = {});
+  void Wipe(bool clearRedo);
   void Undo();
   void Redo();
   // The eraser: takes away the topmost mark whose line passes within `reach` pixels of `point`,
@@ -96,8 +96,16 @@ class CMarkDocument {
   void DeleteAll();
   std::size_t UndoSteps() const { return m_undo.size(); }
   std::size_t RedoSteps() const { return m_redo.size(); }
-  // What undo and redo keep beyond the marks' points: the annotated screen and every change.
+  // What undo and redo keep beyond the marks' points: the annotated screen, the picture's
+  // pixels and every change.
   std::size_t InkBytes() const;
+  // Of that, the history: every mark's and step's record, kept screens and hidden pixels.
+  std::size_t HistoryBytes() const;
+  // The most the history may hold. Beyond it the oldest steps stop being undoable, one by one
+  // (the newest is always kept); what is on the screen stays as it is.
+  static constexpr std::size_t kDefaultHistoryLimit = std::size_t{256} << 20;
+  void SetHistoryLimit(std::size_t bytes);
+  std::size_t HistoryLimit() const { return m_historyLimit; }
 
   // Puts the picture and the marks over it back into the rectangle of the view, in one copy
   // from a buffer, so that the screen there is what a repaint would show.
@@ -125,8 +133,8 @@ class CMarkDocument {
     // all its undo and redo need. Redo list: the mark an undo took away. Null for a mark still
     // on the screen, so that each mark drawn costs one pointer more.
     std::unique_ptr<CMarkList> marks;
-    // A wipe of many pixels: the annotated screen on the step's other side (before the wipe on
-    // the undo list, the picture on the redo list). The newest such wipe only keeps it.
+    // A wipe of many pixels on the undo list: the annotated screen before the wipe. The newest
+    // such wipe only keeps it; the marks' records would do the same, only slower.
     std::vector<COLORREF> screen;
   };
   // A wipe whose marks changed more than this share of the screen's pixels reads the picture.
@@ -152,6 +160,11 @@ class CMarkDocument {
   bool BlendOnto(const CMark& mark, DcHandle dc, BitmapHandle bitmap, int cx, int cy, Point offset);
   // The same over only the pixels that a mark can touch.
   void RepairMark(const CMark& mark);
+  // Brings the history within its limit: kept screens go first, then the oldest steps, and
+  // if the marks on the screen alone hold more, the annotated screen for good.
+  void Trim();
+  // What forgetting the step would give back.
+  static std::size_t StepBytes(const CEditStep& step);
   // The annotated screen (m_ink): made from the picture when first needed; false when it
   // cannot be had, and drawing goes on without it.
   bool EnsureInk();
@@ -189,6 +202,9 @@ class CMarkDocument {
   // The picture with every finished mark over it and without what the view draws over them,
   // as its pixels: undo and redo write a mark's changed pixels back here and show them from it.
   std::vector<COLORREF> m_ink;
+  // The picture's pixels while m_ink is kept: the old colours the records leave out.
+  std::vector<COLORREF> m_base;
+  std::size_t m_historyLimit = kDefaultHistoryLimit;
   bool m_bInkFailed = false;  // a call it needs failed for this picture
   RedactionStyle m_redactionStyle = RedactionStyle::Pixelate;
 };

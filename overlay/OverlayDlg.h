@@ -32,6 +32,8 @@ class COverlayDlg : public CDialog {
   void SetCursorFile(std::string strFile) { m_strCursorFile = std::move(strFile); }
   // "pixelate" (the default) or "solid": how a rectangle drawn with H held is hidden.
   void SetRedaction(const std::string& style);
+  // The most the undo history holds, in megabytes; less than 1 counts as 1.
+  void SetUndoMemory(int megabytes);
 
   // Capture and start.
   BOOL StartOverlay();

@@ -2,6 +2,8 @@
 // what a save or a copy did. The document of marks (marks/) does the work.
 #include "overlay/OverlayDlg.h"
 
+#include <algorithm>
+
 namespace qv {
 
 void COverlayDlg::Undo() { m_marks.Undo(); }
@@ -59,6 +61,10 @@ void COverlayDlg::SetRedaction(const std::string& style) {
   std::string lower;
   for (char c : style) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   m_marks.SetRedactionStyle(lower == "solid" ? RedactionStyle::Solid : RedactionStyle::Pixelate);
+}
+
+void COverlayDlg::SetUndoMemory(int megabytes) {
+  m_marks.SetHistoryLimit(static_cast<std::size_t>(std::max(megabytes, 1)) << 20);
 }
 
 void COverlayDlg::KeepRedactedPicture() {
