@@ -10,6 +10,9 @@ namespace qv {
 
 namespace {
 
+// Gives the pixels' memory back: `pixels = {}` would only empty them.
+void Free(std::vector<COLORREF>& pixels) { std::vector<COLORREF>().swap(pixels); }
+
 bool IsEmpty(const Rect& r) { return r.right <= r.left || r.bottom <= r.top; }
 
 bool Overlaps(const Rect& a, const Rect& b) {
@@ -181,7 +184,7 @@ bool CMarkDocument::Unredact(CEditStep& step) {
                   picture.begin() + static_cast<std::ptrdiff_t>(y) * m_cxPicture + r.left);
     }
   });
-  if (done) step.original = {};
+  if (done) Free(step.original);
   return done;
 }
 
@@ -223,8 +226,8 @@ void CMarkDocument::Wipe(bool clearRedo) {
     // they are many, the picture read whole in one go is quicker, and the annotated screen as it
     // was becomes the wipe's undo at no cost; only one such screen is kept at a time.
     if (pixels > m_ink.size() / kWholeScreenShare) {
-      for (CEditStep& other : m_undo) other.screen = {};
-      for (CEditStep& other : m_redo) other.screen = {};
+      for (CEditStep& other : m_undo) Free(other.screen);
+      for (CEditStep& other : m_redo) Free(other.screen);
       step.screen = std::move(m_ink);
       m_ink = m_base;
     } else {
@@ -297,7 +300,7 @@ void CMarkDocument::Undo() {
     if (!m_ink.empty() && step.screen.size() == m_ink.size()) {
       // The annotated screen from before the wipe; its redo copies the picture's pixels again.
       m_ink = std::move(step.screen);
-      step.screen = {};
+      Free(step.screen);
     } else if (!m_ink.empty() && recorded == m_marks.size()) {
       std::vector<const CInkChange*> oldestFirst;
       oldestFirst.reserve(m_marks.size());
@@ -606,7 +609,7 @@ void CMarkDocument::DropInk(bool failed) {
   m_base.shrink_to_fit();
   m_bInkFailed = failed;
   auto forget = [](CEditStep& step) {
-    step.screen = {};
+    Free(step.screen);
     if (step.marks) {
       for (auto& mark : *step.marks) mark->m_pInk.reset();
     }
@@ -647,7 +650,7 @@ void CMarkDocument::Trim() {
   // A kept screen only makes an undo of its wipe quicker.
   for (CEditStep& step : m_undo) {
     bytes -= step.screen.capacity() * sizeof(COLORREF);
-    step.screen = {};
+    Free(step.screen);
   }
   // The oldest steps go; the marks they drew stay on the screen, beyond the reach of undo. A
   // wipe, an erase or a redaction that goes takes what it took away with it, for good.

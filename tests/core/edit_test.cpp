@@ -590,6 +590,119 @@ TEST_F(EditTest, ShiftDrag_IsOneStraightSegmentRubberBandedToThePointer) {
   EXPECT_TRUE(sim.Misuses().empty()) << sim.Misuses().front();
 }
 
+TEST_F(EditTest, UndoMemory_AtItsBoundTheOldestStepsGo_TheRestUndoExactly_AndTheScreenAndTheSaveStay) {
+  // Wide strokes of four colours across each other and the whole screen, with wipes between:
+  // far more than one megabyte of undo, which keeps one.
+  CFreshDialog t(app, "-undomemory:1 -thinkness:15");
+  const std::vector<std::vector<Point>> strokes = Crossings(48, 1024, 768);
+  std::vector<Screen> before;  // the screen before each step, oldest first
+  std::size_t most = 0;
+  for (std::size_t i = 0; i < strokes.size(); ++i) {
+    t.desk.Then([&, i] {
+      most = std::max(most, t.dialog.Marks().HistoryBytes());
+      before.push_back(Shot(t.desk));
+      t.desk.KeyTap(static_cast<UINT>("RGBY"[i % 4]));
+      Drag(t.desk, strokes[i]);
+    });
+    if (i % 16 == 15) {
+      t.desk.Then([&] {
+        before.push_back(Shot(t.desk));
+        t.desk.KeyTap('C');
+      });
+    }
+  }
+  Screen last;
+  std::size_t undoable = 0;
+  t.desk.Then([&] {
+    EXPECT_EQ(t.dialog.Marks().HistoryLimit(), std::size_t{1} << 20);
+    EXPECT_LE(std::max(most, t.dialog.Marks().HistoryBytes()), t.dialog.Marks().HistoryLimit());
+    undoable = t.dialog.UndoSteps();
+    EXPECT_GT(undoable, 2u);
+    EXPECT_LT(undoable, before.size()) << "the oldest steps went";
+    last = Shot(t.desk);
+    t.Repaint();
+  });
+  t.desk.Then([&] {
+    EXPECT_EQ(Differences(Shot(t.desk), last), 0u) << "a repaint of the marks shows the screen as it was";
+    Control(t.desk, 'S');
+  });
+  t.desk.Then([&] {
+    const auto* file = t.desk.files().File(t.dialog.LastSaved());
+    ASSERT_NE(file, nullptr);
+    int w = 0, h = 0;
+    Screen pixels;
+    ASSERT_TRUE(ReadPng(*file, &w, &h, &pixels));
+    EXPECT_EQ(Differences(pixels, last), 0u) << "the saved picture is the screen";
+    t.desk.windows().AdvanceTime(COverlayDlg::kNoteMs);
+  });
+  // Every step still undoable, newest first: each gives the screen from before it.
+  std::size_t undone = 0;
+  std::function<void()> undoOne = [&] {
+    if (undone == undoable) {
+      EXPECT_EQ(t.dialog.UndoSteps(), 0u);
+      Control(t.desk, 'Z');  // nothing left to undo: nothing changes
+      t.desk.Then([&] {
+        EXPECT_EQ(Differences(Shot(t.desk), before[before.size() - undoable]), 0u);
+        for (std::size_t i = 0; i < undoable; ++i) Control(t.desk, 'Z', /*shift=*/true);
+      });
+      t.desk.Then([&] {
+        EXPECT_EQ(Differences(Shot(t.desk), last), 0u) << "every step redone";
+        t.desk.KeyTap('X');
+      });
+      return;
+    }
+    Control(t.desk, 'Z');
+    t.desk.Then([&] {
+      ++undone;
+      EXPECT_EQ(Differences(Shot(t.desk), before[before.size() - undone]), 0u) << "undo " << undone;
+      undoOne();
+    });
+  };
+  t.desk.Then([&] { undoOne(); });
+  t.dialog.DoModal();
+  EXPECT_TRUE(t.desk.Misuses().empty()) << t.desk.Misuses().front();
+  EXPECT_EQ(t.desk.gdi().LiveBitmaps(), 1);
+}
+
+TEST_F(EditTest, UndoMemory_AStrokeOverThePictureKeepsNoOldColours_OneOverAnotherKeepsOnlyThoseBeneath) {
+  CFreshDialog t(app, "-thinkness:9");
+  Screen picture, first;
+  t.desk.Then([&] {
+    EXPECT_EQ(t.dialog.Marks().HistoryLimit(), std::size_t{256} << 20) << "the default";
+    picture = Shot(t.desk);
+    Drag(t.desk, {{100, 300}, {900, 300}});
+  });
+  t.desk.Then([&] {
+    const CInkChange& record = *t.dialog.Marks().back().Record();
+    EXPECT_EQ(record.Pixels(), Differences(Shot(t.desk), picture));
+    EXPECT_GT(record.Pixels(), 7000u);
+    EXPECT_EQ(record.KeptPixels(), 0u);
+    EXPECT_LT(record.Bytes(), record.Pixels() / 4) << "runs alone, one colour";
+    first = Shot(t.desk);
+    t.desk.KeyTap('B');
+    Drag(t.desk, {{500, 100}, {500, 600}});  // across the first
+  });
+  t.desk.Then([&] {
+    const CInkChange& record = *t.dialog.Marks().back().Record();
+    const Screen second = Shot(t.desk);
+    std::size_t beneath = 0;  // pixels the second stroke changed where the first lay
+    for (std::size_t i = 0; i < second.size(); ++i) beneath += second[i] != first[i] && first[i] != picture[i];
+    EXPECT_GE(beneath, 81u);
+    EXPECT_EQ(record.KeptPixels(), beneath) << "only the old colours of the first stroke beneath";
+    EXPECT_EQ(record.Pixels(), Differences(second, first));
+    Control(t.desk, 'Z');
+  });
+  t.desk.Then([&] {
+    EXPECT_EQ(Differences(Shot(t.desk), first), 0u);
+    Control(t.desk, 'Z');
+  });
+  t.desk.Then([&] {
+    EXPECT_EQ(Differences(Shot(t.desk), picture), 0u);
+    t.desk.KeyTap('X');
+  });
+  t.dialog.DoModal();
+}
+
 TEST_F(EditTest, Save_WritesThePngOfTheScreenAndTheSvgBesideIt) {
   Screen screen;
   sim.Then([&] {
