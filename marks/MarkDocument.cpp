@@ -170,6 +170,7 @@ bool CMarkDocument::Redact(CEditStep& step) {
       const auto row = picture.begin() + static_cast<std::ptrdiff_t>(y) * m_cxPicture;
       step.original.insert(step.original.end(), row + r.left, row + r.right);
     }
+    m_historyEstimate += step.original.capacity() * sizeof(COLORREF);
     RedactPixels(picture, m_cxPicture, r, m_redactionStyle);
   });
 }
@@ -230,6 +231,7 @@ void CMarkDocument::Wipe(bool clearRedo) {
       for (CEditStep& other : m_redo) Free(other.screen);
       step.screen = std::move(m_ink);
       m_ink = m_base;
+      m_historyEstimate += step.screen.capacity() * sizeof(COLORREF);
     } else {
       CInkChange::UndoAll(newestFirst, m_ink, m_cxPicture, BandRows(), m_base.data());
     }
@@ -571,6 +573,7 @@ bool CMarkDocument::PutOnInk(CMark& mark) {
     }
   }
   change->Compact();
+  m_historyEstimate += change->Bytes();
   mark.m_pInk = std::move(change);
   return true;
 }
@@ -641,12 +644,18 @@ std::size_t CMarkDocument::HistoryBytes() const {
 
 void CMarkDocument::SetHistoryLimit(std::size_t bytes) {
   m_historyLimit = bytes;
+  m_historyEstimate = HistoryBytes();
   Trim();
 }
 
 void CMarkDocument::Trim() {
+  // Counting every record at every step would make a long session's steps slower and slower:
+  // the estimate only grows between counts, and a count trims a little below the limit.
+  if (m_historyEstimate <= m_historyLimit) return;
   std::size_t bytes = HistoryBytes();
+  m_historyEstimate = bytes;
   if (bytes <= m_historyLimit) return;
+  const std::size_t target = m_historyLimit - m_historyLimit / 64;
   // A kept screen only makes an undo of its wipe quicker.
   for (CEditStep& step : m_undo) {
     bytes -= step.screen.capacity() * sizeof(COLORREF);
@@ -655,11 +664,15 @@ void CMarkDocument::Trim() {
   // The oldest steps go; the marks they drew stay on the screen, beyond the reach of undo. A
   // wipe, an erase or a redaction that goes takes what it took away with it, for good.
   std::size_t drop = 0;
-  while (bytes > m_historyLimit && drop + 1 < m_undo.size()) bytes -= StepBytes(m_undo[drop++]);
+  while (bytes > target && drop + 1 < m_undo.size()) bytes -= StepBytes(m_undo[drop++]);
   m_undo.erase(m_undo.begin(), m_undo.begin() + static_cast<std::ptrdiff_t>(drop));
   // The records of the marks on the screen and of the newest steps alone are more: the screen
   // is drawn from the marks from here on, as without the annotated screen.
-  if (bytes > m_historyLimit && !m_ink.empty()) DropInk(/*failed=*/true);
+  if (bytes > m_historyLimit && !m_ink.empty()) {
+    DropInk(/*failed=*/true);
+    bytes = HistoryBytes();
+  }
+  m_historyEstimate = bytes;
 }
 
 void CMarkDocument::RepairFromMarks(Rect rect) {

@@ -101,8 +101,9 @@ class CMarkDocument {
   std::size_t InkBytes() const;
   // Of that, the history: every mark's and step's record, kept screens and hidden pixels.
   std::size_t HistoryBytes() const;
-  // The most the history may hold. Beyond it the oldest steps stop being undoable, one by one
-  // (the newest is always kept); what is on the screen stays as it is.
+  // The most the history may hold. Beyond it the oldest steps stop being undoable, oldest
+  // first, until it holds a little less (the newest is always kept); what is on the screen
+  // stays as it is.
   static constexpr std::size_t kDefaultHistoryLimit = std::size_t{256} << 20;
   void SetHistoryLimit(std::size_t bytes);
   std::size_t HistoryLimit() const { return m_historyLimit; }
@@ -205,6 +206,9 @@ class CMarkDocument {
   // The picture's pixels while m_ink is kept: the old colours the records leave out.
   std::vector<COLORREF> m_base;
   std::size_t m_historyLimit = kDefaultHistoryLimit;
+  // At least HistoryBytes(): what was counted last, and every record, screen and rectangle of
+  // hidden pixels kept since.
+  std::size_t m_historyEstimate = 0;
   bool m_bInkFailed = false;  // a call it needs failed for this picture
   RedactionStyle m_redactionStyle = RedactionStyle::Pixelate;
 };

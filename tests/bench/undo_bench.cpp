@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <random>
 #include <string>
@@ -16,6 +18,10 @@
 #include "overlay/OverlayDlg.h"
 #include "marks/PngWriter.h"
 #include "platform/sim/SimDesktop.h"
+
+#if defined(__linux__)
+#include <unistd.h>
+#endif
 
 namespace qv {
 namespace {
@@ -190,6 +196,100 @@ BENCHMARK(BM_WipeFewStrokes)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20);
+
+constexpr double kMiB = 1024.0 * 1024.0;
+
+// The process's resident memory in MiB, where the system tells it; 0 elsewhere.
+double ResidentMb() {
+#if defined(__linux__)
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / kMiB;
+#else
+  return 0;
+#endif
+}
+
+// A long session as a person draws: strokes of changing widths and colours over each other,
+// wipes, undos and redos, with the undo memory bounded at range(3) MiB (-undomemory). Prints the history's
+// bytes and the process's resident memory every 500 actions; the history never passes its
+// bound. range(2) actions, or QV_SOAK_ACTIONS of them (the long run: QV_SOAK_ACTIONS=100000).
+void BM_UndoSoak(benchmark::State& state) {
+  const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
+  long actions = state.range(2);
+  if (const char* env = std::getenv("QV_SOAK_ACTIONS")) actions = std::max(1L, std::atol(env));
+  const std::size_t limit = static_cast<std::size_t>(state.range(3)) << 20;
+  WithStrokes(width, height, 0, 0, 0, [&](sim::SimDesktop& desk, COverlayDlg& dlg, const CStrokeEnds&) {
+    dlg.SetUndoMemory(static_cast<int>(state.range(3)));
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> x(0, width - 1), y(0, height - 1), d(-40, 40), pick(0, 99);
+    std::uniform_int_distribution<int> widths(1, 30), points(10, 60), channel(0, 255);
+    long strokes = 0, wipes = 0, undos = 0, redos = 0;
+    std::size_t most = 0;
+    CFigure end, undo;
+    const auto start = Clock::now();
+    for (auto _ : state) {
+      for (long a = 1; a <= actions; ++a) {
+        const int what = pick(random);
+        if (what < 60) {
+          Point p{x(random), y(random)};
+          dlg.OnLButtonDown(0, p);
+          for (int i = points(random); i > 0; --i) {
+            p = Point{std::clamp(p.x + d(random), 0, width - 1), std::clamp(p.y + d(random), 0, height - 1)};
+            dlg.OnMouseMove(0, p);
+          }
+          const auto up = Clock::now();
+          dlg.OnLButtonUp(0, p);
+          end.Add(MsSince(up));
+          ++strokes;
+        } else if (what < 63) {
+          dlg.ClearStrokes();
+          ++wipes;
+        } else if (what < 78) {
+          undo.Add(Timed([&] { dlg.Undo(); }));
+          ++undos;
+        } else if (what < 88) {
+          dlg.Redo();
+          ++redos;
+        } else if (what < 95) {
+          dlg.SetPenWidth(widths(random));
+        } else {
+          dlg.SetPenColor(Rgb(channel(random), channel(random), channel(random)));
+        }
+        desk.ClearLog();
+        desk.gdi().ClearDrawCalls();
+        const std::size_t history = dlg.Marks().HistoryBytes();
+        most = std::max(most, history);
+        if (history > limit) state.SkipWithError("the history passed its bound");
+        if (a % 500 == 0 || a == actions) {
+          std::printf("soak %dx%d: %6ld actions %5.0f s  strokes %5ld wipes %4ld undos %4ld redos %4ld  "
+                      "undoable %5zu  history %7.1f MiB (most %7.1f, bound %4zu)  screen and picture %5.1f MiB  "
+                      "RSS %7.1f MiB\n",
+                      width, height, a, MsSince(start) / 1e3, strokes, wipes, undos, redos, dlg.UndoSteps(),
+                      static_cast<double>(history) / kMiB, static_cast<double>(most) / kMiB, limit >> 20,
+                      static_cast<double>(dlg.InkBytes() - history) / kMiB, ResidentMb());
+          std::fflush(stdout);
+        }
+      }
+    }
+    state.counters["history_max_MiB"] = static_cast<double>(most) / kMiB;
+    state.counters["bound_MiB"] = static_cast<double>(limit >> 20);
+    state.counters["rss_MiB"] = ResidentMb();
+    end.Report(state, "end");
+    undo.Report(state, "undo");
+  });
+}
+BENCHMARK(BM_UndoSoak)
+    ->Args({1920, 1080, 20000, 256})
+    ->Args({1920, 1080, 20000, 16})
+    ->Args({3840, 2160, 20000, 256})
+    ->Args({3840, 2160, 20000, 64})
+    ->ArgNames({"w", "h", "actions", "bound_MB"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 // Encoding the saved picture, which the user waits for: a desktop-like picture (flat areas and
 // the in-memory desktop's busy test pattern in a window) at full HD and 4K.
