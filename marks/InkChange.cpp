@@ -10,7 +10,8 @@ constexpr COLORREF kColorBits = 0x00FFFFFFu;
 }  // namespace
 
 CInkChange CInkChange::Between(const COLORREF* before, const COLORREF* after, int cx, int cy,
-                               int stride, Point at, bool keepAfter, const COLORREF* base, int baseStride) {
+                               int stride, Point at, bool keepAfter, std::vector<std::uint64_t>* touched,
+                               int screenCx) {
   CInkChange change;
   if (cx <= 0 || cy <= 0 || at.x < 0 || at.y < 0 || at.x + cx > kMaxSide || at.y + cy > kMaxSide) {
     return change;
@@ -19,9 +20,9 @@ CInkChange CInkChange::Between(const COLORREF* before, const COLORREF* after, in
   for (int y = 0; y < cy; ++y) {
     const COLORREF* b = before + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
     const COLORREF* a = after + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
-    const COLORREF* p =
-        base != nullptr ? base + static_cast<std::size_t>(y) * static_cast<std::size_t>(baseStride) : nullptr;
-    auto fromBase = [&](int x) { return p != nullptr && ((b[x] ^ p[x]) & kColorBits) == 0; };
+    std::uint64_t* bits = touched != nullptr ? touched->data() : nullptr;
+    const std::size_t row = static_cast<std::size_t>(at.y + y) * static_cast<std::size_t>(screenCx) + at.x;
+    auto fromBase = [&](int x) { return bits != nullptr && (bits[(row + x) >> 6] >> ((row + x) & 63) & 1u) == 0; };
     int x = 0;
     while (x < cx) {
       // Most of a block is unchanged: whole stretches of it are passed over at once.
@@ -44,6 +45,7 @@ CInkChange CInkChange::Between(const COLORREF* before, const COLORREF* after, in
           change.m_before.push_back(static_cast<std::uint8_t>((old >> 8) & 0xFFu));
           change.m_before.push_back(static_cast<std::uint8_t>((old >> 16) & 0xFFu));
         }
+        if (bits != nullptr) bits[(row + x) >> 6] |= std::uint64_t{1} << ((row + x) & 63);
         const COLORREF now = a[x] & kColorBits;
         if (!keepAfter) {
           // nothing more to keep

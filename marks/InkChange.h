@@ -20,12 +20,13 @@ class CInkChange {
 
   // Compares two blocks of cx x cy pixels, `stride` pixels a row, that lie at `at` on the
   // screen. Only the low 24 bits of a colour count. Without `keepAfter` only the old colours
-  // are kept (the new ones can be had elsewhere), and Redo is not to be used. With `base` (the
-  // base's pixel at `at`, `baseStride` pixels a row), an old colour equal to the base's is not
-  // kept, and Undo is to be given the same base.
+  // are kept (the new ones can be had elsewhere), and Redo is not to be used. With `touched`
+  // (one bit a pixel of a screen `screenCx` pixels wide, row after row, clear where the pixel
+  // still holds the base's colour), the old colours of clear pixels are not kept, Undo is to
+  // be given the base, and the changed pixels' bits are set.
   static CInkChange Between(const COLORREF* before, const COLORREF* after, int cx, int cy,
-                            int stride, Point at, bool keepAfter = true, const COLORREF* base = nullptr,
-                            int baseStride = 0);
+                            int stride, Point at, bool keepAfter = true,
+                            std::vector<std::uint64_t>* touched = nullptr, int screenCx = 0);
 
   // Adds the pixels of another change that lie apart from this one's.
   void Append(const CInkChange& other);

@@ -231,6 +231,7 @@ void CMarkDocument::Wipe(bool clearRedo) {
       for (CEditStep& other : m_redo) Free(other.screen);
       step.screen = std::move(m_ink);
       m_ink = m_base;
+      // m_touched stays: the wipe's undo brings the marks' pixels back.
       m_historyEstimate += step.screen.capacity() * sizeof(COLORREF);
     } else {
       CInkChange::UndoAll(newestFirst, m_ink, m_cxPicture, BandRows(), m_base.data());
@@ -475,6 +476,7 @@ bool CMarkDocument::EnsureInk() {
   }
   m_base = std::move(pixels);
   m_ink = m_base;
+  m_touched.assign((m_base.size() + 63) / 64, 0);
   return true;
 }
 
@@ -567,7 +569,7 @@ bool CMarkDocument::PutOnInk(CMark& mark) {
       }
       const CInkChange band = CInkChange::Between(
           buffer.pixels.data(), after.data(), r.right - r.left, r.bottom - r.top, buffer.cx, Point{r.left, r.top},
-          /*keepAfter=*/true, m_base.data() + static_cast<std::size_t>(r.top) * m_cxPicture + r.left, m_cxPicture);
+          /*keepAfter=*/true, &m_touched, m_cxPicture);
       band.Redo(m_ink, m_cxPicture);
       change->Append(band);
     }
@@ -610,6 +612,8 @@ void CMarkDocument::DropInk(bool failed) {
   m_ink.shrink_to_fit();
   m_base.clear();
   m_base.shrink_to_fit();
+  m_touched.clear();
+  m_touched.shrink_to_fit();
   m_bInkFailed = failed;
   auto forget = [](CEditStep& step) {
     Free(step.screen);
@@ -623,7 +627,8 @@ void CMarkDocument::DropInk(bool failed) {
 }
 
 std::size_t CMarkDocument::InkBytes() const {
-  return (m_ink.capacity() + m_base.capacity()) * sizeof(COLORREF) + HistoryBytes();
+  return (m_ink.capacity() + m_base.capacity()) * sizeof(COLORREF) + m_touched.capacity() * sizeof(std::uint64_t) +
+         HistoryBytes();
 }
 
 std::size_t CMarkDocument::StepBytes(const CEditStep& step) {

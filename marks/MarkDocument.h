@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -205,6 +206,9 @@ class CMarkDocument {
   std::vector<COLORREF> m_ink;
   // The picture's pixels while m_ink is kept: the old colours the records leave out.
   std::vector<COLORREF> m_base;
+  // A bit a pixel, set where a record changed it and never cleared while m_ink is kept: a
+  // clear pixel of m_ink is m_base's.
+  std::vector<std::uint64_t> m_touched;
   std::size_t m_historyLimit = kDefaultHistoryLimit;
   // At least HistoryBytes(): what was counted last, and every record, screen and rectangle of
   // hidden pixels kept since.

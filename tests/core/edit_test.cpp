@@ -703,6 +703,35 @@ TEST_F(EditTest, UndoMemory_AStrokeOverThePictureKeepsNoOldColours_OneOverAnothe
   t.dialog.DoModal();
 }
 
+TEST_F(EditTest, UndoMemory_AStrokeOverMarksAWipesUndoBroughtBack_KeepsTheirColoursForItsUndo) {
+  // Wide strokes across the screen: the wipe reads the picture whole and its undo brings the
+  // screen back whole; a stroke over them then must keep their colours, not the picture's.
+  CFreshDialog t(app, "-thinkness:15");
+  const std::vector<std::vector<Point>> strokes = Crossings(8, 1024, 768);
+  Screen marked;
+  t.desk.Then([&] {
+    for (const auto& stroke : strokes) Drag(t.desk, stroke);
+  });
+  t.desk.Then([&] { t.desk.KeyTap('C'); });
+  t.desk.Then([&] { Control(t.desk, 'Z'); });
+  t.desk.Then([&] {
+    marked = Shot(t.desk);
+    t.desk.KeyTap('B');
+    Drag(t.desk, {{0, 384}, {1023, 384}});
+    Drag(t.desk, {{512, 0}, {512, 767}});
+  });
+  t.desk.Then([&] {
+    EXPECT_GT(t.dialog.Marks().back().Record()->KeptPixels(), 100u);
+    Control(t.desk, 'Z');
+    Control(t.desk, 'Z');
+  });
+  t.desk.Then([&] {
+    EXPECT_EQ(Differences(Shot(t.desk), marked), 0u);
+    t.desk.KeyTap('X');
+  });
+  t.dialog.DoModal();
+}
+
 TEST_F(EditTest, Save_WritesThePngOfTheScreenAndTheSvgBesideIt) {
   Screen screen;
   sim.Then([&] {
