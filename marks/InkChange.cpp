@@ -94,6 +94,15 @@ void CInkChange::Append(const CInkChange& other) {
                   std::max(m_bounds.bottom, other.m_bounds.bottom)};
 }
 
+void CInkChange::Touch(std::vector<std::uint64_t>& touched, int screenCx) const {
+  for (const Run& run : m_runs) {
+    const std::size_t at = static_cast<std::size_t>(run.y) * static_cast<std::size_t>(screenCx) + run.x;
+    for (std::size_t i = at; i < at + static_cast<std::size_t>(Length(run)); ++i) {
+      touched[i >> 6] |= std::uint64_t{1} << (i & 63);
+    }
+  }
+}
+
 std::vector<Rect> CInkChange::Bands(int rows) const { return Bands({this}, rows); }
 
 std::vector<Rect> CInkChange::Bands(const std::vector<const CInkChange*>& changes, int rows) {

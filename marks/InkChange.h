@@ -46,6 +46,9 @@ class CInkChange {
   static void RedoAll(const std::vector<const CInkChange*>& oldestFirst, std::vector<COLORREF>& screen,
                       int screenCx, int rows);
 
+  // Sets the bits of the changed pixels in `touched`, as Between does.
+  void Touch(std::vector<std::uint64_t>& touched, int screenCx) const;
+
   // The changed pixels as bands of `rows` rows of the screen from its top, each narrowed to
   // where its changes lie; bands without a change are left out.
   std::vector<Rect> Bands(int rows) const;

@@ -231,12 +231,14 @@ void CMarkDocument::Wipe(bool clearRedo) {
       for (CEditStep& other : m_redo) Free(other.screen);
       step.screen = std::move(m_ink);
       m_ink = m_base;
-      // m_touched stays: the wipe's undo brings the marks' pixels back.
       m_historyEstimate += step.screen.capacity() * sizeof(COLORREF);
     } else {
       CInkChange::UndoAll(newestFirst, m_ink, m_cxPicture, BandRows(), m_base.data());
     }
   }
+  // No mark is on the annotated screen now: it is the picture. A screen the wipe's undo brings
+  // back sets the bits of its marks again.
+  std::fill(m_touched.begin(), m_touched.end(), 0);
   step.marks = std::make_unique<CMarkList>();
   for (auto& mark : m_marks) step.marks->push_back(std::move(mark));
   m_marks.clear();
@@ -304,11 +306,15 @@ void CMarkDocument::Undo() {
       // The annotated screen from before the wipe; its redo copies the picture's pixels again.
       m_ink = std::move(step.screen);
       Free(step.screen);
+      for (const auto& mark : m_marks) {
+        if (mark->m_pInk != nullptr) mark->m_pInk->Touch(m_touched, m_cxPicture);
+      }
     } else if (!m_ink.empty() && recorded == m_marks.size()) {
       std::vector<const CInkChange*> oldestFirst;
       oldestFirst.reserve(m_marks.size());
       for (const auto& mark : m_marks) oldestFirst.push_back(mark->m_pInk.get());
       CInkChange::RedoAll(oldestFirst, m_ink, m_cxPicture, BandRows());
+      for (const CInkChange* change : oldestFirst) change->Touch(m_touched, m_cxPicture);
       unwiped = true;
     } else if (recorded != 0) {
       // Records of only some marks cannot rebuild the screen.
@@ -361,7 +367,10 @@ void CMarkDocument::Redo() {
   }
   if (!step.marks || step.marks->empty()) return;
   CMark& mark = *step.marks->front();
-  if (mark.m_pInk != nullptr && !m_ink.empty()) mark.m_pInk->Redo(m_ink, m_cxPicture);
+  if (mark.m_pInk != nullptr && !m_ink.empty()) {
+    mark.m_pInk->Redo(m_ink, m_cxPicture);
+    mark.m_pInk->Touch(m_touched, m_cxPicture);
+  }
   m_marks.push_back(std::move(step.marks->front()));
   m_undo.push_back(CEditStep{});
   RepairMark(mark);

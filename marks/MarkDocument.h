@@ -206,8 +206,8 @@ class CMarkDocument {
   std::vector<COLORREF> m_ink;
   // The picture's pixels while m_ink is kept: the old colours the records leave out.
   std::vector<COLORREF> m_base;
-  // A bit a pixel, set where a record changed it and never cleared while m_ink is kept: a
-  // clear pixel of m_ink is m_base's.
+  // A bit a pixel, set where a record changed it or wrote its new colours, cleared only where
+  // m_ink is the picture again (a wipe): a clear pixel of m_ink is m_base's.
   std::vector<std::uint64_t> m_touched;
   std::size_t m_historyLimit = kDefaultHistoryLimit;
   // At least HistoryBytes(): what was counted last, and every record, screen and rectangle of
