@@ -97,8 +97,12 @@ void CInkChange::Append(const CInkChange& other) {
 void CInkChange::Touch(std::vector<std::uint64_t>& touched, int screenCx) const {
   for (const Run& run : m_runs) {
     const std::size_t at = static_cast<std::size_t>(run.y) * static_cast<std::size_t>(screenCx) + run.x;
-    for (std::size_t i = at; i < at + static_cast<std::size_t>(Length(run)); ++i) {
-      touched[i >> 6] |= std::uint64_t{1} << (i & 63);
+    // A word of 64 bits at a time.
+    const std::size_t end = at + static_cast<std::size_t>(Length(run));
+    for (std::size_t i = at; i < end;) {
+      const std::size_t bit = i & 63, n = std::min<std::size_t>(64 - bit, end - i);
+      touched[i >> 6] |= (n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1) << bit;
+      i += n;
     }
   }
 }

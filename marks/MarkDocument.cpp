@@ -227,11 +227,12 @@ void CMarkDocument::Wipe(bool clearRedo) {
     // they are many, the picture read whole in one go is quicker, and the annotated screen as it
     // was becomes the wipe's undo at no cost; only one such screen is kept at a time.
     if (pixels > m_ink.size() / kWholeScreenShare) {
-      for (CEditStep& other : m_undo) Free(other.screen);
-      for (CEditStep& other : m_redo) Free(other.screen);
+      for (CEditStep& other : m_undo) FreeScreen(other);
+      for (CEditStep& other : m_redo) FreeScreen(other);
       step.screen = std::move(m_ink);
       m_ink = m_base;
-      m_historyEstimate += step.screen.capacity() * sizeof(COLORREF);
+      step.touched = m_touched;
+      m_historyEstimate += ScreenBytes(step);
     } else {
       CInkChange::UndoAll(newestFirst, m_ink, m_cxPicture, BandRows(), m_base.data());
     }
@@ -305,10 +306,14 @@ void CMarkDocument::Undo() {
     if (!m_ink.empty() && step.screen.size() == m_ink.size()) {
       // The annotated screen from before the wipe; its redo copies the picture's pixels again.
       m_ink = std::move(step.screen);
-      Free(step.screen);
-      for (const auto& mark : m_marks) {
-        if (mark->m_pInk != nullptr) mark->m_pInk->Touch(m_touched, m_cxPicture);
+      if (step.touched.size() == m_touched.size()) {
+        m_touched.swap(step.touched);
+      } else {
+        for (const auto& mark : m_marks) {
+          if (mark->m_pInk != nullptr) mark->m_pInk->Touch(m_touched, m_cxPicture);
+        }
       }
+      FreeScreen(step);
     } else if (!m_ink.empty() && recorded == m_marks.size()) {
       std::vector<const CInkChange*> oldestFirst;
       oldestFirst.reserve(m_marks.size());
@@ -625,7 +630,7 @@ void CMarkDocument::DropInk(bool failed) {
   m_touched.shrink_to_fit();
   m_bInkFailed = failed;
   auto forget = [](CEditStep& step) {
-    Free(step.screen);
+    FreeScreen(step);
     if (step.marks) {
       for (auto& mark : *step.marks) mark->m_pInk.reset();
     }
@@ -640,8 +645,17 @@ std::size_t CMarkDocument::InkBytes() const {
          HistoryBytes();
 }
 
+std::size_t CMarkDocument::ScreenBytes(const CEditStep& step) {
+  return step.screen.capacity() * sizeof(COLORREF) + step.touched.capacity() * sizeof(std::uint64_t);
+}
+
+void CMarkDocument::FreeScreen(CEditStep& step) {
+  Free(step.screen);
+  std::vector<std::uint64_t>().swap(step.touched);
+}
+
 std::size_t CMarkDocument::StepBytes(const CEditStep& step) {
-  std::size_t bytes = (step.screen.capacity() + step.original.capacity()) * sizeof(COLORREF);
+  std::size_t bytes = ScreenBytes(step) + step.original.capacity() * sizeof(COLORREF);
   if (step.marks) {
     for (const auto& mark : *step.marks) bytes += mark->m_pInk ? mark->m_pInk->Bytes() : 0;
   }
@@ -672,8 +686,8 @@ void CMarkDocument::Trim() {
   const std::size_t target = m_historyLimit - m_historyLimit / 64;
   // A kept screen only makes an undo of its wipe quicker.
   for (CEditStep& step : m_undo) {
-    bytes -= step.screen.capacity() * sizeof(COLORREF);
-    Free(step.screen);
+    bytes -= ScreenBytes(step);
+    FreeScreen(step);
   }
   // The oldest steps go; the marks they drew stay on the screen, beyond the reach of undo. A
   // wipe, an erase or a redaction that goes takes what it took away with it, for good.

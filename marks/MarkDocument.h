@@ -138,6 +138,8 @@ class CMarkDocument {
     // A wipe of many pixels on the undo list: the annotated screen before the wipe. The newest
     // such wipe only keeps it; the marks' records would do the same, only slower.
     std::vector<COLORREF> screen;
+    // With it, the bits of the pixels the marks had changed there (m_touched).
+    std::vector<std::uint64_t> touched;
   };
   // A wipe whose marks changed more than this share of the screen's pixels reads the picture.
   static constexpr std::size_t kWholeScreenShare = 16;
@@ -167,6 +169,9 @@ class CMarkDocument {
   void Trim();
   // What forgetting the step would give back.
   static std::size_t StepBytes(const CEditStep& step);
+  // What a wipe's kept screen holds, and giving it back.
+  static std::size_t ScreenBytes(const CEditStep& step);
+  static void FreeScreen(CEditStep& step);
   // The annotated screen (m_ink): made from the picture when first needed; false when it
   // cannot be had, and drawing goes on without it.
   bool EnsureInk();
