@@ -361,6 +361,14 @@ class NativeScenario(scenario.Scenario):
         takes the clipboard."""
         common.poll("the keeper to end once another program took the clipboard", lambda: not self._keepers())
 
+    def step_wait_keeper_gone_within(self, seconds):
+        """As wait_keeper_gone, with a bound: a transfer under way must not hold the keeper up
+        once the clipboard is another program's."""
+        started = time.monotonic()
+        common.poll(f"the keeper to end within {seconds}s of the take", lambda: not self._keepers(),
+                    timeout=seconds)
+        common.say(f"keeper gone {time.monotonic() - started:.2f}s after the take")
+
     def step_install_without_keeper(self, folder):
         """An install that lacks the keeper (a partial copy of the program's files)."""
         self.program.install(folder)
