@@ -13,6 +13,8 @@
 
 namespace qv {
 
+class CSaveJob;
+
 inline constexpr int IDD_OVERLAY = 102;
 inline constexpr int IDR_MAINFRAME = 128;
 
@@ -103,6 +105,11 @@ class COverlayDlg : public CDialog {
   const std::string& LastSaved() const { return m_strLastSaved; }
   static constexpr UINT kNoteTimer = 0x5156;
   static constexpr UINT kNoteMs = 4000;
+  // While a save runs, how often the loop looks whether it is done.
+  static constexpr UINT kSaveTimer = 0x5157;
+  static constexpr UINT kSavePollMs = 20;
+  // A save is being written beside the loop.
+  bool Saving() const { return m_pSave != nullptr; }
 
  private:
   using CStrokeList = std::vector<std::unique_ptr<CStroke>>;
@@ -156,6 +163,9 @@ class COverlayDlg : public CDialog {
   void HideNote();
   void DrawNote(DcHandle dc, Point offset);
   void CaptureAllScreensToClipboard(const Rect& screen);
+  // The note of the save that is done, and the merged press's save after it.
+  BOOL FinishSave();
+  void OnSaveTimer();
 
   CursorHandle ChooseCursor();
   void DeleteAllStrokes();
@@ -185,6 +195,9 @@ class COverlayDlg : public CDialog {
   // and redo write a stroke's changed pixels back here and show the rectangle from it.
   std::vector<COLORREF> m_ink;
   BOOL m_bInkFailed = FALSE;  // a call it needs failed for this picture
+  // The save being written, and whether a press came meanwhile. The dialog's end waits for it.
+  std::unique_ptr<CSaveJob> m_pSave;
+  BOOL m_bSaveAgain = FALSE;
 };
 
 }  // namespace qv

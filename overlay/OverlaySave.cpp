@@ -1,9 +1,10 @@
-// Saving the annotated picture: a PNG of the screen and beside it an SVG with the strokes as paths.
+// Saving the annotated picture: a PNG of the screen and beside it an SVG with the strokes as paths,
+// written beside the input loop (SaveJob). A press while a save runs is merged into one more
+// save, of the screen as it is when the running one ends.
 #include <cstdio>
 
 #include "overlay/OverlayDlg.h"
-#include "overlay/PngWriter.h"
-#include "overlay/SvgWriter.h"
+#include "overlay/SaveJob.h"
 
 namespace qv {
 
@@ -17,11 +18,13 @@ std::string Stem(const LocalTime& t) {
   return text;
 }
 
-constexpr int kMaxSuffix = 1000;
-
 }  // namespace
 
 BOOL COverlayDlg::SaveAnnotated() {
+  if (m_pSave != nullptr) {
+    m_bSaveAgain = TRUE;
+    return TRUE;
+  }
   IFiles* files = m_ports.files;
   IGdi& gdi = m_ports.gdi;
   auto fail = [&](const char* why) {
@@ -31,47 +34,49 @@ BOOL COverlayDlg::SaveAnnotated() {
     return FALSE;
   };
   if (files == nullptr || m_hPicture == nullptr) return fail("Failed: save picture (nothing to save)");
+  const std::string folder = files->PicturesFolder();
+  if (folder.empty()) return fail("Failed: save picture (no folder to save in: the home folder is not known)");
 
-  std::vector<COLORREF> annotated;
-  std::vector<COLORREF> picture;
+  SaveRequest request;
+  request.files = files;
+  request.width = m_cxPicture;
+  request.height = m_cyPicture;
   {
     const BitmapHandle bitmap = RenderAnnotated();
     if (bitmap == nullptr) return fail("Failed: save picture (no memory for it)");
     CClientDC dc(this);
-    const BOOL read = gdi.GetBitmapPixels(dc.m_hDC, bitmap, &annotated) &&
-                      gdi.GetBitmapPixels(dc.m_hDC, m_hPicture, &picture);
+    const BOOL read = gdi.GetBitmapPixels(dc.m_hDC, bitmap, &request.annotated) &&
+                      gdi.GetBitmapPixels(dc.m_hDC, m_hPicture, &request.picture);
     gdi.DeleteBitmap(bitmap);
     if (!read) return fail("Failed: save picture (its pixels cannot be read)");
   }
-  const std::vector<unsigned char> png = EncodePng(annotated, m_cxPicture, m_cyPicture);
-  std::vector<SvgStroke> strokes;
-  strokes.reserve(m_strokes.size());
-  for (const auto& s : m_strokes) strokes.push_back(SvgStroke{s->Width(), s->Style(), s->Color(), s->m_points});
-  const std::string svgText =
-      WriteSvg(m_cxPicture, m_cyPicture, EncodePng(picture, m_cxPicture, m_cyPicture), strokes);
-  const std::vector<unsigned char> svg(svgText.begin(), svgText.end());
-  if (png.empty()) return fail("Failed: save picture (it cannot be encoded)");
-
-  std::string folder = files->PicturesFolder();
-  if (!folder.empty()) folder += files->PathSeparator();
-  const std::string stem = folder + Stem(files->Now());
-  // Never over an existing file: the next free suffix for both files together.
-  for (int n = 0; n < kMaxSuffix; ++n) {
-    const std::string name = n == 0 ? stem : stem + "-" + std::to_string(n);
-    const int pngResult = files->WriteNewFile(name + ".png", png);
-    if (pngResult == 0) continue;
-    if (pngResult < 0) return fail(("Failed: save picture " + name + ".png").c_str());
-    const int svgResult = files->WriteNewFile(name + ".svg", svg);
-    if (svgResult <= 0) files->DeleteFile(name + ".png");
-    if (svgResult == 0) continue;
-    if (svgResult < 0) return fail(("Failed: save picture " + name + ".svg").c_str());
-    std::fprintf(stderr, "quorvane: saved %s.png and %s.svg\n", name.c_str(), name.c_str());
-    std::fflush(stderr);
-    m_strLastSaved = name + ".png";
-    ShowNote("Saved " + name + ".png");
-    return TRUE;
+  request.strokes.reserve(m_strokes.size());
+  for (const auto& s : m_strokes) {
+    request.strokes.push_back(SvgStroke{s->Width(), s->Style(), s->Color(), s->m_points});
   }
-  return fail("Failed: save picture (every name is taken)");
+  request.stem = folder + files->PathSeparator() + Stem(files->Now());
+  m_pSave = std::make_unique<CSaveJob>(std::move(request));
+  if (m_pSave->Done()) return FinishSave();
+  m_ports.windows.SetTimer(m_hWnd, kSaveTimer, kSavePollMs);
+  return TRUE;
+}
+
+BOOL COverlayDlg::FinishSave() {
+  m_ports.windows.KillTimer(m_hWnd, kSaveTimer);
+  const SaveOutcome outcome = m_pSave->Outcome();
+  m_pSave.reset();
+  ReportSave(outcome);
+  if (outcome.saved) m_strLastSaved = outcome.name + ".png";
+  ShowNote(outcome.message);
+  if (m_bSaveAgain) {
+    m_bSaveAgain = FALSE;
+    return SaveAnnotated();
+  }
+  return outcome.saved;
+}
+
+void COverlayDlg::OnSaveTimer() {
+  if (m_pSave != nullptr && m_pSave->Done()) FinishSave();
 }
 
 }  // namespace qv

@@ -414,6 +414,10 @@ class WaylandScenario(e2e.Scenario):
         except wl_session.SessionError as error:
             e2e.fail(str(error))
 
+    def step_key_presses(self, keys, count):
+        for _ in range(count):
+            self.step_key(keys)
+
     def step_close_request(self):
         """The compositor's close request: only a toplevel has one (the row runs the program with
         QV_WAYLAND_SURFACE=toplevel)."""
