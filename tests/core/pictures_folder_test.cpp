@@ -1,7 +1,11 @@
 // Where the POSIX programs save pictures, and files that are never overwritten.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <cstdlib>
@@ -84,6 +88,29 @@ TEST(PosixFiles, WriteNewFile_NeverTouchesAFileThatExists) {
   EXPECT_EQ(files.WriteNewFile(std::string(folder) + "/no/such/folder.png", {'x'}, &why), -1);
   EXPECT_EQ(why, FileFailure::NoFolder);
   EXPECT_TRUE(files.DeleteFile(path));
+  EXPECT_EQ(rmdir(folder), 0);
+}
+
+// A write that the disk cannot take (here a file size limit, which the kernel reports as a
+// full disk would be for the program) is a failure for lack of space, and leaves no file.
+TEST(PosixFiles, WriteNewFile_ThatRunsOutOfSpace_SaysSoAndLeavesNothing) {
+  char folder[] = "/tmp/qv-files-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/big.png";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    FileFailure why = FileFailure::Other;
+    const int result = posix::PosixFiles().WriteNewFile(path, std::vector<unsigned char>(100000, 'x'), &why);
+    _exit(result == -1 && why == FileFailure::NoSpace ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_NE(access(path.c_str(), F_OK), 0) << "the half-written file is left";
   EXPECT_EQ(rmdir(folder), 0);
 }
 
