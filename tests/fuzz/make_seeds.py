@@ -84,6 +84,8 @@ def main():
         "grey16.png": png(3, 3, 0, 16, lambda x, y: struct.pack(">H", x * 9000 + y)),
         "grey_alpha.png": png(3, 2, 4, 8, lambda x, y: bytes((x * 90, y * 100))),
         "palette.png": png(4, 2, 3, 8, lambda x, y: bytes((x % 3,)), palette=b"\xff\0\0\0\xff\0\0\0\xff"),
+        # A chunk that claims 1.2 GB in a file of a few dozen bytes: refused before it is allocated.
+        "huge_chunk.png": png(4, 2, 2, 8, lambda x, y: b"\0\0\0")[:33] + struct.pack(">I", 0x4D4D0009) + b"sCALm\0" + b"1\0" + b"1",
     }
     for name, data in images.items():
         with open(os.path.join(pngs, name), "wb") as f:
