@@ -150,10 +150,19 @@ int main(int argc, char** argv) {
   if (pipe(pipeFds) != 0) return 1;
   for (long i = 0; i < count; ++i) {
     zwlr_data_control_offer_v1_receive(g_selection, "image/bmp", pipeFds[1]);
-    // In rounds, so that our own requests never overflow the connection's buffer.
-    if (i % 20 == 19 && !connection.Roundtrip()) return 1;
+    // In rounds, so that our own requests never overflow the connection's buffer, and paced:
+    // the compositor disconnects a client that falls a socket's buffer behind on its events, which
+    // the program under test, logging every event of its protocol, would on a busy machine. What
+    // is looked at is what the requests cost the program, not a race for the CPU.
+    if (i % 20 == 19 || i + 1 == count) {
+      if (!connection.Roundtrip()) {
+        std::fprintf(stderr, "wl_hostile: the connection broke after %ld requests (error %d)\n", i + 1,
+                     wl_display_get_error(connection.Display()));
+        return 1;
+      }
+      usleep(2000);
+    }
   }
-  if (!connection.Roundtrip()) return 1;
   Say("ASKED " + std::to_string(count));
   const bool ok = UntilEndOfInput(connection, 0, nullptr);
   close(pipeFds[0]);
