@@ -5,17 +5,18 @@
 
 #include "overlay/OverlayDlg.h"
 #include "overlay/SaveJob.h"
+#include "overlay/SaveName.h"
 
 namespace qv {
 
 namespace {
 
-// A name that sorts by time and holds no character that a file system refuses.
-std::string Stem(const LocalTime& t) {
-  char text[64];
-  std::snprintf(text, sizeof text, "quorvane-%04d-%02d-%02d-%02d%02d%02d", t.year, t.month, t.day,
-                t.hour, t.minute, t.second);
-  return text;
+// The name of the pattern; a pattern that cannot be used gives the usual name, which sorts by
+// time and holds no character that a file system refuses.
+std::string Stem(const std::string& pattern, const LocalTime& t) {
+  std::string name;
+  if (!FormatSaveName(pattern, t, &name)) FormatSaveName(kDefaultSaveName, t, &name);
+  return name;
 }
 
 }  // namespace
@@ -34,7 +35,7 @@ BOOL COverlayDlg::SaveAnnotated() {
     return FALSE;
   };
   if (files == nullptr || m_hPicture == nullptr) return fail("Failed: save picture (nothing to save)");
-  const std::string folder = files->PicturesFolder();
+  std::string folder = m_strSaveFolder.empty() ? files->PicturesFolder() : m_strSaveFolder;
   if (folder.empty()) return fail("Failed: save picture (no folder to save in: the home folder is not known)");
 
   SaveRequest request;
@@ -54,7 +55,9 @@ BOOL COverlayDlg::SaveAnnotated() {
   for (const auto& s : m_strokes) {
     request.strokes.push_back(SvgStroke{s->Width(), s->Style(), s->Color(), s->m_points});
   }
-  request.stem = folder + files->PathSeparator() + Stem(files->Now());
+  // A folder of the settings may end in a separator already; / is one on Windows too.
+  if (folder.back() != files->PathSeparator() && folder.back() != '/') folder += files->PathSeparator();
+  request.stem = folder + Stem(m_strSaveName, files->Now());
   m_pSave = std::make_unique<CSaveJob>(std::move(request));
   if (m_pSave->Done()) return FinishSave();
   m_ports.windows.SetTimer(m_hWnd, kSaveTimer, kSavePollMs);
