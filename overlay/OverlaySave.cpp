@@ -1,8 +1,9 @@
-// Saving the annotated picture: a PNG of the screen and beside it an SVG with the strokes as paths,
+// Saving the annotated picture: a PNG of the screen and beside it an SVG with every mark an element,
 // written beside the input loop (SaveJob). A press while a save runs is merged into one more
 // save, of the screen as it is when the running one ends.
 #include <cstdio>
 
+#include "marks/PngWriter.h"
 #include "overlay/OverlayDlg.h"
 #include "overlay/SaveJob.h"
 #include "overlay/SaveName.h"
@@ -34,26 +35,36 @@ BOOL COverlayDlg::SaveAnnotated() {
     ShowNote(why);
     return FALSE;
   };
-  if (files == nullptr || m_hPicture == nullptr) return fail("Failed: save picture (nothing to save)");
+  const BitmapHandle hPicture = m_marks.Picture();
+  if (files == nullptr || hPicture == nullptr) return fail("Failed: save picture (nothing to save)");
   std::string folder = m_strSaveFolder.empty() ? files->PicturesFolder() : m_strSaveFolder;
   if (folder.empty()) return fail("Failed: save picture (no folder to save in: the home folder is not known)");
 
   SaveRequest request;
   request.files = files;
-  request.width = m_cxPicture;
-  request.height = m_cyPicture;
+  request.width = m_marks.PictureWidth();
+  request.height = m_marks.PictureHeight();
+  std::vector<COLORREF> picture;
   {
-    const BitmapHandle bitmap = RenderAnnotated();
+    const BitmapHandle bitmap = m_marks.RenderAnnotated();
     if (bitmap == nullptr) return fail("Failed: save picture (no memory for it)");
     CClientDC dc(this);
     const BOOL read = gdi.GetBitmapPixels(dc.m_hDC, bitmap, &request.annotated) &&
-                      gdi.GetBitmapPixels(dc.m_hDC, m_hPicture, &request.picture);
+                      gdi.GetBitmapPixels(dc.m_hDC, hPicture, &picture);
     gdi.DeleteBitmap(bitmap);
     if (!read) return fail("Failed: save picture (its pixels cannot be read)");
   }
-  request.strokes.reserve(m_strokes.size());
-  for (const auto& s : m_strokes) {
-    request.strokes.push_back(SvgStroke{s->Width(), s->Style(), s->Color(), s->m_points});
+  // The marks' part of the SVG is made here, from the marks as they are; the frozen picture's
+  // PNG, the costly part, goes in beside the loop, where the text leaves it.
+  const std::string svgText = m_marks.Svg({});
+  const std::string before = "base64,";
+  const std::size_t at = svgText.find(before);
+  if (at != std::string::npos) {
+    request.svgHead = svgText.substr(0, at + before.size());
+    request.svgTail = svgText.substr(at + before.size());
+    request.picture = std::move(picture);
+  } else {
+    request.svgHead = m_marks.Svg(EncodePng(picture, request.width, request.height));
   }
   // A folder of the settings may end in a separator already; / is one on Windows too.
   if (folder.back() != files->PathSeparator() && folder.back() != '/') folder += files->PathSeparator();

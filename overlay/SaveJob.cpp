@@ -3,7 +3,8 @@
 #include <cstdio>
 #include <system_error>
 
-#include "overlay/PngWriter.h"
+#include "marks/PngWriter.h"
+#include "marks/SvgWriter.h"
 
 namespace qv {
 
@@ -29,9 +30,11 @@ SaveOutcome WriteAnnotated(const SaveRequest& request) {
   IFiles& files = *request.files;
   const std::vector<unsigned char> png = EncodePng(request.annotated, request.width, request.height);
   if (png.empty()) return Failed("(it cannot be encoded)");
-  const std::string svgText = WriteSvg(request.width, request.height,
-                                       EncodePng(request.picture, request.width, request.height),
-                                       request.strokes);
+  std::string svgText = request.svgHead;
+  if (!request.picture.empty()) {
+    svgText += Base64(EncodePng(request.picture, request.width, request.height));
+    svgText += request.svgTail;
+  }
   const std::vector<unsigned char> svg(svgText.begin(), svgText.end());
   // The next free suffix for both files together.
   for (int n = 0; n < kMaxSuffix; ++n) {

@@ -8,7 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include "overlay/SvgWriter.h"
 #include "platform/ports.h"
 
 namespace qv {
@@ -19,8 +18,11 @@ struct SaveRequest {
   int width = 0;
   int height = 0;
   std::vector<COLORREF> annotated;  // what the PNG shows
-  std::vector<COLORREF> picture;    // the frozen picture beneath the SVG's strokes
-  std::vector<SvgStroke> strokes;
+  // The SVG: its text before and after the frozen picture's PNG (base64), which is encoded from
+  // `picture` here; with `picture` empty, svgHead is the whole text.
+  std::string svgHead;
+  std::string svgTail;
+  std::vector<COLORREF> picture;
 };
 
 struct SaveOutcome {
