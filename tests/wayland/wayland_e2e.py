@@ -15,7 +15,6 @@ took a window's role and what size of picture each showed.
 import argparse
 import json
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -29,6 +28,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 sys.path.insert(0, os.path.join(HERE, "..", "x11"))
 import e2e  # noqa: E402  (the shared runner's verbs and checks)
 import x11_e2e  # noqa: E402  (the native program's paths of drive C and typed command lines)
+import wl_log  # noqa: E402
 import wl_session  # noqa: E402
 
 WAYLAND_TABLE = os.path.join(HERE, "scenarios.json")
@@ -39,9 +39,6 @@ class ProtocolLog:
     window's role (layer surface or toplevel), the size of the buffer it last committed, whether
     it is shown now and was ever, which surface has the keyboard and the keyboard's modifiers.
     Surface names carry the instance's prefix, as each client numbers its objects afresh."""
-
-    REQUEST = re.compile(r"^\[\s*[\d.]+\]\s+-> (\w+)@(\d+)\.(\w+)\((.*)\)$")
-    EVENT = re.compile(r"^\[\s*[\d.]+\]\s+(\w+)@(\d+)\.(\w+)\((.*)\)$")
 
     def __init__(self, path, prefix=""):
         self.path = path
@@ -69,9 +66,12 @@ class ProtocolLog:
             self._line(raw.decode(errors="replace"))
 
     def _line(self, line):
-        m = self.REQUEST.match(line)
-        if m:
-            interface, ident, request, args = m.groups()
+        message = wl_log.parse(line)
+        if message is None:
+            return
+        interface, ident, args = message.interface, message.id, message.args
+        if message.sent:
+            request = message.name
             if interface == "wl_surface":
                 ident = self.prefix + ident
             if interface == "wl_shm_pool" and request == "create_buffer":
@@ -100,10 +100,8 @@ class ProtocolLog:
                 self.windows[ident]["destroyed"] = True
                 # The number may come back for another surface.
                 self.windows[f"{ident}-gone-{self.offset}"] = self.windows.pop(ident)
-            return
-        m = self.EVENT.match(line)
-        if m:
-            interface, ident, event, args = m.groups()
+        else:
+            event = message.name
             if interface == "wl_keyboard" and event == "enter":
                 self.keyboard = self.prefix + args.split(",")[1].strip().split("@")[1]
             elif interface == "wl_keyboard" and event == "leave":
