@@ -48,6 +48,8 @@ class ProtocolLog:
         self.attached = {}  # surface id -> buffer id or None
         self.windows = {}   # surface id -> dict(role, w, h, mapped, ever)
         self.keyboard = None
+        self.pointer = None  # the surface the pointer is over, as the program was told
+        self.pointer_enters = 0
         self.modifiers = 0  # depressed, as the last modifiers event gave them
         self.partial = b""
 
@@ -108,6 +110,11 @@ class ProtocolLog:
                 self.keyboard = None
             elif interface == "wl_keyboard" and event == "modifiers":
                 self.modifiers = int(args.split(",")[1])
+            elif interface == "wl_pointer" and event == "enter":
+                self.pointer = self.prefix + args.split(",")[1].strip().split("@")[1]
+                self.pointer_enters += 1
+            elif interface == "wl_pointer" and event == "leave":
+                self.pointer = None
 
     def all(self):
         self.update()
@@ -427,15 +434,37 @@ class WaylandScenario(e2e.Scenario):
         except wl_session.SessionError as error:
             e2e.fail(str(error))
 
+    def _point_at_overlay(self, x, y):
+        """The pointer to (x, y), and the press only once the program was told that the pointer
+        is over its overlay: a compositor may give a surface that just took a window's role the
+        pointer only at a later motion (sway 1.10 with a fullscreen toplevel), and a press before
+        that would go to no surface, with the whole drag after it. (A pointer that hides at rest
+        leaves the surface again as it hides: an enter since the move is enough.)"""
+        protocol = self.program.protocol
+        protocol.update()
+        before = protocol.pointer_enters
+        self._pointer(f"move {x} {y}")
+
+        def entered():
+            protocol.update()
+            shown = {w["id"] for w in protocol.all() if w["mapped"]}
+            if protocol.pointer in shown or protocol.pointer_enters > before:
+                return True
+            self._pointer(f"move {x + 1} {y}", f"move {x} {y}")
+            return False
+        e2e.poll("the pointer to be over the overlay", entered)
+
     def step_drag(self, points):
         self._require_running("the drag")
+        self._point_at_overlay(*points[0])
         moves = [f"move {x} {y}" for x, y in points]
-        self._pointer(moves[0], "down", *moves[1:], "up")
+        self._pointer("down", *moves[1:], "up")
         self._park_pointer()
 
     def step_mouse_down(self, x, y):
         self._require_running("the press")
-        self._pointer(f"move {x} {y}", "down")
+        self._point_at_overlay(x, y)
+        self._pointer("down")
 
     def step_mouse_up(self):
         self._require_running("the release")
