@@ -2,8 +2,6 @@
 // uses. The Windows DLL binds the real calls; tests and the other backends bind their own.
 #pragma once
 
-#include <set>
-
 #include "platform/types.h"
 
 namespace qv {
@@ -50,9 +48,6 @@ class CKeyboardHookLib {
   HookHandle Hook() const { return g_hKeyboardHook; }
 
  private:
-  // Notes a key-down; for a key-up, whether its key-down came since the install.
-  bool SeenDown(WPARAM vk, LPARAM lParam);
-
   IHookCalls& m_calls;
   ModuleHandle g_hLibModule = nullptr;
   UINT UWM_KEYDOWN_MSG = 0;
@@ -61,10 +56,6 @@ class CKeyboardHookLib {
   // How deep the procedure is in its own CallNextHookEx. Only the process that holds a window
   // counts, and there only its GUI thread retrieves keystrokes, so no other thread touches it.
   int m_nChainDepth = 0;
-  // The keys whose key-down the hook has seen since it was installed. The release of a key that
-  // went down before (the exit key of the instance before, whose release Wine hands to the next
-  // window that takes the focus) is no keystroke of this program's.
-  std::set<WPARAM> m_keysDown;
 };
 
 }  // namespace qv
