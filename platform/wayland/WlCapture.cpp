@@ -13,7 +13,8 @@ namespace {
 // A screen copy of a headless 4K output takes tens of milliseconds; a compositor that has not
 // answered in this time will not.
 constexpr int kScreencopyTimeoutMs = 5000;
-constexpr int kPortalTimeoutMs = 10000;
+// The portal may put an access dialog on screen first: the person gets a minute to answer it.
+constexpr int kPortalTimeoutMs = 60000;
 
 struct CFrame {
   CWlConnection* connection = nullptr;
@@ -104,17 +105,29 @@ std::unique_ptr<CImage> CaptureByScreencopy(CWlConnection& connection, const COu
   return CImage::Adopt(std::move(f.buffer));
 }
 
-std::unique_ptr<CImage> CaptureDesktop(CWlConnection& connection) {
+std::unique_ptr<CImage> CaptureDesktop(CWlConnection& connection, std::string* why) {
   const COutputInfo* output = connection.PrimaryOutput();
-  if (output == nullptr) return nullptr;
+  if (output == nullptr) {
+    *why = "the compositor announces no output with a mode";
+    return nullptr;
+  }
   const char* choice = std::getenv("QV_CAPTURE");
   const bool portalOnly = choice != nullptr && std::strcmp(choice, "portal") == 0;
   const bool screencopyOnly = choice != nullptr && std::strcmp(choice, "screencopy") == 0;
   if (!portalOnly) {
     if (auto image = CaptureByScreencopy(connection, *output)) return image;
-    if (screencopyOnly) return nullptr;
+    if (screencopyOnly) {
+      *why = "QV_CAPTURE=screencopy, and the compositor offers no screen copy (wlr-screencopy)";
+      return nullptr;
+    }
   }
-  return CaptureByPortal(output->Width(), output->Height(), kPortalTimeoutMs);
+  auto image = CaptureByPortal(output->Width(), output->Height(), kPortalTimeoutMs,
+                               connection.IsWeston(), why);
+  if (image == nullptr && connection.Screencopy() != nullptr && !portalOnly) {
+    *why = "the compositor's screen copy (wlr-screencopy) failed, and the desktop portal gave none "
+           "either";
+  }
+  return image;
 }
 
 }  // namespace qv::wl

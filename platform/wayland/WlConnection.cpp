@@ -146,6 +146,7 @@ void CWlConnection::Global(void* data, wl_registry* registry, std::uint32_t name
                            const char* interface, std::uint32_t version) {
   auto* self = static_cast<CWlConnection*>(data);
   const auto is = [interface](const wl_interface& i) { return std::strcmp(interface, i.name) == 0; };
+  if (std::strncmp(interface, "weston_", 7) == 0) self->m_bWeston = true;
   if (is(wl_compositor_interface) && self->m_pCompositor == nullptr) {
     self->m_pCompositor = static_cast<wl_compositor*>(
         Bind(registry, name, &wl_compositor_interface, version, kCompositorVersion));

@@ -55,6 +55,8 @@ class CWlConnection {
   xdg_wm_base* WmBase() const { return m_pWmBase; }
   zwlr_layer_shell_v1* LayerShell() const { return m_pLayerShell; }
   zwlr_screencopy_manager_v1* Screencopy() const { return m_pScreencopy; }
+  // The compositor is weston (its own globals are there): it gives programs no screen capture.
+  bool IsWeston() const { return m_bWeston; }
 
   // The output the overlay covers and the picture is taken of: the first one announced. Null
   // when the compositor has none.
@@ -112,6 +114,7 @@ class CWlConnection {
   std::uint32_t m_seatCaps = 0;
   std::vector<std::function<void(std::uint32_t)>> m_seatListeners;
   std::uint32_t m_lastSerial = 0;
+  bool m_bWeston = false;
 };
 
 // Milliseconds on a steady clock, for the bounded waits.
