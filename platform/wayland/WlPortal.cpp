@@ -65,9 +65,10 @@ std::string PathOfFileUri(const std::string& uri) {
   return path;
 }
 
-// The portal's file, read and removed: it was written for our request only, so it is ours. Only a
-// regular file of ours, made since the request began (`since`, wall clock), is removed; a URI
-// that names anything else is read and left alone.
+// The portal's file, read and removed: it was written for our request only, so it is ours (and a
+// picture of the screen, which should not stay readable). Only a regular file of ours with one
+// name, written since the request began (`since`, wall clock), is removed; a URI that names
+// anything else is read and left alone.
 bool ReadPortalFile(const std::string& path, std::time_t since, std::vector<std::uint8_t>* bytes) {
   const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
@@ -78,15 +79,10 @@ bool ReadPortalFile(const std::string& path, std::time_t since, std::vector<std:
     ssize_t n = 0;
     while ((n = read(fd, chunk, sizeof chunk)) > 0) bytes->insert(bytes->end(), chunk, chunk + n);
   }
-  // Made since the request began: its birth time where the file system keeps one, else its
-  // change time, a whole second less for coarse clocks.
-  struct statx sx {};
-  std::time_t made = st.st_ctime;
-  if (statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME) != 0) {
-    made = static_cast<std::time_t>(sx.stx_btime.tv_sec);
-  }
   close(fd);
-  if (regular && st.st_uid == getuid() && st.st_nlink == 1 && made >= since - 1) {
+  // Written since the request began, a whole second less for coarse clocks: a portal with one
+  // fixed file name (wlr's /tmp/out.png) writes over the file of the request before.
+  if (regular && st.st_uid == getuid() && st.st_nlink == 1 && st.st_mtime >= since - 1) {
     struct stat now {};
     // Still the same file at that name.
     if (lstat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {

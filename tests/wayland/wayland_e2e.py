@@ -13,6 +13,7 @@ took a window's role and what size of picture each showed.
   wayland_e2e.py no-display --exe-dir BIN   the program without a window system it can open
 """
 import argparse
+import glob
 import json
 import os
 import re
@@ -230,6 +231,7 @@ class WaylandScenario(e2e.Scenario):
         shutil.rmtree(self.workdir, ignore_errors=True)
         os.makedirs(self.workdir)
         started = time.monotonic()
+        self.started_wall = time.time()
         log = open(os.path.join(self.workdir, "session.log"), "wb")
         self.program = self.pattern = self.session = None
         self.watcher = None
@@ -597,6 +599,22 @@ class WaylandScenario(e2e.Scenario):
             e2e.fail(f"{failure}: {seen[0] if seen else 'no picture'}")
 
     # Checks.
+
+    def check_no_portal_file(self):
+        """The picture file the portal wrote for the program's request is gone: wlr's portal
+        writes /tmp/out.png, GNOME's ~/Screenshot.png, KDE's ~/Pictures/Screenshot_*.png."""
+        home = self.session.runtime
+        left = []
+        for path in ["/tmp/out.png"] + glob.glob(os.path.join(home, "Screenshot*.png")) + \
+                glob.glob(os.path.join(home, "Pictures", "Screenshot*.png")):
+            try:
+                st = os.stat(path)
+            except OSError:
+                continue
+            if st.st_uid == self.session.uid and st.st_mtime >= self.started_wall - 1:
+                left.append(path)
+        if left:
+            e2e.fail(f"the portal's picture files are still there: {left}")
 
     def check_only_overlay_mapped(self):
         ever = self._overlays()
