@@ -182,22 +182,7 @@ class WaylandProgram(x11_e2e.NativeProgram):
     def leftover_processes(self):
         """Processes of this program in this scenario's session, but for the keeper that serves
         the picture after the end (a child named quorvane-keep), as on X11 quorvane-keeper."""
-        marker = f"XDG_RUNTIME_DIR={self.session.runtime}".encode()
-        found = []
-        for pid in filter(str.isdigit, os.listdir("/proc")):
-            try:
-                if os.path.basename(os.path.realpath(f"/proc/{pid}/exe")) != "quorvane":
-                    continue
-                with open(f"/proc/{pid}/environ", "rb") as f:
-                    if marker not in f.read().split(b"\0"):
-                        continue
-                with open(f"/proc/{pid}/comm") as f:
-                    if f.read().strip() == "quorvane-keep":
-                        continue
-            except OSError:
-                continue
-            found.append(pid)
-        return found
+        return wl_session.program_processes(self.session.runtime, but_keeper=True)
 
 
 class WlPattern:

@@ -167,18 +167,7 @@ class Desktop:
         self.env["WAYLAND_DISPLAY"] = name
 
     def leftover(self):
-        marker = f"XDG_RUNTIME_DIR={self.runtime}".encode()
-        found = []
-        for pid in filter(str.isdigit, os.listdir("/proc")):
-            try:
-                if os.path.basename(os.path.realpath(f"/proc/{pid}/exe")) != "quorvane":
-                    continue
-                with open(f"/proc/{pid}/environ", "rb") as f:
-                    if marker in f.read().split(b"\0"):
-                        found.append(pid)
-            except OSError:
-                continue
-        return found
+        return wl_session.program_processes(self.runtime)
 
 
 class LimitedXvfb(xserver.XServer):

@@ -62,6 +62,27 @@ def parse_ppm(data):
     return width, height, data[pos + 1:pos + 1 + width * height * 3]
 
 
+def program_processes(runtime, but_keeper=False):
+    """Processes of quorvane started in the runtime folder `runtime`, but for the keeper that
+    serves the picture after the end (a child named quorvane-keep) when `but_keeper`."""
+    marker = f"XDG_RUNTIME_DIR={runtime}".encode()
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.path.basename(os.path.realpath(f"/proc/{pid}/exe")) != "quorvane":
+                continue
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if marker not in f.read().split(b"\0"):
+                    continue
+            with open(f"/proc/{pid}/comm") as f:
+                if but_keeper and f.read().strip() == "quorvane-keep":
+                    continue
+        except OSError:
+            continue
+        found.append(pid)
+    return found
+
+
 class Lines:
     """Reads a helper's answers one line at a time, with a deadline."""
 
