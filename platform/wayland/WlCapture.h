@@ -11,6 +11,12 @@
 
 namespace qv::wl {
 
+// The output's picture as the output shows it: `from` is in the output's own pixels (its mode,
+// as the screen copy gives them), turned by the output's wl_output transform: 90 shows them a
+// quarter turn clockwise, and a flipped one mirrors the turned picture left to right. Null when
+// the memory cannot be had.
+std::unique_ptr<CImage> Transformed(const CImage& from, std::int32_t transform);
+
 // Through zwlr_screencopy_manager_v1; null when the compositor has none or the copy fails.
 std::unique_ptr<CImage> CaptureByScreencopy(CWlConnection& connection, const COutputInfo& output);
 

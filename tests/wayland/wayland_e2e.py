@@ -230,7 +230,8 @@ class WaylandScenario(e2e.Scenario):
                                                scale=self.row.get("scale", 1),
                                                portal=self.row.get("portal", False), log=log,
                                                hide_pointer=not self.pointer_shown,
-                                               monitors=self.row.get("monitors", []))
+                                               monitors=self.row.get("monitors", []),
+                                               transform=self.row.get("transform", "normal"))
             except wl_session.SessionError as error:
                 e2e.fail(str(error))
             self.program.attach(self.session)
@@ -462,7 +463,8 @@ class WaylandScenario(e2e.Scenario):
             back = 2
             while back < length - 1:
                 bx, by = round(x - back * (x - px) / length), round(y - back * (y - py) / length)
-                if not (x - 1 <= bx < x + self.POINTER_EXTENT and y - 1 <= by < y + self.POINTER_EXTENT):
+                # On a turned output the compositor draws the pointer a pixel or two up and left.
+                if not (x - 3 <= bx < x + self.POINTER_EXTENT and y - 3 <= by < y + self.POINTER_EXTENT):
                     break
                 back += 1
             bx, by = round(x - back * (x - px) / length), round(y - back * (y - py) / length)

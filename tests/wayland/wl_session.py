@@ -112,7 +112,7 @@ class Lines:
 
 class Sway:
     def __init__(self, width, height, helpers, scale=1, portal=False, log=None, hide_pointer=True,
-                 monitors=()):
+                 monitors=(), transform="normal"):
         self.uid, self.gid = ensure_user()
         self.helpers = helpers
         self.procs = []
@@ -136,7 +136,7 @@ class Sway:
             "LANG": "C.UTF-8",
         }
         try:
-            self._start_sway(width, height, scale, hide_pointer)
+            self._start_sway(width, height, scale, hide_pointer, transform)
             self.drive = self.popen([os.path.join(self.bin, "wl_drive")], stdin=subprocess.PIPE,
                                     stdout=subprocess.PIPE)
             Lines(self.drive).wait_for("READY", "the virtual pointer")
@@ -203,7 +203,7 @@ class Sway:
 
     # ---- the compositor -----------------------------------------------------------------
 
-    def _start_sway(self, width, height, scale, hide_pointer):
+    def _start_sway(self, width, height, scale, hide_pointer, transform="normal"):
         config = os.path.join(self.runtime, "sway.config")
         with open(config, "w") as f:
             # Nothing of sway's own on the screen: no bar, no borders, no wallpaper.
@@ -231,10 +231,13 @@ class Sway:
         self.env["SWAYSOCK"] = ipc[0]
         # A large output takes sway a while to lay out; its answer may not come the first time
         # on a busy machine. Whether the output took the size is read from the screen below.
-        first = f"{self.monitors[0][2]}x{self.monitors[0][3]}" if self.monitors else f"{width}x{height}"
+        # The first output's mode: the screen's size, turned back when the output is turned.
+        mw, mh = (self.monitors[0][2], self.monitors[0][3]) if self.monitors else (width, height)
+        if transform.endswith("90") or transform.endswith("270"):
+            mw, mh = mh, mw
         for attempt in range(3):
             try:
-                self.swaymsg(f"output HEADLESS-1 resolution {first} scale {scale}")
+                self.swaymsg(f"output HEADLESS-1 resolution {mw}x{mh} scale {scale} transform {transform}")
                 break
             except SessionError:
                 if attempt == 2 or self.sway.poll() is not None:
