@@ -231,7 +231,9 @@ class WaylandScenario(e2e.Scenario):
                                                portal=self.row.get("portal", False), log=log,
                                                hide_pointer=not self.pointer_shown,
                                                monitors=self.row.get("monitors", []),
-                                               transform=self.row.get("transform", "normal"))
+                                               transform=self.row.get("transform", "normal"),
+                                               scales=self.row.get("scales", []),
+                                               positions=self.row.get("positions", []))
             except wl_session.SessionError as error:
                 e2e.fail(str(error))
             self.program.attach(self.session)

@@ -112,7 +112,7 @@ class Lines:
 
 class Sway:
     def __init__(self, width, height, helpers, scale=1, portal=False, log=None, hide_pointer=True,
-                 monitors=(), transform="normal"):
+                 monitors=(), transform="normal", scales=(), positions=()):
         self.uid, self.gid = ensure_user()
         self.helpers = helpers
         self.procs = []
@@ -121,12 +121,17 @@ class Sway:
         # output the compositor announces) first; width x height is then the layout's size, and
         # screen() the picture of the whole layout.
         self.monitors = [tuple(m) for m in monitors]
+        # Outputs of different scales: the scale of each and its place in the compositor's layout
+        # (logical units), where monitors are the outputs' places in the program's pixels.
+        self.scales = list(scales) or [scale] * max(1, len(self.monitors))
+        self.positions = [tuple(p) for p in positions] or [m[:2] for m in self.monitors]
+        self.exact = any(s != int(s) or s != self.scales[0] for s in self.scales)
         self.runtime = tempfile.mkdtemp(prefix="qv-sway-")
         os.chown(self.runtime, self.uid, self.gid)
         os.chmod(self.runtime, 0o700)
         self.bin = os.path.join(self.runtime, "bin")
         os.makedirs(self.bin)
-        for name in ("wl_pattern", "wl_drive"):
+        for name in ("wl_pattern", "wl_drive", "wl_screen"):
             shutil.copy2(os.path.join(helpers, name), self.bin)
         self.env = {
             "PATH": "/usr/local/bin:/usr/bin:/bin",
@@ -243,12 +248,14 @@ class Sway:
                 if attempt == 2 or self.sway.poll() is not None:
                     raise
         self.width, self.height, self.scale = width, height, scale
-        for number, (x, y, w, h) in enumerate(self.monitors[1:], start=2):
+        for number, (_, _, w, h) in enumerate(self.monitors[1:], start=2):
+            x, y = self.positions[number - 1]
             self.swaymsg("create_output")
-            self.swaymsg(f"output HEADLESS-{number} resolution {w}x{h} position {x} {y}")
+            self.swaymsg(f"output HEADLESS-{number} resolution {w}x{h} position {x} {y} "
+                         f"scale {self.scales[number - 1]}")
         if self.monitors:
             # sway arranges the outputs anew as one comes: the first goes where the row has it.
-            x, y, _, _ = self.monitors[0]
+            x, y = self.positions[0]
             self.swaymsg(f"output HEADLESS-1 position {x} {y}")
         deadline = time.monotonic() + START_TIMEOUT
         while True:
@@ -316,7 +323,10 @@ class Sway:
 
     def screen(self, cursor=False):
         """Every output's picture, laid out as the compositor places them; black where no
-        output lies."""
+        output lies. Outputs of a scale that is not a whole number, or of different scales, are
+        read in their own pixels (wl_screen), which grim would scale."""
+        if self.exact and not cursor:
+            return parse_ppm(self.run([os.path.join(self.bin, "wl_screen")]).stdout)
         argv = [_need("grim"), "-t", "ppm"] + (["-c"] if cursor else []) + ["-"]
         return parse_ppm(self.run(argv).stdout)
 
