@@ -243,6 +243,20 @@ Rect CWlConnection::PixelRect(const COutputInfo& output) const {
   return Rect{left, top, left + output.Width(), top + output.Height()};
 }
 
+bool CWlConnection::PixelAt(double x, double y, Point* pixel) const {
+  for (const COutputInfo* output : Outputs()) {
+    const double k = output->PixelsPerUnit();
+    const double w = output->Width() / k;
+    const double h = output->Height() / k;
+    if (x < output->x || y < output->y || x >= output->x + w || y >= output->y + h) continue;
+    const Rect r = PixelRect(*output);
+    *pixel = Point{r.left + static_cast<int>(std::floor((x - output->x) * k)),
+                   r.top + static_cast<int>(std::floor((y - output->y) * k))};
+    return true;
+  }
+  return false;
+}
+
 bool CWlConnection::HasShmFormat(std::uint32_t format) const {
   return std::find(m_shmFormats.begin(), m_shmFormats.end(), format) != m_shmFormats.end();
 }

@@ -77,6 +77,9 @@ class CWlConnection {
   // Where an output lies in pixels, the primary output's corner being 0,0: the compositor's
   // layout taken at the primary output's scale.
   Rect PixelRect(const COutputInfo& output) const;
+  // The pixel (in PixelRect's terms) at a point of the compositor's layout, on the output that
+  // holds it; false when none does.
+  bool PixelAt(double x, double y, Point* pixel) const;
   bool HasShmFormat(std::uint32_t format) const;
 
   // Seat capabilities as last announced, and a listener for changes (the input port's).

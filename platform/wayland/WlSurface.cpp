@@ -156,6 +156,9 @@ bool CWlSurface::ShowOn(const COutputInfo& target, const CPlacement& placement) 
   }
   const int marginLeft = static_cast<int>(std::lround(placement.x / m_dScale));
   const int marginTop = static_cast<int>(std::lround(placement.y / m_dScale));
+  m_pOutput = output;
+  m_logicalLeft = output->x + marginLeft;
+  m_logicalTop = output->y + marginTop;
   // QV_WAYLAND_SURFACE=toplevel takes the fullscreen toplevel where layer shell is offered too,
   // for a compositor whose overlay layer misbehaves.
   const char* forced = std::getenv("QV_WAYLAND_SURFACE");
@@ -208,6 +211,18 @@ bool CWlSurface::ShowOn(const COutputInfo& target, const CPlacement& placement) 
   m_frameDamage = Rect{0, 0, ViewWidth(), ViewHeight()};
   for (CSlot& slot : m_slots) slot.stale = m_frameDamage;
   return true;
+}
+
+bool CWlSurface::PixelOffOutput(double x, double y, Point* pixel) const {
+  if (m_pOutput == nullptr) return false;
+  const double k = m_pOutput->PixelsPerUnit();
+  const double gx = m_logicalLeft + x;
+  const double gy = m_logicalTop + y;
+  if (gx >= m_pOutput->x && gy >= m_pOutput->y && gx < m_pOutput->x + m_pOutput->Width() / k &&
+      gy < m_pOutput->y + m_pOutput->Height() / k) {
+    return false;
+  }
+  return m_connection.PixelAt(gx, gy, pixel);
 }
 
 void CWlSurface::DestroyRole() {

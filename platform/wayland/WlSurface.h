@@ -68,6 +68,10 @@ class CWlSurface {
   // Output pixels per surface unit: the output's integer scale, or on a fractional one shown
   // through a viewport the output's pixels per unit of the layout (1.5).
   double Scale() const { return m_dScale; }
+  // Where a point of this surface (surface units) lies in the pixels of the outputs' layout, when
+  // it lies off the surface's own output: a drag goes on reaching the surface where it began,
+  // in the units of the output that surface is on. False on its own output (or unknown).
+  bool PixelOffOutput(double x, double y, Point* pixel) const;
   bool IsLayer() const { return m_role == Role::Layer; }
 
   // The compositor or the user asks the window to close.
@@ -109,6 +113,9 @@ class CWlSurface {
   int m_nScale = 1;  // the buffer's scale
   double m_dScale = 1;
   wp_viewport* m_pViewport = nullptr;
+  const COutputInfo* m_pOutput = nullptr;
+  double m_logicalLeft = 0;  // the surface's corner in the compositor's layout
+  double m_logicalTop = 0;
   std::unique_ptr<CImage> m_canvas;
   std::array<CSlot, 3> m_slots;
   Rect m_frameDamage{};  // since the last commit, in the view's pixels
