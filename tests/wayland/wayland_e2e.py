@@ -226,7 +226,8 @@ class WaylandScenario(e2e.Scenario):
             self.program = WaylandProgram(self.options, self.workdir)
             self.program.extra_env = dict(self.row.get("env", {}))
             try:
-                self.session = wl_session.Sway(self.width, self.height, self.options.helpers,
+                desktop = {"sway": wl_session.Sway, "gnome": wl_session.Gnome}[self.row.get("desktop", "sway")]
+                self.session = desktop(self.width, self.height, self.options.helpers,
                                                scale=self.row.get("scale", 1),
                                                portal=self.row.get("portal", False), log=log,
                                                hide_pointer=not self.pointer_shown,
@@ -250,7 +251,8 @@ class WaylandScenario(e2e.Scenario):
             # The shared steps hand this environment on; the program takes the session's own.
             self.x = types.SimpleNamespace(env=dict(os.environ))
             say = e2e.say
-            say(f"{self.row['name']}: sway {self.session.env['WAYLAND_DISPLAY']}, output {self.width}x{self.height}")
+            say(f"{self.row['name']}: {self.row.get('desktop', 'sway')} {self.session.env['WAYLAND_DISPLAY']}, "
+                f"output {self.width}x{self.height}")
             for verb, *arguments in self.row["steps"]:
                 say(f"[{time.monotonic() - started:5.1f}s] {verb} {' '.join(map(json.dumps, arguments))}")
                 getattr(self, "step_" + verb)(*arguments)
@@ -337,6 +339,8 @@ class WaylandScenario(e2e.Scenario):
 
     def step_show_pattern(self):
         self.pattern = WlPattern(self.session, self.rects)
+        # GNOME Shell may show its overview as the first window comes.
+        self.session.settle()
         self.step_expect_screen_pattern()
 
     def step_wait_overlay(self):
@@ -662,9 +666,15 @@ def no_display(exe_dir):
     return 1 if failed else 0
 
 
-def own_difference(name):
+def own_difference(name, desktop="sway"):
     with open(WAYLAND_TABLE) as f:
-        return json.load(f).get("differences", {}).get(name, {})
+        table = json.load(f)
+    return table.get("differences" if desktop == "sway" else f"{desktop}_differences", {}).get(name, {})
+
+
+def own_rows():
+    with open(WAYLAND_TABLE) as f:
+        return json.load(f)["scenarios"]
 
 
 def tables():
@@ -691,9 +701,15 @@ def main():
     parser.add_argument("--scenario")
     parser.add_argument("--exe-dir", default="")
     parser.add_argument("--work", default="/tmp/quorvane-wayland-e2e")
+    parser.add_argument("--desktop", choices=["sway", "gnome"], help="run the row on this desktop")
     options = parser.parse_args()
     shared, rows = tables()
     if options.command == "list":
+        # On GNOME Shell the shared rows run: this table's own rows are of sway's layouts and
+        # protocols, or name their desktop themselves.
+        if options.desktop == "gnome":
+            own_names = {row["name"] for row in own_rows()}
+            rows = [row for row in rows if row["name"] not in own_names]
         print("\n".join(row["name"] for row in rows))
         return 0
     if options.command == "no-display":
@@ -702,13 +718,15 @@ def main():
     if not matching:
         e2e.say(f"FAILED: no scenario named {options.scenario!r}")
         return 1
+    if options.desktop:
+        matching[0] = dict(matching[0], desktop=options.desktop)
     e2e.RUNNERS["wayland"] = WaylandProgram
     run_options = types.SimpleNamespace(runner="wayland", exe_dir=options.exe_dir,
                                         helpers=os.path.abspath(options.exe_dir),
                                         work=os.path.abspath(options.work), prefix=None)
     # A row marked as a known failure runs all the same, so that the mark goes as soon as the
     # difference does.
-    known = own_difference(matching[0]["name"]).get("known")
+    known = own_difference(matching[0]["name"], options.desktop or "sway").get("known")
     try:
         passed = WaylandScenario(shared, matching[0], run_options).run()
     except e2e.Failure as failure:

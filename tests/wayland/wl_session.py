@@ -284,6 +284,9 @@ class Sway:
                 raise SessionError("the empty desktop is not of one colour (the pointer does not hide)")
             time.sleep(0.02)
 
+    def settle(self):
+        """Nothing of the compositor's own over the windows: sway shows none."""
+
     def swaymsg(self, command):
         return self.run([_need("swaymsg"), command]).stdout.decode(errors="replace")
 
@@ -366,3 +369,112 @@ class Sway:
                     proc.kill()
                     proc.wait()
         shutil.rmtree(self.runtime, ignore_errors=True)
+
+
+# X keysyms of the keys the rows press, for mutter's remote-desktop keyboard.
+KEYSYMS = {"Return": 0xFF0D, "Escape": 0xFF1B, "space": 0x20, "BackSpace": 0xFF08, "Tab": 0xFF09,
+           "Delete": 0xFFFF, "ctrl": 0xFFE3, "control": 0xFFE3, "shift": 0xFFE1, "alt": 0xFFE9,
+           "super": 0xFFEB, "plus": 0x2B, "minus": 0x2D, "KP_3": 0xFFB3, "KP_Enter": 0xFF8D}
+KEYSYMS.update({f"F{n}": 0xFFBE + n - 1 for n in range(1, 13)})
+
+
+class Gnome(Sway):
+    """GNOME Shell headless on one virtual monitor, as the test user, with the session bus (given
+    as the system bus too, else it stops at its look for the login manager), the desktop portal
+    with GNOME's backend and the screenshot permission granted in the permission store. The
+    input goes through mutter's remote-desktop session (wl_gnome_drive), the screen comes back
+    through the portal (wl_screen --portal): GNOME Shell has no screen copy for grim."""
+
+    def __init__(self, width, height, helpers, log=None, grant=True, **ignored):
+        self.uid, self.gid = ensure_user()
+        self.helpers = helpers
+        self.procs = []
+        self.log = log or subprocess.DEVNULL
+        self.monitors, self.scales, self.positions, self.exact = [], [1], [], False
+        self.runtime = tempfile.mkdtemp(prefix="qv-gnome-")
+        os.chown(self.runtime, self.uid, self.gid)
+        os.chmod(self.runtime, 0o700)
+        self.bin = os.path.join(self.runtime, "bin")
+        os.makedirs(self.bin)
+        for name in ("wl_pattern", "wl_gnome_drive", "wl_screen"):
+            shutil.copy2(os.path.join(helpers, name), self.bin)
+        bus = os.path.join(self.runtime, "bus")
+        self.env = {
+            "PATH": "/usr/local/bin:/usr/bin:/bin",
+            "HOME": self.runtime,
+            "XDG_RUNTIME_DIR": self.runtime,
+            "XDG_CURRENT_DESKTOP": "GNOME",
+            "LANG": "C.UTF-8",
+            "WAYLAND_DISPLAY": "wayland-qv",
+            "DBUS_SESSION_BUS_ADDRESS": f"unix:path={bus}",
+            "DBUS_SYSTEM_BUS_ADDRESS": f"unix:path={bus}",
+        }
+        self.width, self.height, self.scale = width, height, 1
+        try:
+            # The bus's services (the portal) start with this environment: WAYLAND_DISPLAY included.
+            self.popen([_need("dbus-daemon"), "--session", "--nofork", "--nopidfile", f"--address=unix:path={bus}"])
+            self._wait_for_file(bus, "the session bus")
+            self.shell = self.popen([_need("gnome-shell"), "--headless", "--wayland", "--no-x11",
+                                     "--virtual-monitor", f"{width}x{height}", "--wayland-display=wayland-qv"])
+            self._wait_for_file(os.path.join(self.runtime, "wayland-qv"), "GNOME Shell's socket")
+            self._wait_for_name("org.gnome.Shell.Screenshot")
+            if grant:
+                self.permission("yes")
+            self._wait_for_name("org.gnome.Mutter.RemoteDesktop")
+            self.drive = self.popen([os.path.join(self.bin, "wl_gnome_drive"), str(width), str(height)],
+                                    stdin=subprocess.PIPE,
+                                    stdout=subprocess.PIPE)
+            Lines(self.drive).wait_for("READY", "mutter's remote-desktop session")
+            self._leave_overview()
+            self.pointer(f"move {width - 1} {height - 1}")
+        except BaseException:
+            self.close()
+            raise
+
+    def _overview(self):
+        done = self.run([_need("busctl"), "--user", "get-property", "org.gnome.Shell", "/org/gnome/Shell",
+                         "org.gnome.Shell", "OverviewActive"], check=False)
+        return done.stdout.decode().strip() == "b true"
+
+    def _leave_overview(self):
+        """GNOME Shell shows its overview once its start's animation is over, and again after an
+        Escape that came during the animation: Escape until it has stayed away a while."""
+        started = time.monotonic()
+        seen, quiet = False, None
+        while time.monotonic() - started < START_TIMEOUT:
+            if self._overview():
+                seen, quiet = True, None
+                self.key("Escape")
+                time.sleep(0.3)
+                continue
+            quiet = quiet or time.monotonic()
+            if (seen and time.monotonic() - quiet >= 2) or (not seen and time.monotonic() - started >= 10):
+                return
+            time.sleep(0.1)
+        raise SessionError("GNOME Shell stays in its overview")
+
+    def settle(self):
+        self._leave_overview()
+
+    def permission(self, value):
+        """The screenshot permission of programs outside a sandbox (app id "")."""
+        self.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.impl.portal.PermissionStore",
+                  "--object-path", "/org/freedesktop/impl/portal/PermissionStore", "--method",
+                  "org.freedesktop.impl.portal.PermissionStore.SetPermission", "screenshot", "true",
+                  "screenshot", "", f"['{value}']"])
+
+    def screen(self, cursor=False):
+        return parse_ppm(self.run([os.path.join(self.bin, "wl_screen"), "--portal"], timeout=30).stdout)
+
+    def swaymsg(self, command):
+        raise SessionError("GNOME Shell has no sway IPC")
+
+    def key(self, keys):
+        *modifiers, key = keys.split("+")
+        syms = [KEYSYMS[m.lower()] for m in modifiers]
+        main = KEYSYMS.get(key, ord(key) if len(key) == 1 else None)
+        if main is None:
+            raise SessionError(f"no keysym known for {key!r}")
+        commands = [f"key {s} 1" for s in syms] + [f"key {main} 1", f"key {main} 0"] + \
+            [f"key {s} 0" for s in reversed(syms)]
+        self.pointer(*commands)
