@@ -594,12 +594,10 @@ class WaylandScenario(e2e.Scenario):
     # Checks.
 
     def check_no_portal_file(self):
-        """The picture file the portal wrote for the program's request is gone: wlr's portal
-        writes /tmp/out.png, GNOME's ~/Screenshot.png, KDE's ~/Pictures/Screenshot_*.png."""
-        home = self.session.runtime
+        """The picture file the portal wrote for the program's request is gone (the session's
+        portal_files: wlr's portal writes /tmp/out.png, GNOME's ~/Screenshot.png)."""
         left = []
-        for path in ["/tmp/out.png"] + glob.glob(os.path.join(home, "Screenshot*.png")) + \
-                glob.glob(os.path.join(home, "Pictures", "Screenshot*.png")):
+        for path in [p for pattern in self.session.portal_files() for p in glob.glob(pattern)]:
             try:
                 st = os.stat(path)
             except OSError:

@@ -287,6 +287,10 @@ class Sway:
     def settle(self):
         """Nothing of the compositor's own over the windows: sway shows none."""
 
+    def portal_files(self):
+        """Where the desktop portal writes its pictures (wlr's: one fixed file)."""
+        return ["/tmp/out.png"]
+
     def swaymsg(self, command):
         return self.run([_need("swaymsg"), command]).stdout.decode(errors="replace")
 
@@ -455,6 +459,9 @@ class Gnome(Sway):
 
     def settle(self):
         self._leave_overview()
+
+    def portal_files(self):
+        return [os.path.join(self.runtime, "Screenshot*.png")]
 
     def permission(self, value):
         """The screenshot permission of programs outside a sandbox (app id "")."""
