@@ -440,9 +440,10 @@ class Gnome(Sway):
                          "org.gnome.Shell", "OverviewActive"], check=False)
         return done.stdout.decode().strip() == "b true"
 
-    def _leave_overview(self):
-        """GNOME Shell shows its overview once its start's animation is over, and again after an
-        Escape that came during the animation: Escape until it has stayed away a while."""
+    def _leave_overview(self, appear=10.0, quiet_for=2.0):
+        """GNOME Shell shows its overview once its start's animation is over (within `appear`
+        seconds), and again after an Escape that came during the animation: Escape until it has
+        stayed away `quiet_for` seconds."""
         started = time.monotonic()
         seen, quiet = False, None
         while time.monotonic() - started < START_TIMEOUT:
@@ -452,13 +453,15 @@ class Gnome(Sway):
                 time.sleep(0.3)
                 continue
             quiet = quiet or time.monotonic()
-            if (seen and time.monotonic() - quiet >= 2) or (not seen and time.monotonic() - started >= 10):
+            if (seen and time.monotonic() - quiet >= quiet_for) or \
+                    (not seen and time.monotonic() - started >= appear):
                 return
             time.sleep(0.1)
         raise SessionError("GNOME Shell stays in its overview")
 
     def settle(self):
-        self._leave_overview()
+        # Once started, the overview comes with a window at once or not at all.
+        self._leave_overview(appear=0.5, quiet_for=0.5)
 
     def portal_files(self):
         return [os.path.join(self.runtime, "Screenshot*.png")]
