@@ -69,9 +69,12 @@ int main(int argc, char** argv) {
     sd_bus_error_free(&error);
     sd_bus_message_unref(reply);
     reply = nullptr;
-    made = sd_bus_call_method(g_bus, kMutter, "/org/gnome/Mutter/RemoteDesktop", kMutter,
-                              "CreateSession", &error, &reply, "") >= 0 &&
+    sd_bus_message* call = nullptr;
+    made = sd_bus_message_new_method_call(g_bus, &call, kMutter, "/org/gnome/Mutter/RemoteDesktop",
+                                          kMutter, "CreateSession") >= 0 &&
+           sd_bus_call(g_bus, call, 10'000'000, &error, &reply) >= 0 &&
            sd_bus_message_read(reply, "o", &path) >= 0;
+    sd_bus_message_unref(call);
   }
   if (!made) {
     std::fprintf(stderr, "wl_gnome_drive: no remote-desktop session: %s\n",

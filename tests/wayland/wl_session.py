@@ -425,11 +425,15 @@ class Gnome(Sway):
             if grant:
                 self.permission("yes")
             self._wait_for_name("org.gnome.Mutter.RemoteDesktop")
+            # The remote-desktop session once GNOME Shell is done with its start.
+            self._leave_overview()
             self.drive = self.popen([os.path.join(self.bin, "wl_gnome_drive"), str(width), str(height)],
                                     stdin=subprocess.PIPE,
                                     stdout=subprocess.PIPE)
-            Lines(self.drive).wait_for("READY", "mutter's remote-desktop session")
-            self._leave_overview()
+            Lines(self.drive).wait_for("READY", "mutter's remote-desktop session", timeout=45)
+            # The overview closed through its property leaves the keyboard with GNOME Shell
+            # itself until a key goes to the desktop: Escape, which there does nothing.
+            self.key("Escape")
             self.pointer(f"move {width - 1} {height - 1}")
         except BaseException:
             self.close()
@@ -442,14 +446,15 @@ class Gnome(Sway):
 
     def _leave_overview(self, appear=10.0, quiet_for=2.0):
         """GNOME Shell shows its overview once its start's animation is over (within `appear`
-        seconds), and again after an Escape that came during the animation: Escape until it has
-        stayed away `quiet_for` seconds."""
+        seconds), and again when a close came during the animation: closed (its OverviewActive
+        property) until it has stayed away `quiet_for` seconds."""
         started = time.monotonic()
         seen, quiet = False, None
         while time.monotonic() - started < START_TIMEOUT:
             if self._overview():
                 seen, quiet = True, None
-                self.key("Escape")
+                self.run([_need("busctl"), "--user", "set-property", "org.gnome.Shell", "/org/gnome/Shell",
+                          "org.gnome.Shell", "OverviewActive", "b", "false"], check=False)
                 time.sleep(0.3)
                 continue
             quiet = quiet or time.monotonic()
