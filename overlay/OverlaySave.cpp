@@ -1,20 +1,19 @@
-// Saving the annotated picture: a PNG of the screen and beside it an SVG with the strokes as paths.
+// Saving the annotated picture: a PNG of the screen and beside it an SVG with every mark an element.
 #include <cstdio>
 
 #include "overlay/OverlayDlg.h"
-#include "overlay/PngWriter.h"
-#include "overlay/SvgWriter.h"
+#include "marks/PngWriter.h"
 
 namespace qv {
 
 namespace {
 
-// A name that sorts by time and holds no character that a file system refuses.
-std::string Stem(const LocalTime& t) {
-  char text[64];
-  std::snprintf(text, sizeof text, "quorvane-%04d-%02d-%02d-%02d%02d%02d", t.year, t.month, t.day,
-                t.hour, t.minute, t.second);
-  return text;
+// The name of the pattern; a pattern that cannot be used gives the usual name, which sorts by
+// time and holds no character that a file system refuses.
+std::string Stem(const std::string& pattern, const LocalTime& t) {
+  std::string name;
+  if (!FormatSaveName(pattern, t, &name)) FormatSaveName(kDefaultSaveName, t, &name);
+  return name;
 }
 
 constexpr int kMaxSuffix = 1000;
@@ -30,31 +29,33 @@ BOOL COverlayDlg::SaveAnnotated() {
     ShowNote(why);
     return FALSE;
   };
-  if (files == nullptr || m_hPicture == nullptr) return fail("Failed: save picture (nothing to save)");
+  const BitmapHandle hPicture = m_marks.Picture();
+  const int cx = m_marks.PictureWidth();
+  const int cy = m_marks.PictureHeight();
+  if (files == nullptr || hPicture == nullptr) return fail("Failed: save picture (nothing to save)");
 
   std::vector<COLORREF> annotated;
   std::vector<COLORREF> picture;
   {
-    const BitmapHandle bitmap = RenderAnnotated();
+    const BitmapHandle bitmap = m_marks.RenderAnnotated();
     if (bitmap == nullptr) return fail("Failed: save picture (no memory for it)");
     CClientDC dc(this);
     const BOOL read = gdi.GetBitmapPixels(dc.m_hDC, bitmap, &annotated) &&
-                      gdi.GetBitmapPixels(dc.m_hDC, m_hPicture, &picture);
+                      gdi.GetBitmapPixels(dc.m_hDC, hPicture, &picture);
     gdi.DeleteBitmap(bitmap);
     if (!read) return fail("Failed: save picture (its pixels cannot be read)");
   }
-  const std::vector<unsigned char> png = EncodePng(annotated, m_cxPicture, m_cyPicture);
-  std::vector<SvgStroke> strokes;
-  strokes.reserve(m_strokes.size());
-  for (const auto& s : m_strokes) strokes.push_back(SvgStroke{s->Width(), s->Style(), s->Color(), s->m_points});
-  const std::string svgText =
-      WriteSvg(m_cxPicture, m_cyPicture, EncodePng(picture, m_cxPicture, m_cyPicture), strokes);
+  const std::vector<unsigned char> png = EncodePng(annotated, cx, cy);
+  const std::string svgText = m_marks.Svg(EncodePng(picture, cx, cy));
   const std::vector<unsigned char> svg(svgText.begin(), svgText.end());
   if (png.empty()) return fail("Failed: save picture (it cannot be encoded)");
 
-  std::string folder = files->PicturesFolder();
-  if (!folder.empty()) folder += files->PathSeparator();
-  const std::string stem = folder + Stem(files->Now());
+  std::string folder = m_strSaveFolder.empty() ? files->PicturesFolder() : m_strSaveFolder;
+  // A folder of the settings may end in a separator already; / is one on Windows too.
+  if (!folder.empty() && folder.back() != files->PathSeparator() && folder.back() != '/') {
+    folder += files->PathSeparator();
+  }
+  const std::string stem = folder + Stem(m_strSaveName, files->Now());
   // Never over an existing file: the next free suffix for both files together.
   for (int n = 0; n < kMaxSuffix; ++n) {
     const std::string name = n == 0 ? stem : stem + "-" + std::to_string(n);

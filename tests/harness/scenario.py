@@ -137,7 +137,8 @@ class Scenario:
         # Saved pictures go to the scenario's folder, never to the home of whoever runs the tests.
         pictures = os.path.join(self.workdir, "Pictures")
         os.makedirs(pictures, exist_ok=True)
-        return dict(self.x.env, XDG_PICTURES_DIR=pictures)
+        # Settings too: the scenario's own file or none, never the user's.
+        return dict(self.x.env, XDG_PICTURES_DIR=pictures, XDG_CONFIG_HOME=os.path.join(self.workdir, "config"))
 
     def step_start(self):
         self._starting()
@@ -510,6 +511,68 @@ class Scenario:
         with open(target, "w") as f:
             f.write(text)
 
+    def step_write_settings(self, text):
+        """The usual settings file of the program, as its user writes it."""
+        path = self.program.settings_path()
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", newline="") as f:
+            f.write(text)
+        written = getattr(self.program, "settings_written", None)
+        if written is not None:
+            written(path)
+
+    def step_make_settings(self, kind):
+        """The usual settings file as something hostile: a FIFO with no writer, a loop of two
+        symbolic links, a folder, or a 100 MB file whose first line sets the width 5."""
+        path = self.program.settings_path()
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        if kind == "fifo":
+            os.mkfifo(path)
+        elif kind == "loop":
+            os.symlink(path + ".other", path)
+            os.symlink(path, path + ".other")
+        elif kind == "folder":
+            os.makedirs(path)
+        elif kind == "big":
+            with open(path, "w") as f:
+                f.write("thickness = 5\n" + "# filler of a file far too long\n" * 4096)
+            os.truncate(path, 100 * 1024 * 1024)
+        else:
+            fail(f"no hostile settings file of kind {kind!r}")
+        written = getattr(self.program, "settings_written", None)
+        if written is not None:
+            written(path)
+
+    def step_wait_settings_refused(self):
+        """The program's one message that it read nothing of its usual settings file."""
+        import re
+        pattern = re.compile(r"quorvane: \S*quorvane\.(conf|ini): [^\n]*; no settings read")
+        poll("the message that the settings file was refused", lambda: pattern.search(self.program.log_tail(100000)))
+
+    def step_wait_settings_message(self, text):
+        """The program's message about its usual settings file at a line: FILE:LINE: what."""
+        import re
+        pattern = re.compile(r"quorvane: \S*quorvane\.(conf|ini):" + re.escape(text))
+
+        def probe():
+            return pattern.search(self.program.log_tail(100000))
+        poll(f"the message {text!r} about the settings file", probe)
+
+    def step_expect_print_config(self, argv, lines):
+        """--print-config with the switches gives the lines; written as the settings file, it
+        prints the same text again."""
+        env = self._program_env()
+        first = self.program.run_capture(list(argv) + ["--print-config"], env)
+        printed = first.splitlines()
+        for line in lines:
+            if line not in printed:
+                fail(f"--print-config gave no line {line!r}:\n{first}")
+        self.step_write_settings(first)
+        again = self.program.run_capture(["--print-config"], env)
+        if again != first:
+            fail(f"--print-config of its own output differs:\n{first}\n---\n{again}")
+        say(f"--print-config round-trips ({len(printed)} lines)")
+
     def step_start_typed(self, line):
         self._starting()
         self.program.start_typed(line, self.x.env)
@@ -779,6 +842,59 @@ class Scenario:
             poll(f"the clipboard to hold snapshot {name}", same)
         except Failure as failure:
             fail(f"{failure}: {problem[0]}")
+
+    def _clipboard_picture(self):
+        """The picture on the clipboard as (width, height, pixels), asked for until it comes."""
+        env = self.x.env
+        xclip = need_tool("xclip")
+        formats = {"image/bmp": "bmp", "image/png": "png"}
+
+        def read(target):
+            try:
+                return subprocess.run([xclip, "-selection", "clipboard", "-t", target, "-o"], env=env,
+                                      capture_output=True, timeout=3).stdout
+            except subprocess.TimeoutExpired:
+                return b""
+
+        def got():
+            targets = read("TARGETS").decode(errors="replace").split()
+            chosen = [t for t in formats if t in targets]
+            data = read(chosen[0]) if chosen else b""
+            return to_ppm(data, formats[chosen[0]], env) if data else None
+        return poll("the clipboard to hold a picture", got)
+
+    def step_expect_hidden(self, source, rect, colours):
+        """The rectangle [x, y, w, h] of a picture that leaves the program (source: clipboard,
+        saved_png, or saved_svg, the picture embedded in the SVG) holds none of the colours of
+        the frozen screen's pixels there, and is made of squares of one colour each (16 pixels a
+        side from its corner): the redaction, not the picture, is what left."""
+        import base64
+        import re
+        if source == "clipboard":
+            picture = self._clipboard_picture()
+        elif source == "saved_png":
+            with open(self.saved[0], "rb") as f:
+                picture = to_ppm(f.read(), "png", self.x.env)
+        elif source == "saved_svg":
+            with open(self.saved[1], encoding="utf-8") as f:
+                found = re.search(r"data:image/png;base64,([A-Za-z0-9+/=]+)", f.read())
+            if not found:
+                fail("the SVG embeds no PNG picture")
+            picture = to_ppm(base64.b64decode(found.group(1)), "png", self.x.env)
+        else:
+            fail(f"no picture called {source}")
+        x0, y0, w, h = rect
+        found_colours, mixed = [], []
+        for top in range(y0, y0 + h, 16):
+            for left in range(x0, x0 + w, 16):
+                seen = {pixel(picture, x, y) for y in range(top, min(y0 + h, top + 16))
+                        for x in range(left, min(x0 + w, left + 16))}
+                found_colours += [c for c in colours if c in seen]
+                if len(seen) > 1:
+                    mixed.append(f"({left},{top}) holds {len(seen)} colours")
+        say(f"{source}: {len(found_colours)} of the hidden colours found, {len(mixed)} squares not of one colour")
+        if found_colours or mixed:
+            fail(f"the {source} picture shows what was hidden: colours {sorted(set(found_colours))}; " + "; ".join(mixed[:3]))
 
     def check_only_overlay_mapped(self):
         ever = [w for w in self.watcher.of_class(self._program_class()) if w["ever"]]
