@@ -578,7 +578,13 @@ class WaylandScenario(e2e.Scenario):
             argv += ["-p", other]
         for modifier in reversed(modifiers):
             argv += ["-m", modifier]
-        held = self.session.popen(argv)
+        # GNOME Shell has no virtual keyboard for wtype: its remote-desktop keyboard holds them.
+        gnome = hasattr(self.session, "hold")
+        if gnome:
+            self.session.hold(parts, True)
+            held = None
+        else:
+            held = self.session.popen(argv)
         protocol = self.program.protocol
 
         def holding():
@@ -591,10 +597,13 @@ class WaylandScenario(e2e.Scenario):
             if not holding():
                 e2e.fail(f"{key} was let go before the drag ended")
         finally:
-            try:
-                held.wait(timeout=15)
-            except subprocess.TimeoutExpired:
-                e2e.stop_process(held)
+            if gnome:
+                self.session.hold(parts, False)
+            else:
+                try:
+                    held.wait(timeout=15)
+                except subprocess.TimeoutExpired:
+                    e2e.stop_process(held)
         self._park_pointer()
 
     def step_set_clipboard_text(self, text):

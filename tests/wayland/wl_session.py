@@ -484,12 +484,22 @@ class Gnome(Sway):
     def swaymsg(self, command):
         raise SessionError("GNOME Shell has no sway IPC")
 
+    @staticmethod
+    def keysym(name):
+        sym = KEYSYMS.get(name, KEYSYMS.get(name.lower(), ord(name) if len(name) == 1 else None))
+        if sym is None:
+            raise SessionError(f"no keysym known for {name!r}")
+        return sym
+
+    def hold(self, keys, down):
+        """Keys pressed (down) or released, the last first, on mutter's keyboard."""
+        syms = [self.keysym(k) for k in keys]
+        self.pointer(*([f"key {s} 1" for s in syms] if down else [f"key {s} 0" for s in reversed(syms)]))
+
     def key(self, keys):
         *modifiers, key = keys.split("+")
-        syms = [KEYSYMS[m.lower()] for m in modifiers]
-        main = KEYSYMS.get(key, ord(key) if len(key) == 1 else None)
-        if main is None:
-            raise SessionError(f"no keysym known for {key!r}")
+        syms = [self.keysym(m) for m in modifiers]
+        main = self.keysym(key)
         commands = [f"key {s} 1" for s in syms] + [f"key {main} 1", f"key {main} 0"] + \
             [f"key {s} 0" for s in reversed(syms)]
         self.pointer(*commands)
