@@ -16,7 +16,6 @@ import argparse
 import glob
 import json
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -30,6 +29,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 sys.path.insert(0, os.path.join(HERE, "..", "x11"))
 import e2e  # noqa: E402  (the shared runner's verbs and checks)
 import x11_e2e  # noqa: E402  (the native program's paths of drive C and typed command lines)
+import wl_log  # noqa: E402
 import wl_session  # noqa: E402
 
 WAYLAND_TABLE = os.path.join(HERE, "scenarios.json")
@@ -41,9 +41,6 @@ class ProtocolLog:
     it is shown now and was ever, which surface has the keyboard and the keyboard's modifiers.
     Surface names carry the instance's prefix, as each client numbers its objects afresh."""
 
-    REQUEST = re.compile(r"^\[\s*[\d.]+\]\s+-> (\w+)@(\d+)\.(\w+)\((.*)\)$")
-    EVENT = re.compile(r"^\[\s*[\d.]+\]\s+(\w+)@(\d+)\.(\w+)\((.*)\)$")
-
     def __init__(self, path, prefix=""):
         self.path = path
         self.prefix = prefix
@@ -52,6 +49,8 @@ class ProtocolLog:
         self.attached = {}  # surface id -> buffer id or None
         self.windows = {}   # surface id -> dict(role, w, h, mapped, ever)
         self.keyboard = None
+        self.pointer = None  # the surface the pointer is over, as the program was told
+        self.pointer_enters = 0
         self.modifiers = 0  # depressed, as the last modifiers event gave them
         self.keys_down = set()  # key codes pressed and not yet released, as the key events gave them
         self.partial = b""
@@ -71,9 +70,12 @@ class ProtocolLog:
             self._line(raw.decode(errors="replace"))
 
     def _line(self, line):
-        m = self.REQUEST.match(line)
-        if m:
-            interface, ident, request, args = m.groups()
+        message = wl_log.parse(line)
+        if message is None:
+            return
+        interface, ident, args = message.interface, message.id, message.args
+        if message.sent:
+            request = message.name
             if interface == "wl_surface":
                 ident = self.prefix + ident
             if interface == "wl_shm_pool" and request == "create_buffer":
@@ -102,16 +104,19 @@ class ProtocolLog:
                 self.windows[ident]["destroyed"] = True
                 # The number may come back for another surface.
                 self.windows[f"{ident}-gone-{self.offset}"] = self.windows.pop(ident)
-            return
-        m = self.EVENT.match(line)
-        if m:
-            interface, ident, event, args = m.groups()
+        else:
+            event = message.name
             if interface == "wl_keyboard" and event == "enter":
                 self.keyboard = self.prefix + args.split(",")[1].strip().split("@")[1]
             elif interface == "wl_keyboard" and event == "leave":
                 self.keyboard = None
             elif interface == "wl_keyboard" and event == "modifiers":
                 self.modifiers = int(args.split(",")[1])
+            elif interface == "wl_pointer" and event == "enter":
+                self.pointer = self.prefix + args.split(",")[1].strip().split("@")[1]
+                self.pointer_enters += 1
+            elif interface == "wl_pointer" and event == "leave":
+                self.pointer = None
             elif interface == "wl_keyboard" and event == "key":
                 fields = [a.strip() for a in args.split(",")]
                 if fields[3] == "1":
@@ -430,6 +435,10 @@ class WaylandScenario(e2e.Scenario):
         except wl_session.SessionError as error:
             e2e.fail(str(error))
 
+    def step_key_presses(self, keys, count):
+        for _ in range(count):
+            self.step_key(keys)
+
     def step_close_request(self):
         """The compositor's close request: only a toplevel has one (the row runs the program with
         QV_WAYLAND_SURFACE=toplevel)."""
@@ -445,15 +454,37 @@ class WaylandScenario(e2e.Scenario):
         except wl_session.SessionError as error:
             e2e.fail(str(error))
 
+    def _point_at_overlay(self, x, y):
+        """The pointer to (x, y), and the press only once the program was told that the pointer
+        is over its overlay: a compositor may give a surface that just took a window's role the
+        pointer only at a later motion (sway 1.10 with a fullscreen toplevel), and a press before
+        that would go to no surface, with the whole drag after it. (A pointer that hides at rest
+        leaves the surface again as it hides: an enter since the move is enough.)"""
+        protocol = self.program.protocol
+        protocol.update()
+        before = protocol.pointer_enters
+        self._pointer(f"move {x} {y}")
+
+        def entered():
+            protocol.update()
+            shown = {w["id"] for w in protocol.all() if w["mapped"]}
+            if protocol.pointer in shown or protocol.pointer_enters > before:
+                return True
+            self._pointer(f"move {x + 1} {y}", f"move {x} {y}")
+            return False
+        e2e.poll("the pointer to be over the overlay", entered)
+
     def step_drag(self, points):
         self._require_running("the drag")
+        self._point_at_overlay(*points[0])
         moves = [f"move {x} {y}" for x, y in points]
-        self._pointer(moves[0], "down", *moves[1:], "up")
+        self._pointer("down", *moves[1:], "up")
         self._park_pointer()
 
     def step_mouse_down(self, x, y):
         self._require_running("the press")
-        self._pointer(f"move {x} {y}", "down")
+        self._point_at_overlay(x, y)
+        self._pointer("down")
 
     def step_mouse_up(self):
         self._require_running("the release")
@@ -651,6 +682,75 @@ class WaylandScenario(e2e.Scenario):
             e2e.poll(f"the pointer to be {kind}", probe)
         except e2e.Failure as failure:
             e2e.fail(f"{failure}: {seen[0] if seen else 'no picture'}")
+
+    # Clipboard neighbours that misbehave (wl_hostile), and the keeper after the end.
+
+    def _hostile(self, argv, ready, timeout=wl_session.START_TIMEOUT):
+        helper = os.path.join(self.session.bin, "wl_hostile")
+        if not os.path.exists(helper):
+            shutil.copy2(os.path.join(self.options.helpers, "wl_hostile"), helper)
+        proc = self.session.popen([helper] + argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        try:
+            wl_session.Lines(proc).wait_for(ready, f"wl_hostile {' '.join(argv)} to say {ready}", timeout)
+        except wl_session.SessionError as error:
+            e2e.fail(str(error))
+        self.hostiles = getattr(self, "hostiles", []) + [proc]
+        return proc
+
+    def step_hostile_stall(self, count):
+        """A neighbour asks for the picture `count` times on one pipe that it never reads."""
+        self._hostile(["stall", str(count)], f"ASKED {count}", timeout=120)
+
+    def step_hostile_take(self, rate):
+        """A neighbour that takes the clipboard `rate` times a second, until hostile_end."""
+        self._hostile(["take", str(rate)], "TAKING")
+
+    def step_hostile_end(self):
+        """Every neighbour of hostile_stall and hostile_take goes away."""
+        for proc in getattr(self, "hostiles", []):
+            if proc.poll() is None:
+                proc.stdin.close()
+                try:
+                    proc.wait(timeout=e2e.STEP_TIMEOUT)
+                except subprocess.TimeoutExpired:
+                    e2e.fail("a hostile neighbour did not end at the end of its input")
+        self.hostiles = []
+
+    def step_print_program_resources(self):
+        """The program's open descriptors and resident memory now: a figure, not a check."""
+        self._require_running("its resources were read")
+        pid = self.program.proc.pid
+        # The session's process is setpriv's, which became the program (exec).
+        fds = len(os.listdir(f"/proc/{pid}/fd"))
+        with open(f"/proc/{pid}/status") as f:
+            rss = next(line.split()[1] for line in f if line.startswith("VmRSS:"))
+        e2e.say(f"program resources: {fds} descriptors open, resident {rss} kB")
+
+    def _keepers(self):
+        marker = f"XDG_RUNTIME_DIR={self.session.runtime}".encode()
+        found = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{pid}/comm") as f:
+                    if f.read().strip() != "quorvane-keep":
+                        continue
+                with open(f"/proc/{pid}/environ", "rb") as f:
+                    if marker in f.read().split(b"\0"):
+                        found.append(pid)
+            except OSError:
+                continue
+        return found
+
+    def step_wait_keeper(self):
+        """The program's keeper serves the picture after the end."""
+        e2e.poll("the keeper to serve the clipboard", self._keepers)
+
+    def step_wait_keeper_gone(self):
+        """No keeper is left: another program took the clipboard, and what the keeper was still
+        writing is done or past its deadline (5 s without progress)."""
+        started = time.monotonic()
+        e2e.poll("the keeper to end once another program took the clipboard", lambda: not self._keepers())
+        e2e.say(f"keeper gone {time.monotonic() - started:.1f}s after the step began")
 
     # Checks.
 
