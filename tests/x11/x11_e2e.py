@@ -446,6 +446,8 @@ def main():
     parser.add_argument("--helpers", help="folder of qv_pattern and qv_xwatch")
     parser.add_argument("--probe", help="the x11_probe program")
     parser.add_argument("--work", default="/tmp/quorvane-x11-e2e")
+    parser.add_argument("--cursor-theme", action="store_true",
+                        help="run the row under a cursor theme made for it (XCURSOR_PATH, XCURSOR_THEME)")
     options = parser.parse_args()
     shared, rows = tables()
     if options.command == "list":
@@ -467,7 +469,8 @@ def main():
     _manager[:] = [row.get("manager", "answers")]
     _probe[:] = [os.path.abspath(options.probe or "x11_probe")]
     run_options = types.SimpleNamespace(runner="x11", exe_dir=options.exe_dir, helpers=options.helpers,
-                                        work=os.path.abspath(options.work), prefix=None)
+                                        work=os.path.abspath(options.work), prefix=None,
+                                        cursor_theme=options.cursor_theme)
     # A shared row that the native program knowingly fails runs all the same, so that the mark
     # goes as soon as the difference does.
     known = row.get("differs", {}).get("x11")
