@@ -117,6 +117,9 @@ class Sway:
             "XDG_RUNTIME_DIR": self.runtime,
             "XDG_CURRENT_DESKTOP": "sway",
             "LANG": "C.UTF-8",
+            # Cursor themes only from the session's own folder: without one there, sway and the
+            # programs draw the built-in arrow, whatever theme the machine's desktop has.
+            "XCURSOR_PATH": os.path.join(self.runtime, "icons"),
         }
         try:
             self._start_sway(width, height, scale, hide_pointer)
