@@ -38,13 +38,13 @@ def wait(proc, what, timeout=e2e.START_TIMEOUT):
 def show_box(prefix, folder, switch, tall, watcher, x, work):
     """The program started with a help or version switch shows one message box, never the
     overlay, and ends with status 0 once the box is dismissed."""
-    # X reuses the window ids of a client that left: a window counts as new when it was not
-    # mapped before the start.
-    before = {w["id"] for w in watcher.of_class("quorvane.exe") if w.get("mapped")}
+    # X reuses the window ids of a client that left, and the watcher may not have heard the
+    # last box go yet: a window counts as new when its map came after the start.
+    before = watcher.maps
     proc = run_program(prefix, folder, [switch], x.env, e2e.START_TIMEOUT)
 
     def box():
-        shown = [w for w in watcher.of_class("quorvane.exe") if w["id"] not in before and w.get("mapped")]
+        shown = [w for w in watcher.of_class("quorvane.exe") if w.get("map_number", 0) > before and w.get("mapped")]
         big = [w for w in shown if w["w"] >= SCREEN[0]]
         if big:
             e2e.fail(f"{switch} mapped a screen-sized window: {big}")
