@@ -95,8 +95,10 @@ def main():
         rows = [("--help", "usage"), ("-h", "usage"), ("/?", "usage"), ("-color:1,2,3 --HELP", "usage"),
                 ("--version --help", "usage"), ("--version", "version"), ("-start --Version", "version")]
         for line, kind in rows:
-            for where, env in (("no DISPLAY", {k: v for k, v in os.environ.items() if k != "DISPLAY"}),
-                               ("a listening display", dict(os.environ, DISPLAY=f":{display.number}"))):
+            plain = e2e.test_environ()
+            plain.pop("DISPLAY", None)
+            for where, env in (("no DISPLAY", plain),
+                               ("a listening display", e2e.test_environ(DISPLAY=f":{display.number}"))):
                 done = subprocess.run([args.exe, *line.split()], env=env, capture_output=True,
                                       text=True, timeout=30)
                 seen = display.connections()
@@ -113,7 +115,7 @@ def main():
             problems.append(f"--version printed {texts['version']!r}")
 
         # The control: an ordinary start does connect, and ends when the server hangs up.
-        done = subprocess.run([args.exe, "-start"], env=dict(os.environ, DISPLAY=f":{display.number}"),
+        done = subprocess.run([args.exe, "-start"], env=e2e.test_environ(DISPLAY=f":{display.number}"),
                               capture_output=True, text=True, timeout=30)
         if display.connections() == 0 or done.returncode == 0:
             problems.append(f"an ordinary start did not try the display (status {done.returncode}): "
