@@ -11,8 +11,13 @@
 // miss the paint of a window painted before the benchmark heard of it, and then time a later
 // one). Gromit-MPX shows no picture (its overlay is see-through): for it the map alone is counted.
 //
+// With --settings DIR the contenders are the floor and quorvane twice: without a settings file
+// (--no-config) and with one that sets every name (written into DIR by quorvane --print-config
+// from switches that set each to something other than its default).
+//
 // usage: x11_launch_bench --quorvane PATH --floor PATH [--runs N] [--sizes 1920x1080,3840x2160]
 //        [--displays FIRST-LAST]     (QV_E2E_DISPLAYS, else 100-299, as the end-to-end tests)
+//        [--settings DIR]
 #include <X11/Xlib.h>
 #include <X11/extensions/Xdamage.h>
 #include <fcntl.h>
@@ -239,6 +244,35 @@ class CLauncher {
   int m_nHeight = 0;
 };
 
+// Switches that set every setting away from its default.
+const std::vector<std::string> kEverySetting = {
+    "-allscreens", "-copyonexit", "-palette:O:255,128,0 P:255,105,180 K:0,128,128",
+    "-savefolder:/tmp", "-savename:x-%H%M%S", "-cursor:/nonexistent.cur", "-color:0,0,255",
+    "-thickness:3", "-pentype:2", "-Pclear:E", "-Pexit:Z", "-Pincrw:A", "-Pdecrq:D", "-Pblue:1",
+    "-Pred:2", "-Pgreen:3", "-Pyellow:4", "-Pundo:U", "-Predo:U", "-Psave:V", "-Pcopy:J"};
+
+// The settings file that --print-config makes of those switches; empty when it cannot be made.
+std::string WriteEverySetting(const std::string& quorvane, const std::string& dir) {
+  const std::string path = dir + "/every-setting.conf";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0) _exit(127);
+    dup2(out, 1);
+    std::vector<std::string> args = {quorvane, "--no-config", "--print-config"};
+    args.insert(args.end(), kEverySetting.begin(), kEverySetting.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0
+             ? path
+             : std::string();
+}
+
 double Median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -253,6 +287,7 @@ int main(int argc, char** argv) {
   std::string floorProgram;
   std::string sizes = "1920x1080,3840x2160";
   int runs = 15;
+  std::string settingsDir;
   int first = 100;
   int last = 299;
   if (const char* range = std::getenv("QV_E2E_DISPLAYS")) {
@@ -266,6 +301,7 @@ int main(int argc, char** argv) {
     if (key == "--sizes") sizes = value;
     if (key == "--runs") runs = std::max(1, std::atoi(value.c_str()));
     if (key == "--displays") std::sscanf(value.c_str(), "%d-%d", &first, &last);
+    if (key == "--settings") settingsDir = value;
   }
   if (quorvane.empty() || floorProgram.empty()) {
     std::fprintf(stderr, "usage: x11_launch_bench --quorvane PATH --floor PATH [--runs N] "
@@ -288,9 +324,23 @@ int main(int argc, char** argv) {
 
     std::vector<CContender> contenders;
     contenders.push_back({"floor", {floorProgram}, true, {}, 0});
-    contenders.push_back({"quorvane", {quorvane}, true, {}, 0});
-    if (OnPath("flameshot")) contenders.push_back({"flameshot gui", {"flameshot", "gui"}, true, {}, 0});
-    if (OnPath("gromit-mpx")) {
+    if (!settingsDir.empty()) {
+      const std::string every = WriteEverySetting(quorvane, settingsDir);
+      if (every.empty()) {
+        std::fprintf(stderr, "x11_launch_bench: cannot write a settings file into %s\n", settingsDir.c_str());
+        return 1;
+      }
+      // The second and the third have the same settings: they differ by the file's reading.
+      std::vector<std::string> switches = {quorvane, "--no-config"};
+      switches.insert(switches.end(), kEverySetting.begin(), kEverySetting.end());
+      contenders.push_back({"quorvane --no-config", {quorvane, "--no-config"}, true, {}, 0});
+      contenders.push_back({"  every setting as switches", switches, true, {}, 0});
+      contenders.push_back({"  every setting in the file", {quorvane, "--config", every}, true, {}, 0});
+    } else {
+      contenders.push_back({"quorvane", {quorvane}, true, {}, 0});
+    }
+    if (settingsDir.empty() && OnPath("flameshot")) contenders.push_back({"flameshot gui", {"flameshot", "gui"}, true, {}, 0});
+    if (settingsDir.empty() && OnPath("gromit-mpx")) {
       contenders.push_back({"gromit-mpx (map only)", {"gromit-mpx", "--active"}, false, {}, 0});
     }
 
@@ -339,6 +389,11 @@ int main(int argc, char** argv) {
                   oursMs > 0 ? median / oursMs : 0.0);
     }
     if (floorMs > 0) std::printf("  quorvane / floor: %.2f\n", oursMs / floorMs);
+    if (!settingsDir.empty() && !contenders[2].times.empty() && !contenders[3].times.empty()) {
+      std::printf("  every setting, file / switches: %.2f (%+.2f ms)\n",
+                  Median(contenders[3].times) / Median(contenders[2].times),
+                  Median(contenders[3].times) - Median(contenders[2].times));
+    }
     for (const CContender& c : contenders) {
       if (c.name.rfind("flameshot", 0) == 0 && !c.times.empty() && oursMs > 0) {
         std::printf("  flameshot / quorvane: %.2f\n", Median(c.times) / oursMs);
