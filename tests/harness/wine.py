@@ -141,7 +141,7 @@ class WineProgram:
         the focus within about half a second; the hook posts a release as it posts a press, so
         that start would end at once. A person does not start again that fast: the next start
         of a session waits for that moment to pass."""
-        if not self.session or self.proc is None or self.proc.poll() is None:
+        if not getattr(self, "session", False) or self.proc is None or self.proc.poll() is None:
             return
         ended = getattr(self, "_ended_at", None)
         wait = WINE_HELD_KEY_SECONDS if ended is None else ended + WINE_HELD_KEY_SECONDS - time.monotonic()
