@@ -2,9 +2,12 @@
 // desktop standing in for the backend's ports.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "app/OverlayApp.h"
 #include "hooklib/KeyboardHookCore.h"
 #include "overlay/KeyCommand.h"
+#include "overlay/Stroke.h"
 #include "platform/sim/SimDesktop.h"
 
 namespace qv {
@@ -25,9 +28,14 @@ namespace {
 TEST(ProgramStart, StaticInitialisersRegisterTheStrokeClassTheAppAndTheKeyMessage) {
   EXPECT_EQ(&AfxGetPorts(), &ProgramDesktop().ports());
 
+  // Registered before any creation by name: the record found is the one strokes report, and
+  // what it makes is a stroke.
   const CRuntimeClass* stroke = AfxFindClass("CStroke");
   ASSERT_NE(stroke, nullptr);
-  EXPECT_EQ(stroke->m_wSchema, 2u);
+  EXPECT_EQ(stroke, CStroke(1, PS_SOLID, 0).GetRuntimeClass());
+  std::unique_ptr<CObject> made(stroke->CreateObject());
+  ASSERT_NE(made, nullptr);
+  EXPECT_TRUE(made->IsKindOf(&CStroke::classCStroke));
 
   EXPECT_NE(dynamic_cast<COverlayApp*>(AfxGetApp()), nullptr);
 
