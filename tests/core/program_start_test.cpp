@@ -4,10 +4,10 @@
 
 #include <memory>
 
+#include "marks/Stroke.h"
 #include "app/OverlayApp.h"
 #include "hooklib/KeyboardHookCore.h"
 #include "overlay/KeyCommand.h"
-#include "overlay/Stroke.h"
 #include "platform/sim/SimDesktop.h"
 
 namespace qv {
