@@ -1,6 +1,7 @@
 // quorvane-keeper: holds the picture on the CLIPBOARD selection after a program of ours ends, and
-// serves it as image/png and image/bmp until another program takes the clipboard and every
-// transfer under way is done, or the X server goes away. Two ways in:
+// serves it as image/png and image/bmp until another program takes the clipboard (a transfer still
+// under way then ends with it: nobody can paste from us any more), or the X server goes away.
+// Two ways in:
 //   quorvane-keeper FD OWNER-WINDOW      started by the native program at its end: the picture
 //                                        is on the descriptor, the program's window holds it.
 //   quorvane-keeper --adopt-wine PID PREFIX
@@ -101,7 +102,9 @@ int Keep(CKeeperWindow& keeper, const std::function<bool()>& stillOurs,
   XFlush(dpy);
   if (!taken) return 0;  // another program has the clipboard now: nothing to keep
 
-  while (server.Owns() || server.HasTransfers()) {
+  // A paste begun before the take is cut short: a requestor that stalls would otherwise keep us
+  // for its whole deadline after nobody can paste from us any more.
+  while (server.Owns()) {
     XFlush(dpy);
     if (XPending(dpy) == 0 && !server.HasQueued()) {
       pollfd pfd{ConnectionNumber(dpy), POLLIN, 0};
