@@ -54,7 +54,8 @@ class Desktop:
     """The processes of one case, as the test user, in a runtime folder of their own."""
 
     def __init__(self):
-        self.uid, self.gid = wl_session.ensure_user()
+        self.uid, self.gid = wl_session.session_user()
+        self.switch = os.geteuid() != self.uid
         self.procs = []
         self.runtime = tempfile.mkdtemp(prefix="qv-nopic-")
         os.chown(self.runtime, self.uid, self.gid)
@@ -66,6 +67,8 @@ class Desktop:
         self.session = None
 
     def as_user(self, argv):
+        if not self.switch:
+            return list(argv)
         return ["setpriv", f"--reuid={self.uid}", f"--regid={self.gid}", "--clear-groups", "--"] + list(argv)
 
     def popen(self, argv, **kwargs):
