@@ -130,13 +130,18 @@ def main():
     parser.add_argument("--moves", type=int, default=1000)
     parser.add_argument("--sizes", default="1920x1080,3840x2160")
     parser.add_argument("--work", default="/tmp/quorvane-wayland-bench")
+    parser.add_argument("--desktop", choices=["sway", "gnome"], default="sway",
+                        help="gnome: GNOME Shell headless, where the floor and quorvane both take the "
+                             "portal's picture (no portal column, no pointer figures)")
     options = parser.parse_args()
     os.makedirs(options.work, exist_ok=True)
     bin_dir = os.path.abspath(options.bin)
     print(f"{'output':>10} {'floor':>8} {'quorvane':>9} {'portal':>8} {'q/floor':>8} {'portal/floor':>13}  (ms, median of {options.runs})")
     for size in options.sizes.split(","):
         width, height = (int(v) for v in size.split("x"))
-        session = wl_session.Sway(width, height, bin_dir, portal=True)
+        gnome = options.desktop == "gnome"
+        session = wl_session.Gnome(width, height, bin_dir) if gnome else \
+            wl_session.Sway(width, height, bin_dir, portal=True)
         try:
             for name in ("quorvane", "libQuorvaneDll.so", "quorvane-wayland.so", "wl_floor"):
                 shutil.copy2(os.path.join(bin_dir, name), session.bin)
@@ -148,6 +153,8 @@ def main():
                 "quorvane": ([os.path.join(session.bin, "quorvane"), "-Pexit:X"], {}),
                 "portal": ([os.path.join(session.bin, "quorvane")], {"QV_CAPTURE": "portal"}),
             }
+            if gnome:
+                del programs["portal"]
             times = {name: [] for name in programs}
             for run in range(options.runs):
                 for name, (argv, env) in programs.items():
@@ -155,11 +162,12 @@ def main():
                     if ms is not None:
                         times[name].append(ms)
             med = {name: statistics.median(v) if v else float("nan") for name, v in times.items()}
+            med.setdefault("portal", float("nan"))
             print(f"{size:>10} {med['floor']:8.1f} {med['quorvane']:9.1f} {med['portal']:8.1f} "
                   f"{med['quorvane'] / med['floor']:8.2f} {med['portal'] / med['floor']:13.2f}", flush=True)
             for name, values in times.items():
                 print(f"           {name}: {' '.join(f'{v:.1f}' for v in values)}", flush=True)
-            if options.moves > 0:
+            if options.moves > 0 and not gnome:
                 lat = pointer_to_pixel(session, [os.path.join(session.bin, "quorvane")], width, height,
                                        options.moves, os.path.join(options.work, "pointer.log"))
                 if lat:
