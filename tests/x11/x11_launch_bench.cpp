@@ -16,10 +16,11 @@
 // after that it is started again, as a hotkey would, to show whether the last one's hand-over
 // of the clipboard slows the next start.
 //
-// usage: x11_launch_bench --quorvane PATH --floor PATH [--before PATH] [--runs N]
+// usage: x11_launch_bench --quorvane PATH --floor PATH [--before PATH] [--other NAME=PATH]... [--runs N]
 //        [--sizes 1920x1080,3840x2160] [--displays FIRST-LAST]
 //        (displays: QV_E2E_DISPLAYS, else 100-299, as the end-to-end tests; --before: another
-//        build of quorvane, timed beside this one)
+//        build of quorvane, timed beside this one; --other: any other program's launch, e.g. an
+//        older floor)
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xdamage.h>
@@ -336,6 +337,7 @@ double Median(std::vector<double> v) {
 int main(int argc, char** argv) {
   std::string quorvane;
   std::string before;
+  std::vector<std::pair<std::string, std::string>> others;  // --other NAME=PATH
   std::string floorProgram;
   std::string sizes = "1920x1080,3840x2160";
   int runs = 15;
@@ -349,6 +351,9 @@ int main(int argc, char** argv) {
     const std::string value = argv[i + 1];
     if (key == "--quorvane") quorvane = value;
     if (key == "--before") before = value;
+    if (key == "--other" && value.find('=') != std::string::npos) {
+      others.emplace_back(value.substr(0, value.find('=')), value.substr(value.find('=') + 1));
+    }
     if (key == "--floor") floorProgram = value;
     if (key == "--sizes") sizes = value;
     if (key == "--runs") runs = std::max(1, std::atoi(value.c_str()));
@@ -356,7 +361,8 @@ int main(int argc, char** argv) {
   }
   if (quorvane.empty() || floorProgram.empty()) {
     std::fprintf(stderr, "usage: x11_launch_bench --quorvane PATH --floor PATH [--before PATH] "
-                         "[--runs N] [--sizes WxH,...] [--displays FIRST-LAST]\n");
+                         "[--other NAME=PATH]... [--runs N] [--sizes WxH,...] "
+                         "[--displays FIRST-LAST]\n");
     return 2;
   }
   signal(SIGPIPE, SIG_IGN);
@@ -377,6 +383,7 @@ int main(int argc, char** argv) {
     contenders.push_back({"floor", {floorProgram}, true, {}, 0});
     contenders.push_back({"quorvane", {quorvane}, true, {}, 0});
     if (!before.empty()) contenders.push_back({"quorvane before", {before}, true, {}, 0});
+    for (const auto& [name, path] : others) contenders.push_back({name, {path}, true, {}, 0});
     if (OnPath("flameshot")) contenders.push_back({"flameshot gui", {"flameshot", "gui"}, true, {}, 0});
     if (OnPath("gromit-mpx")) {
       contenders.push_back({"gromit-mpx (map only)", {"gromit-mpx", "--active"}, false, {}, 0});
