@@ -12,10 +12,62 @@
 
 #include "platform/wayland/WlCapture.h"
 #include "platform/x11/ImageCodec.h"
+#include "platform/x11/LazyLibrary.h"
 
 namespace qv::wl {
 
 namespace {
+
+// The bus library serves the portal alone, the rare way in (a compositor without screencopy):
+// it is opened on the portal's first use, not by the loader at every Wayland start.
+struct CBusCalls {
+  decltype(&sd_bus_call_method) pfnCallMethod = nullptr;
+  decltype(&sd_bus_error_free) pfnErrorFree = nullptr;
+  decltype(&sd_bus_flush_close_unref) pfnFlushCloseUnref = nullptr;
+  decltype(&sd_bus_get_unique_name) pfnGetUniqueName = nullptr;
+  decltype(&sd_bus_match_signal) pfnMatchSignal = nullptr;
+  decltype(&sd_bus_message_enter_container) pfnMessageEnterContainer = nullptr;
+  decltype(&sd_bus_message_exit_container) pfnMessageExitContainer = nullptr;
+  decltype(&sd_bus_message_read) pfnMessageRead = nullptr;
+  decltype(&sd_bus_message_skip) pfnMessageSkip = nullptr;
+  decltype(&sd_bus_message_unref) pfnMessageUnref = nullptr;
+  decltype(&sd_bus_open_user) pfnOpenUser = nullptr;
+  decltype(&sd_bus_process) pfnProcess = nullptr;
+  decltype(&sd_bus_slot_unref) pfnSlotUnref = nullptr;
+  decltype(&sd_bus_wait) pfnWait = nullptr;
+  bool bOk = false;
+};
+
+const CBusCalls& Bus() {
+  static const CBusCalls s_calls = [] {
+    static qv::x11::CLazyLibrary library("libsystemd.so.0");
+    CBusCalls calls;
+    calls.pfnCallMethod = QV_LAZY(library, sd_bus_call_method);
+    calls.pfnErrorFree = QV_LAZY(library, sd_bus_error_free);
+    calls.pfnFlushCloseUnref = QV_LAZY(library, sd_bus_flush_close_unref);
+    calls.pfnGetUniqueName = QV_LAZY(library, sd_bus_get_unique_name);
+    calls.pfnMatchSignal = QV_LAZY(library, sd_bus_match_signal);
+    calls.pfnMessageEnterContainer = QV_LAZY(library, sd_bus_message_enter_container);
+    calls.pfnMessageExitContainer = QV_LAZY(library, sd_bus_message_exit_container);
+    calls.pfnMessageRead = QV_LAZY(library, sd_bus_message_read);
+    calls.pfnMessageSkip = QV_LAZY(library, sd_bus_message_skip);
+    calls.pfnMessageUnref = QV_LAZY(library, sd_bus_message_unref);
+    calls.pfnOpenUser = QV_LAZY(library, sd_bus_open_user);
+    calls.pfnProcess = QV_LAZY(library, sd_bus_process);
+    calls.pfnSlotUnref = QV_LAZY(library, sd_bus_slot_unref);
+    calls.pfnWait = QV_LAZY(library, sd_bus_wait);
+    calls.bOk = calls.pfnCallMethod != nullptr && calls.pfnErrorFree != nullptr &&
+                calls.pfnFlushCloseUnref != nullptr && calls.pfnGetUniqueName != nullptr &&
+                calls.pfnMatchSignal != nullptr && calls.pfnMessageEnterContainer != nullptr &&
+                calls.pfnMessageExitContainer != nullptr && calls.pfnMessageRead != nullptr &&
+                calls.pfnMessageSkip != nullptr && calls.pfnMessageUnref != nullptr &&
+                calls.pfnOpenUser != nullptr && calls.pfnProcess != nullptr &&
+                calls.pfnSlotUnref != nullptr && calls.pfnWait != nullptr;
+    return calls;
+  }();
+  return s_calls;
+}
+
 
 constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
 constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
@@ -30,18 +82,18 @@ struct CAnswer {
 int OnResponse(sd_bus_message* message, void* data, sd_bus_error*) {
   auto* answer = static_cast<CAnswer*>(data);
   answer->came = true;
-  if (sd_bus_message_read(message, "u", &answer->response) < 0) return 0;
-  if (sd_bus_message_enter_container(message, 'a', "{sv}") < 0) return 0;
-  while (sd_bus_message_enter_container(message, 'e', "sv") > 0) {
+  if (Bus().pfnMessageRead(message, "u", &answer->response) < 0) return 0;
+  if (Bus().pfnMessageEnterContainer(message, 'a', "{sv}") < 0) return 0;
+  while (Bus().pfnMessageEnterContainer(message, 'e', "sv") > 0) {
     const char* key = nullptr;
-    if (sd_bus_message_read(message, "s", &key) < 0) break;
+    if (Bus().pfnMessageRead(message, "s", &key) < 0) break;
     if (std::string(key) == "uri") {
       const char* uri = nullptr;
-      if (sd_bus_message_read(message, "v", "s", &uri) >= 0 && uri != nullptr) answer->uri = uri;
+      if (Bus().pfnMessageRead(message, "v", "s", &uri) >= 0 && uri != nullptr) answer->uri = uri;
     } else {
-      sd_bus_message_skip(message, "v");
+      Bus().pfnMessageSkip(message, "v");
     }
-    sd_bus_message_exit_container(message);
+    Bus().pfnMessageExitContainer(message);
   }
   return 0;
 }
@@ -94,8 +146,9 @@ std::unique_ptr<CImage> Load(const std::string& path, int width, int height) {
 }  // namespace
 
 std::unique_ptr<CImage> CaptureByPortal(int width, int height, int timeoutMs) {
+  if (!Bus().bOk) return nullptr;  // no bus library: as a session without the portal
   sd_bus* bus = nullptr;
-  if (sd_bus_open_user(&bus) < 0) return nullptr;
+  if (Bus().pfnOpenUser(&bus) < 0) return nullptr;
   std::unique_ptr<CImage> image;
   sd_bus_slot* slot = nullptr;
   sd_bus_message* reply = nullptr;
@@ -103,7 +156,7 @@ std::unique_ptr<CImage> CaptureByPortal(int width, int height, int timeoutMs) {
   CAnswer answer;
   do {
     const char* unique = nullptr;
-    if (sd_bus_get_unique_name(bus, &unique) < 0) break;
+    if (Bus().pfnGetUniqueName(bus, &unique) < 0) break;
     // The request's object path is known before the call, so the answer cannot be missed.
     std::string sender = unique + 1;
     for (char& c : sender) {
@@ -111,31 +164,31 @@ std::unique_ptr<CImage> CaptureByPortal(int width, int height, int timeoutMs) {
     }
     const std::string token = "quorvane" + std::to_string(getpid());
     const std::string request = std::string(kPortalPath) + "/request/" + sender + "/" + token;
-    if (sd_bus_match_signal(bus, &slot, nullptr, request.c_str(), "org.freedesktop.portal.Request",
+    if (Bus().pfnMatchSignal(bus, &slot, nullptr, request.c_str(), "org.freedesktop.portal.Request",
                             "Response", OnResponse, &answer) < 0) {
       break;
     }
-    if (sd_bus_call_method(bus, kPortalName, kPortalPath, "org.freedesktop.portal.Screenshot",
+    if (Bus().pfnCallMethod(bus, kPortalName, kPortalPath, "org.freedesktop.portal.Screenshot",
                            "Screenshot", &error, &reply, "sa{sv}", "", 2, "handle_token", "s",
                            token.c_str(), "interactive", "b", 0) < 0) {
       break;
     }
     const std::int64_t deadline = NowMs() + timeoutMs;
     while (!answer.came) {
-      const int processed = sd_bus_process(bus, nullptr);
+      const int processed = Bus().pfnProcess(bus, nullptr);
       if (processed < 0) break;
       if (processed > 0) continue;
       const std::int64_t left = deadline - NowMs();
       if (left <= 0) break;
-      if (sd_bus_wait(bus, static_cast<std::uint64_t>(left) * 1000u) < 0) break;
+      if (Bus().pfnWait(bus, static_cast<std::uint64_t>(left) * 1000u) < 0) break;
     }
     if (!answer.came || answer.response != 0) break;
     image = Load(PathOfFileUri(answer.uri), width, height);
   } while (false);
-  sd_bus_error_free(&error);
-  sd_bus_message_unref(reply);
-  sd_bus_slot_unref(slot);
-  sd_bus_flush_close_unref(bus);
+  Bus().pfnErrorFree(&error);
+  Bus().pfnMessageUnref(reply);
+  Bus().pfnSlotUnref(slot);
+  Bus().pfnFlushCloseUnref(bus);
   return image;
 }
 
