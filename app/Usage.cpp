@@ -1,5 +1,7 @@
 #include "app/Usage.h"
 
+#include <algorithm>
+
 #include "app/SwitchParser.h"
 #include "overlay/OverlayDlg.h"
 
@@ -107,17 +109,32 @@ std::string BindSpelling(const KeyDoc& row) { return std::string(row.bindSwitch)
 
 std::string VersionLine() { return std::string(kProgramName) + ' ' + kVersionText; }
 
+std::string SwitchRows(UsageForm form) {
+  std::string t;
+  for (const SwitchDoc& row : kSwitches) Row(&t, form, SwitchSpelling(row), 16, row.effect);
+  return t;
+}
+
+std::string KeyRows(UsageForm form) {
+  // The key column as wide as its longest row, so that the binding switches line up.
+  std::size_t keyWidth = 0;
+  for (const KeyDoc& row : kKeys) {
+    keyWidth = std::max(keyWidth, std::string(row.key).size() + 2 + std::string(row.command).size() + 2);
+  }
+  std::string t;
+  for (const KeyDoc& row : kKeys) {
+    Row(&t, form, std::string(row.key) + "  " + row.command, keyWidth, BindSpelling(row));
+  }
+  return t;
+}
+
 std::string UsageText(UsageForm form) {
   const auto paragraph = [form](const char* text) {
     return form == UsageForm::kTerminal ? Wrapped(text, kTerminalWidth) : std::string(text) + '\n';
   };
   std::string t = "Usage: quorvane [SWITCH]...\n" + paragraph(kSummaryText) + '\n';
-  t += paragraph(kSwitchSyntaxText) + '\n';
-  for (const SwitchDoc& row : kSwitches) Row(&t, form, SwitchSpelling(row), 16, row.effect);
-  t += "\nKeys, and the switch that moves each command to another key K:\n";
-  for (const KeyDoc& row : kKeys) {
-    Row(&t, form, std::string(row.key) + "  " + row.command, 32, BindSpelling(row));
-  }
+  t += paragraph(kSwitchSyntaxText) + '\n' + SwitchRows(form);
+  t += "\nKeys, and the switch that moves each command to another key K:\n" + KeyRows(form);
   t += '\n' + paragraph(kKeysText) + "\nThe clipboard:\n" + paragraph(kClipboardText);
   return t;
 }

@@ -58,6 +58,10 @@ inline constexpr const char* kClipboardText =
 // which breaks the lines itself and has no fixed-width font.
 enum class UsageForm { kTerminal, kMessageBox };
 std::string UsageText(UsageForm form = UsageForm::kTerminal);
+// The usage's rows of switches and of keys alone (the Windows README holds them as a terminal
+// shows them).
+std::string SwitchRows(UsageForm form = UsageForm::kTerminal);
+std::string KeyRows(UsageForm form = UsageForm::kTerminal);
 // "quorvane 1.0.0.1".
 std::string VersionLine();
 

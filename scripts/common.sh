@@ -35,19 +35,57 @@ qv_missing_packages() {
   grep -vxF -f <(printf '%s\n' "$installed") <<<"$wanted" || true
 }
 
-# Installs what is missing of the named groups (every group with none named).
-qv_ensure_packages() {
-  local missing
-  missing=$(qv_missing_packages "$@" | tr '\n' ' ')
-  [[ -z ${missing// /} ]] && return 0
-  qv_say "installing: $missing"
-  local sudo=()
-  if [[ $(id -u) -ne 0 ]]; then
-    command -v sudo >/dev/null || qv_die "not root and no sudo: install these yourself: $missing"
-    sudo=(sudo)
+# A short message for a user who may have no terminal to read standard error in (a key
+# binding): on standard error, and as a desktop notification where the session has a bus and
+# stderr is not a terminal. The notification is sent in the background and never waits.
+qv_tell() {
+  qv_say "$*"
+  [[ ! -t 2 && ${QV_NOTIFY:-1} != 0 ]] || return 0
+  [[ -n ${DBUS_SESSION_BUS_ADDRESS:-} || -S ${XDG_RUNTIME_DIR:-/run/user/$UID}/bus ]] || return 0
+  local title=quorvane
+  if command -v notify-send >/dev/null; then
+    (notify-send --app-name="$title" "$title" "$*" </dev/null >/dev/null 2>&1 &)
+  elif command -v gdbus >/dev/null; then
+    (gdbus call --session --timeout 5 --dest org.freedesktop.Notifications \
+      --object-path /org/freedesktop/Notifications --method org.freedesktop.Notifications.Notify \
+      "$title" 'uint32 0' '' "$title" "$*" '@as []' '@a{sv} {}' 'int32 8000' </dev/null >/dev/null 2>&1 &)
   fi
+}
+
+# Installs what is missing of the named groups (every group with none named). Without root it
+# goes through sudo; with no terminal to ask for a password in (a key binding), only through a
+# sudo that needs none, and otherwise it says what to run in a terminal.
+qv_ensure_packages() {
+  local missing count plural=s
+  missing=$(qv_missing_packages "$@" | tr '\n' ' ')
+  missing=${missing% }
+  [[ -z ${missing// /} ]] && return 0
+  # shellcheck disable=SC2086  # the list is meant to split into words
+  count=$(printf '%s\n' $missing | wc -l)
+  [[ $count != 1 ]] || plural=
+  local what="needs to install $count Debian package$plural ($missing)"
+  local again="run \`${QV_RUNNER:+QV_RUNNER=$QV_RUNNER }$0\` once in a terminal"
+  local sudo=() said
+  if [[ $(id -u) -ne 0 ]]; then
+    if ! command -v sudo >/dev/null; then
+      qv_tell "$what and is not root, and there is no sudo: as root, run apt-get install $missing"
+      exit 1
+    fi
+    if [[ -t 0 ]]; then
+      qv_say "$what; asking sudo"
+      # Asked once here, so that a refusal is told as one and apt-get's own failures as theirs.
+      sudo -v || qv_die "sudo refused: $what; ask your administrator, or install them as root"
+      sudo=(sudo)
+    elif ! said=$(sudo -n true 2>&1); then
+      qv_tell "$what, and sudo cannot ask for a password without a terminal${said:+ (${said%%$'\n'*})}: $again"
+      exit 1
+    else
+      sudo=(sudo -n)
+    fi
+  fi
+  qv_say "installing: $missing"
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 update -q ||
-    qv_die "apt-get update failed"
+    qv_die "apt-get update failed (see its messages above): $what"
   # shellcheck disable=SC2086  # the list is meant to split into words
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends $missing ||
     qv_die "apt-get could not install: $missing"
@@ -91,19 +129,44 @@ qv_up_to_date() {
 
 # Builds a preset as qv_build does, then stamps it with the time the build began (so a file
 # changed while it ran makes the next check build again). A first build shows its progress;
-# later ones print nothing unless something was built or the build failed.
+# later ones print nothing unless something was built or the build failed. A start that has to
+# build first says so before it waits (a key binding has no terminal to show the build in);
+# Ninja's dry run, some 20 ms, tells whether anything is to be built.
 qv_build_stamped() {
-  local preset=$1 began output
+  local preset=$1 began output dir=$QV_ROOT/build/$1
   printf -v began '%(%s)T' -1
-  if [[ ! -f $QV_ROOT/build/$preset/build.ninja ]]; then
+  if [[ ! -f $dir/build.ninja ]]; then
+    qv_tell "building the program first (once, a few minutes); it starts when the build is done"
     qv_build "$@"
-  elif ! output=$(qv_build "$@" 2>&1); then
-    printf '%s\n' "$output" >&2
-    exit 1
-  elif [[ $output != "ninja: no work to do." ]]; then
-    printf '%s\n' "$output" >&2
+  else
+    if [[ $(cmake --build "$dir" "${@:2}" -- -n 2>/dev/null) != "ninja: no work to do." ]]; then
+      qv_tell "building first: the project changed since the last build (10 to 60 s); the program starts when it is done"
+    fi
+    if ! output=$(qv_build "$@" 2>&1); then
+      printf '%s\n' "$output" >&2
+      exit 1
+    elif [[ $output != "ninja: no work to do." ]]; then
+      printf '%s\n' "$output" >&2
+    fi
   fi
-  touch -d "@$began" "$QV_ROOT/build/$preset/.qv-built"
+  touch -d "@$began" "$dir/.qv-built"
+}
+
+# Runs ctest in a build folder with the further arguments; when it fails, names the tests that
+# failed and where their output is, then ends with the message given first.
+qv_ctest() {
+  local dir=$1 message=$2 failed
+  failed=$dir/Testing/Temporary/LastTestsFailed.log
+  # ctest writes the list only when something fails: one left from an earlier run must go.
+  rm -f "$failed"
+  ctest --test-dir "$dir" "${@:3}" && return 0
+  if [[ -s $failed ]]; then
+    qv_say "the tests that failed ($(wc -l <"$failed")):"
+    sed 's/^[0-9]*:/  /' "$failed" >&2
+  fi
+  qv_say "each one's output is above, and all of it in $dir/Testing/Temporary/LastTest.log;" \
+    "rerun one with: ctest --test-dir $dir -R '^NAME\$' --output-on-failure"
+  qv_die "$message"
 }
 
 # shellcheck disable=SC2034  # read by the scripts that source this file

@@ -3,6 +3,7 @@
 #include "app/CommandLineTail.h"
 #include "app/Usage.h"
 #include "platform/framework/Afx.h"
+#include "platform/win32/UsageBox.h"
 #include "platform/win32/Win32Api.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
@@ -12,7 +13,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   // the desktop is touched.
   switch (qv::EarlyRequestOf(tail.c_str())) {
     case qv::EarlyRequest::kHelp:
-      ::MessageBoxA(nullptr, qv::UsageText(qv::UsageForm::kMessageBox).c_str(), qv::kProgramName, MB_OK | MB_ICONINFORMATION);
+      // The usage is some 50 lines: a box that scrolls, which fits a small screen.
+      qv::win32::ShowUsageBox(qv::UsageText(qv::UsageForm::kTerminal), qv::kProgramName);
       return 0;
     case qv::EarlyRequest::kVersion:
       ::MessageBoxA(nullptr, qv::VersionLine().c_str(), qv::kProgramName, MB_OK | MB_ICONINFORMATION);

@@ -1,6 +1,7 @@
-// Writes what is made from the program's table of switches and keys: the manual page, and the
-// README's two tables, which the README check compares with the README itself.
-//   qv_docs man | readme-switches | readme-keys
+// Writes what is made from the program's table of switches and keys: the manual page, the
+// README's two tables and the plain-text ones of the Windows README, which the README check
+// compares with the READMEs themselves.
+//   qv_docs man | readme-switches | readme-keys | windows-switches | windows-keys
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -80,8 +81,12 @@ int main(int argc, char** argv) {
     text = ReadmeSwitches();
   } else if (std::strcmp(what, "readme-keys") == 0) {
     text = ReadmeKeys();
+  } else if (std::strcmp(what, "windows-switches") == 0) {
+    text = qv::SwitchRows();
+  } else if (std::strcmp(what, "windows-keys") == 0) {
+    text = qv::KeyRows();
   } else {
-    std::fputs("usage: qv_docs man | readme-switches | readme-keys\n", stderr);
+    std::fputs("usage: qv_docs man | readme-switches | readme-keys | windows-switches | windows-keys\n", stderr);
     return 2;
   }
   return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0

@@ -70,6 +70,21 @@ TEST(Usage, TerminalTextFitsEightyColumnsAndTheBoxTextHasNoBrokenParagraphs) {
   }
 }
 
+TEST(Usage, TheBindingSwitchesOfTheKeysStandInOneColumn) {
+  const std::string terminal = UsageText(UsageForm::kTerminal);
+  std::set<std::size_t> columns;
+  for (const KeyDoc& row : KeyTable()) {
+    SCOPED_TRACE(row.key);
+    const std::size_t at = terminal.find(std::string("  ") + row.key + "  " + row.command);
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t end = terminal.find('\n', at);
+    const std::size_t bind = terminal.find(BindSpelling(row), at);
+    ASSERT_LT(bind, end) << "the binding is on the row's line";
+    columns.insert(bind - at);
+  }
+  EXPECT_EQ(columns.size(), 1u);
+}
+
 TEST(Usage, VersionIsTheBuildsVersion) {
   EXPECT_EQ(VersionLine(), std::string("quorvane ") + QV_PROJECT_VERSION);
 }

@@ -5,7 +5,10 @@ does not list, so that the README, --help and the manual page cannot drift from 
 
     check_readme.py SOURCE_DIR QV_DOCS VERSION
 
-It also fails when a package file name in the README carries another version than the build's."""
+It also fails when a package file name in the README carries another version than the build's,
+or when the README links the program into a folder of the home without making the folder first.
+The Windows page, docs/README-windows.txt, must hold the usage's rows of keys and switches
+(qv_docs windows-keys and windows-switches), as --help prints them."""
 import pathlib
 import re
 import subprocess
@@ -34,6 +37,16 @@ for what in ("readme-switches", "readme-keys"):
             problems.append("the README's table reads:\n" + "\n".join(
                 line for line in readme[start:].splitlines()[:60] if line.startswith("|")))
 
+# The Windows page (the ZIP's README.txt) holds the usage's rows of keys and switches as they are.
+windows_page = (root / "docs" / "README-windows.txt").read_text(encoding="utf-8")
+for what in ("windows-keys", "windows-switches"):
+    rows = made(what)
+    if rows not in windows_page:
+        problems.append(f"docs/README-windows.txt does not hold `qv_docs {what}`:\n{rows}")
+for line in windows_page.splitlines():
+    if len(line) > 80:
+        problems.append(f"docs/README-windows.txt has a line longer than 80 characters: {line}")
+
 # Every switch the program reads must be a row of the table (names without their "-").
 documented = {name.lstrip("-/").lower()
               for name in re.findall(r"`([-/][^`:]+)", made("readme-switches") + made("readme-keys"))}
@@ -46,6 +59,12 @@ for name in sorted(read - documented):
 for named in sorted(set(re.findall(r"quorvane[_-]([0-9][0-9.]*)[_-](?:amd64\.deb|win64)", readme))):
     if named != version:
         problems.append(f"the README names a package of version {named}; the build makes {version}")
+
+# A link into a folder of the home must make the folder first: a new account has no ~/.local/bin.
+for line in readme.splitlines():
+    link = re.search(r"\bln -s \S+ (~/\S+)/[^/\s]+", line)
+    if link and f"mkdir -p {link.group(1)}" not in line.split("ln -s")[0]:
+        problems.append(f"the README links into {link.group(1)} without making it first: {line.strip()}")
 
 if problems:
     print(*problems, sep="\n\n", file=sys.stderr)

@@ -170,9 +170,16 @@ class Case:
     # The Windows helper, in the same prefix.
 
     def win_helper(self, *argv, name="helper"):
-        exe = os.path.join(os.path.dirname(self.program.exe), "qv_winhelper.exe")
+        built = os.path.join(os.path.dirname(self.program.exe), "qv_winhelper.exe")
+        if not os.path.isfile(built):
+            fail(f"no {built}: the windows build makes it")
+        # Run from a folder named like the program, as in a clone made by the README's command:
+        # the check for processes left behind must tell the helper from the program by what it
+        # runs, not by the path it runs from.
+        exe = os.path.join(self.workdir, "quorvane", "qv_winhelper.exe")
         if not os.path.isfile(exe):
-            fail(f"no {exe}: the windows build makes it")
+            os.makedirs(os.path.dirname(exe), exist_ok=True)
+            shutil.copy(built, exe)
         log = open(os.path.join(self.workdir, f"{name}.err"), "wb")
         proc = subprocess.Popen([wine.wine_loader(), exe] + list(argv), env=wine.wine_env(self.prefix, self.env),
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=log, text=True)

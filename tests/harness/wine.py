@@ -22,6 +22,17 @@ def wine_server():
     return need_tool("wineserver")
 
 
+def windows_program(argv):
+    """The file name, in lower case, of the Windows program that a process of a Wine prefix runs,
+    from its arguments: the first that names an .exe (Wine shows the program's path in place of
+    its loader's, as a Windows or a Unix path); None for a process that runs none."""
+    for arg in argv[:2]:
+        name = arg.decode(errors="replace").replace("\\", "/").rsplit("/", 1)[-1].lower()
+        if name.endswith(".exe"):
+            return name
+    return None
+
+
 def wine_env(prefix, base=None):
     env = dict(base if base is not None else os.environ, WINEPREFIX=prefix, WINEDEBUG="-all")
     # Neither Mono nor Gecko is needed; their installers would wait for a click.
@@ -221,7 +232,10 @@ class WineProgram:
                                          stdin=subprocess.DEVNULL, stdout=log, stderr=log)
 
     def leftover_processes(self):
-        """Processes of this prefix whose program is quorvane."""
+        """Processes of this prefix whose program is quorvane.exe. Under Wine every process runs
+        the loader; the Windows program is the file its first argument names. Only that name
+        counts, not the folder it lies in: the project may be cloned into a folder named like
+        the program, and the test's own helpers run from there too."""
         marker = f"WINEPREFIX={self.prefix}".encode()
         found = []
         for pid in filter(str.isdigit, os.listdir("/proc")):
@@ -230,11 +244,11 @@ class WineProgram:
                     if marker not in f.read().split(b"\0"):
                         continue
                 with open(f"/proc/{pid}/cmdline", "rb") as f:
-                    cmdline = f.read().replace(b"\0", b" ").decode(errors="replace")
+                    argv = f.read().split(b"\0")
             except OSError:
                 continue
-            if "quorvane" in cmdline.lower():
-                found.append(f"{pid}: {cmdline.strip()}")
+            if windows_program(argv) == "quorvane.exe":
+                found.append(f"{pid}: {b' '.join(argv).decode(errors='replace').strip()}")
         return found
 
     def close(self):

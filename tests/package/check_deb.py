@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """Builds the native .deb with CPack and reads it back: the control fields, every file a user
 needs at its place (program, hook library, clipboard keeper, the link on PATH, desktop entry,
-one hicolor icon per 32-bit image of the icon group, the manual page of this build), and the
+one hicolor icon per 32-bit image of the icon group, the manual page of this build, the
+copyright file made from LICENSE, a changelog whose latest entry is this version), and the
 unpacked program started through its link, which must find its library beside it and not in the
-build tree.
+build tree. lintian must find no error in the package, nor the warnings it once had (long
+description lines, ldconfig in maintainer scripts), and desktop-file-validate nothing at all in
+the desktop entry.
 
     check_deb.py --build-dir DIR --source DIR --work DIR --cpack CPACK --version V"""
 import argparse
@@ -70,6 +73,8 @@ def main():
         "/usr/share/applications/quorvane.desktop": "-",
         "/usr/share/man/man1/quorvane.1.gz": "-",
         "/usr/share/doc/quorvane/README.md": "-",
+        "/usr/share/doc/quorvane/copyright": "-",
+        "/usr/share/doc/quorvane/changelog.gz": "-",
         **{f"/usr/share/icons/hicolor/{s}x{s}/apps/quorvane.png": "-" for s in sizes},
     }
     for path, kind in wanted.items():
@@ -108,6 +113,46 @@ def main():
         desktop = dict(re.findall(r"^([A-Za-z]+)=(.*)$", entry.read(), re.MULTILINE))
     if desktop.get("Exec", "").split()[0:1] != ["quorvane"] or desktop.get("Icon") != "quorvane":
         problems.append(f"the desktop entry starts {desktop.get('Exec')!r} with icon {desktop.get('Icon')!r}")
+
+    with open(os.path.join(root, "usr/share/doc/quorvane/copyright")) as f:
+        copyright_file = f.read()
+    with open(os.path.join(args.source, "LICENSE")) as f:
+        licence = f.read()
+    holder = re.search(r"^Copyright \(c\) (.+)$", licence, re.MULTILINE)
+    if not holder or f"\nCopyright: {holder.group(1)}\n" not in copyright_file:
+        problems.append(f"the copyright file does not name LICENSE's holder: {copyright_file[:300]!r}")
+    # The licence's text, as the copyright file's paragraph holds it.
+    body = "\n".join(" " + (line or ".") for line in licence.split("\n\n", 2)[2].strip().splitlines())
+    if body not in copyright_file:
+        problems.append("the copyright file does not hold LICENSE's text")
+    with gzip.open(os.path.join(root, "usr/share/doc/quorvane/changelog.gz"), "rt") as f:
+        latest = f.readline()
+    if not latest.startswith(f"quorvane ({args.version}) "):
+        problems.append(f"the changelog's latest entry is not version {args.version}: {latest.strip()!r}")
+    # The libraries are private: no maintainer script is needed to run ldconfig for them.
+    for script in ("postinst", "postrm"):
+        if re.search(rf"^\s+\d+ bytes,\s+\d+ lines\s+\*?\s+{script}\b", info, re.MULTILINE):
+            problems.append(f"the package has a {script}: {info[-400:]}")
+
+    # What Debian's own checkers say. Both are in the tests group of scripts/packages.txt.
+    for tool in ("lintian", "desktop-file-validate"):
+        if not shutil.which(tool):
+            problems.append(f"no {tool}: ./test installs it (scripts/packages.txt)")
+    if shutil.which("lintian"):
+        said = subprocess.run(["lintian", "--no-tag-display-limit", deb], capture_output=True, text=True,
+                              timeout=240)
+        hints = [line for line in said.stdout.splitlines() if re.match(r"^[EW]: ", line)]
+        once = ("extended-description-line-too-long", "maintscript-calls-ldconfig")
+        bad = [line for line in hints if line.startswith("E: ") or any(tag in line for tag in once)]
+        if bad or said.returncode not in (0, 1) or (said.returncode == 1 and not hints):
+            problems.append(f"lintian (status {said.returncode}):\n" + (said.stdout + said.stderr).strip())
+        else:
+            print(f"lintian: no error; {len(hints)} warning(s){': ' if hints else ''}" + "; ".join(hints))
+    if shutil.which("desktop-file-validate"):
+        said = subprocess.run(["desktop-file-validate", os.path.join(root, "usr/share/applications/quorvane.desktop")],
+                              capture_output=True, text=True)
+        if said.returncode != 0 or (said.stdout + said.stderr).strip():
+            problems.append(f"desktop-file-validate: {(said.stdout + said.stderr).strip()}")
 
     if problems:
         print(*problems, sep="\n", file=sys.stderr)

@@ -1,14 +1,18 @@
 #!/usr/bin/env python3
-"""Builds the Windows ZIP with CPack, checks what it holds, unpacks it into a Wine prefix booted
+"""Builds the Windows ZIP with CPack, checks what it holds (the program, its library, the
+Windows README and the licence), unpacks it into a Wine prefix booted
 for this test alone (a machine that never saw the program) and runs the program from there on
 its own Xvfb: `-exit` ends with status 0; `/?` and `--help` show the usage and `--version` the
-version in a message box, never the overlay, and end with status 0 once the box is dismissed.
+version in a box, never the overlay, and end with status 0 once the box is dismissed. Each box
+lies within the 1024x768 screen with its OK button on it (as the system reports them, through
+qv_winhelper.exe of the windows build); the usage's text is in a field that scrolls.
 
     windows_zip.py --source DIR --helpers DIR --work DIR --cpack CPACK --version V [--win-build-dir DIR]
 
 The windows build folder defaults to the parent of $QV_WIN_BIN_DIR, as ./test sets it."""
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -35,16 +39,53 @@ def wait(proc, what, timeout=e2e.START_TIMEOUT):
         e2e.fail(f"{what} did not end within {timeout}s")
 
 
-def show_box(prefix, folder, switch, tall, watcher, x, work):
-    """The program started with a help or version switch shows one message box, never the
-    overlay, and ends with status 0 once the box is dismissed."""
-    # X reuses the window ids of a client that left: a window counts as new when it was not
-    # mapped before the start.
-    before = {w["id"] for w in watcher.of_class("quorvane.exe") if w.get("mapped")}
+def rect(text):
+    w, h, x, y = (int(n) for n in re.fullmatch(r"(\d+)x(\d+)\+(-?\d+)\+(-?\d+)", text).groups())
+    return x, y, x + w, y + h
+
+
+def inside(inner, outer):
+    return outer[0] <= inner[0] and outer[1] <= inner[1] and inner[2] <= outer[2] and inner[3] <= outer[3]
+
+
+def check_box_fits(prefix, helper, switch, tall, env):
+    """The box, as the system places it: within the screen, its OK button shown within it, and
+    for the usage a field holding the text."""
+    done = subprocess.run([e2e.wine_loader(), helper, "box", "quorvane.exe", "30"], env=e2e.wine_env(prefix, env),
+                          capture_output=True, text=True, timeout=60)
+    lines = done.stdout.splitlines()
+    screen = next((line.split()[1] for line in lines if line.startswith("SCREEN ")), None)
+    box = next((line.split()[1] for line in lines if line.startswith("BOX ")), None)
+    if done.returncode != 0 or not screen or not box:
+        e2e.fail(f"qv_winhelper box for {switch}: status {done.returncode}: {done.stdout} {done.stderr[-500:]}")
+    width, height = (int(n) for n in screen.split("x"))
+    whole = (0, 0, width, height)
+    children = [re.fullmatch(r'CHILD (\S+) visible=(\d) (\S+) "(.*)"', line) for line in lines
+                if line.startswith("CHILD ")]
+    ok = [c for c in children if c and c.group(1).lower() == "button" and c.group(4) == "OK"]
+    problems = []
+    if not inside(rect(box), whole):
+        problems.append(f"the box {box} is not within the {screen} screen")
+    if len(ok) != 1 or ok[0].group(2) != "1" or not inside(rect(ok[0].group(3)), rect(box)):
+        problems.append(f"no one visible OK button within the box {box}: {ok and ok[0].group(0)}")
+    if tall and not any(c and c.group(1).lower() == "edit" and c.group(4).startswith("Usage: quorvane")
+                        for c in children):
+        problems.append("no field that holds the usage")
+    if problems:
+        e2e.fail(f"{switch}: " + "; ".join(problems) + "\n" + done.stdout)
+    return box
+
+
+def show_box(prefix, folder, switch, tall, watcher, x, work, helper):
+    """The program started with a help or version switch shows one box, never the overlay, and
+    ends with status 0 once the box is dismissed."""
+    # X reuses the window ids of a client that left, and the watcher may not have heard the
+    # last box go yet: a window counts as new when its map came after the start.
+    before = watcher.maps
     proc = run_program(prefix, folder, [switch], x.env, e2e.START_TIMEOUT)
 
     def box():
-        shown = [w for w in watcher.of_class("quorvane.exe") if w["id"] not in before and w.get("mapped")]
+        shown = [w for w in watcher.of_class("quorvane.exe") if w.get("map_number", 0) > before and w.get("mapped")]
         big = [w for w in shown if w["w"] >= SCREEN[0]]
         if big:
             e2e.fail(f"{switch} mapped a screen-sized window: {big}")
@@ -52,6 +93,7 @@ def show_box(prefix, folder, switch, tall, watcher, x, work):
     window = e2e.poll(f"the message box of {switch}", box, timeout=e2e.START_TIMEOUT)
     if (window["w"], window["h"]) == SCREEN or (window["h"] >= 300) != tall:
         e2e.fail(f"{switch} showed a window of {window['w']}x{window['h']}")
+    placed = check_box_fits(prefix, helper, switch, tall, x.env)
     shot = os.path.join(work, "box" + switch.replace("/", "_").replace("?", "q") + ".png")
     subprocess.run(["import", "-window", "root", shot], env=x.env, check=False)
     xdotool = e2e.need_tool("xdotool")
@@ -60,7 +102,8 @@ def show_box(prefix, folder, switch, tall, watcher, x, work):
     status = wait(proc, f"quorvane.exe {switch} after its box was dismissed", e2e.STEP_TIMEOUT)
     if status != 0:
         e2e.fail(f"quorvane.exe {switch} ended with status {status}")
-    e2e.say(f"{switch} showed a {window['w']}x{window['h']} message box and ended with status 0")
+    e2e.say(f"{switch} showed a {window['w']}x{window['h']} box, at {placed} on the screen with its OK"
+            " button, and ended with status 0")
 
 
 def main():
@@ -74,6 +117,9 @@ def main():
         e2e.fail("needs the windows build: set QV_WIN_BIN_DIR to its bin folder (./test does)")
     if not os.path.isfile(os.path.join(args.win_build_dir, "CPackConfig.cmake")):
         e2e.fail(f"needs the configured windows build in {args.win_build_dir} (./test builds it)")
+    helper = os.path.join(args.win_build_dir, "bin", "qv_winhelper.exe")
+    if not os.path.isfile(helper):
+        e2e.fail(f"needs {helper} of the windows build (./test builds it)")
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(args.work)
 
@@ -86,12 +132,15 @@ def main():
     archive = os.path.join(args.work, folder + ".zip")
     with zipfile.ZipFile(archive) as z:
         names = sorted(n for n in z.namelist() if not n.endswith("/"))
-        want = sorted(f"{folder}/{n}" for n in ("quorvane.exe", "QuorvaneDll.dll", "README.txt"))
+        want = sorted(f"{folder}/{n}" for n in ("quorvane.exe", "QuorvaneDll.dll", "README.txt", "LICENSE.txt"))
         if names != want:
             e2e.fail(f"the ZIP holds {names}, not {want}")
-        with open(os.path.join(args.source, "README.md"), "rb") as readme:
-            if z.read(f"{folder}/README.txt") != readme.read():
-                e2e.fail("README.txt in the ZIP is not the README")
+        # The Windows page and the licence, with Windows' line ends.
+        for packed, source in (("README.txt", "docs/README-windows.txt"), ("LICENSE.txt", "LICENSE")):
+            with open(os.path.join(args.source, source), "rb") as f:
+                text = f.read().replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
+            if z.read(f"{folder}/{packed}") != text:
+                e2e.fail(f"{packed} in the ZIP is not {source} with CRLF line ends")
         prefix = os.path.join(args.work, "wineprefix")
         e2e.boot_prefix(prefix)
         z.extractall(os.path.join(prefix, "drive_c", "quorvane"))
@@ -107,7 +156,7 @@ def main():
         e2e.say("quorvane.exe -exit from the unpacked ZIP: status 0")
         # The usage is a few dozen lines, the version one.
         for switch, tall in (("/?", True), ("--help", True), ("--version", False)):
-            show_box(prefix, folder, switch, tall, watcher, x, args.work)
+            show_box(prefix, folder, switch, tall, watcher, x, args.work, helper)
     finally:
         if watcher is not None:
             watcher.close()

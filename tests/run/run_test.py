@@ -9,10 +9,18 @@
   run_test.py native --work DIR
       ./run started through a link, as from a folder on PATH, on an X server of its own: it
       builds when it must, and when nothing changed it starts the program and prints nothing of
-      its own. Then `cmake --install` into a prefix, moved elsewhere: the program runs from there.
+      its own; a start that has to build says so first, on stderr and as a desktop notification
+      (a notify-send of the test's own). Then `cmake --install` into a prefix, moved elsewhere:
+      the program runs from there.
+  run_test.py packages --work DIR
+      qv_ensure_packages without root, with stand-ins for id, sudo and apt-get: a sudo that
+      refuses, or one that cannot ask for a password without a terminal, is told as such, with
+      what to do, and apt-get never runs; a sudo that needs no password installs; a failing
+      apt-get is told as apt-get's. And qv_ctest names the tests that failed and their log.
 """
 import argparse
 import os
+import pty
 import shutil
 import subprocess
 import sys
@@ -133,12 +141,33 @@ def native(options):
     x = None
     try:
         x = e2e.XServer(640, 480, xlog)
-        env = dict(x.env, QV_RUNNER="native")
+        # A session bus as far as ./run can tell, and a notify-send that writes down what it shows.
+        tools = os.path.join(options.work, "tools")
+        shown = os.path.join(options.work, "notified")
+        stand_in(tools, "notify-send", f'printf "%s\\n" "$*" >> {shown}')
+        env = dict(x.env, QV_RUNNER="native", PATH=tools + os.pathsep + x.env.get("PATH", os.defpath),
+                   DBUS_SESSION_BUS_ADDRESS="unix:path=" + os.path.join(options.work, "no-bus"))
+        env.pop("QV_NOTIFY", None)
         start_and_end([link, "-exit"], env, "the first ./run, which may build")
+        # A start after a change (here the program itself is gone) builds, and says so first.
+        os.remove(os.path.join(ROOT, "build", "program", "bin", "quorvane"))
+        if os.path.exists(shown):
+            os.remove(shown)
+        said = start_and_end([link, "-exit"], env, "./run with the program to link again")
+        notice = "quorvane-run: building first"
+        if notice not in said or said.index(notice) > said.find("Linking"):
+            e2e.fail(f"./run that had to build did not say '{notice}' before building: {said.strip()[-600:]}")
+        notified = e2e.poll("the notification of the build", lambda: os.path.exists(shown) and open(shown).read())
+        if "building first" not in notified:
+            e2e.fail(f"the notification of the build reads: {notified!r}")
+        os.remove(shown)
         again = start_and_end([link, "-exit"], env, "./run with nothing to build")
         if again:
             e2e.fail(f"./run printed this with nothing to build: {again.strip()[-600:]}")
-        e2e.say("./run through a link: the second start printed nothing and ended with status 0")
+        if os.path.exists(shown):
+            e2e.fail(f"./run with nothing to build sent a notification: {open(shown).read()!r}")
+        e2e.say("./run through a link: a start that built said so first, on stderr and in a notification;"
+                " the next start printed and showed nothing and ended with status 0")
 
         prefix = os.path.join(options.work, "prefix")
         done = subprocess.run(["cmake", "--install", os.path.join(ROOT, "build", "program"), "--prefix", prefix],
@@ -156,16 +185,114 @@ def native(options):
     return 0
 
 
+def stand_in(folder, name, body):
+    """A command of the test's own in folder, which goes before the real ones on PATH."""
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, name)
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\n" + body + "\n")
+    os.chmod(path, 0o755)
+
+
+def packages(options):
+    shutil.rmtree(options.work, ignore_errors=True)
+    tools = os.path.join(options.work, "tools")
+    calls = os.path.join(options.work, "calls")
+    listed = os.path.join(options.work, "packages.txt")
+    os.makedirs(options.work)
+    with open(listed, "w") as f:
+        f.write("[native-run]\nqv-no-such-package-a\nqv-no-such-package-b\n")
+    # Each stand-in writes its arguments down; sudo and apt-get do what the case says.
+    stand_in(tools, "id", 'if [ "$1" = -u ]; then echo "${QV_TEST_UID:-1000}"; else exec /usr/bin/id "$@"; fi')
+    stand_in(tools, "apt-get", f'echo "apt-get $*" >> {calls}\n'
+             'case "$QV_TEST_APT $*" in fails*" update "*) exit 100 ;; esac')
+    stand_in(tools, "sudo", f'echo "sudo $*" >> {calls}\n'
+             'case "$QV_TEST_SUDO" in\n'
+             '  password) [ "$1" = -n ] && { echo "sudo: a password is required" >&2; exit 1; } ;;\n'
+             '  refuses) echo "Sorry, user u may not run sudo on this host." >&2; exit 1 ;;\n'
+             'esac\n'
+             '[ "$1" = -n ] && shift\n[ "$1" = -v ] && exit 0\nexec "$@"')
+    script = ('source "$1/scripts/common.sh"; QV_PACKAGES_FILE=$2; '
+              'if [[ $3 == ctest ]]; then qv_ctest "$4" "native tests failed"; else qv_ensure_packages native-run; fi')
+    base = dict(os.environ, PATH=tools + os.pathsep + os.environ.get("PATH", os.defpath), QV_NOTIFY="0")
+    base.pop("QV_RUNNER", None)
+    what = "needs to install 2 Debian packages (qv-no-such-package-a qv-no-such-package-b)"
+    # (name, terminal on stdin, sudo, apt-get, status, texts the message must hold, calls wanted)
+    cases = [
+        ("no terminal, sudo wants a password", False, "password", "works", 1,
+         [what, "sudo: a password is required", "run `bash` once in a terminal"], ["sudo -n true"]),
+        ("no terminal, sudo needs none", False, "free", "works", 0, ["installing:"],
+         ["sudo -n true", "sudo -n env DEBIAN_FRONTEND=noninteractive apt-get", "apt-get -o DPkg::Lock::Timeout=900 update -q",
+          "apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends qv-no-such-package-a qv-no-such-package-b"]),
+        ("a terminal, sudo refuses", True, "refuses", "works", 1,
+         ["Sorry, user u may not run sudo", "sudo refused: " + what], ["sudo -v"]),
+        ("a terminal, apt-get update fails", True, "free", "fails", 1,
+         ["apt-get update failed", what], ["sudo -v", "sudo env DEBIAN_FRONTEND=noninteractive apt-get"]),
+    ]
+    failures = 0
+    for name, terminal, sudo, apt, status, texts, wanted in cases:
+        if os.path.exists(calls):
+            os.remove(calls)
+        env = dict(base, QV_TEST_SUDO=sudo, QV_TEST_APT=apt)
+        primary, secondary = pty.openpty() if terminal else (None, None)
+        try:
+            done = subprocess.run(["bash", "-c", script, "bash", ROOT, listed], env=env, capture_output=True,
+                                  stdin=secondary if terminal else subprocess.DEVNULL, timeout=60)
+        finally:
+            for fd in (primary, secondary):
+                if fd is not None:
+                    os.close(fd)
+        said = done.stderr.decode(errors="replace")
+        made = open(calls).read().splitlines() if os.path.exists(calls) else []
+        problems = [f"status {done.returncode}, not {status}"] if done.returncode != status else []
+        problems += [f"no '{text}' in what it said" for text in texts if text not in said]
+        problems += [f"no call starting '{call}'" for call in wanted if not any(c.startswith(call) for c in made)]
+        if status != 0 and any(c.startswith("apt-get") for c in made) and apt == "works":
+            problems.append("apt-get ran")
+        if problems:
+            failures += 1
+            e2e.say(f"FAILED: {name}: {'; '.join(problems)}\n  it said: {said.strip()}\n  calls: {made}")
+        else:
+            e2e.say(f"{name}: {said.strip().splitlines()[-1]}")
+
+    # qv_ctest on a project of one passing and two failing tests.
+    project = os.path.join(options.work, "ctest")
+    os.makedirs(project)
+    with open(os.path.join(project, "CMakeLists.txt"), "w") as f:
+        f.write("cmake_minimum_required(VERSION 3.16)\nproject(t NONE)\nenable_testing()\n"
+                "add_test(NAME passes COMMAND true)\nadd_test(NAME fails.first COMMAND false)\n"
+                "add_test(NAME fails.second COMMAND false)\n")
+    build = os.path.join(project, "build")
+    subprocess.run(["cmake", "-S", project, "-B", build], check=True, capture_output=True)
+    # A list left from an earlier run must not be reported again.
+    os.makedirs(os.path.join(build, "Testing", "Temporary"))
+    with open(os.path.join(build, "Testing", "Temporary", "LastTestsFailed.log"), "w") as f:
+        f.write("9:stale.test\n")
+    done = subprocess.run(["bash", "-c", script, "bash", ROOT, listed, "ctest", build], env=base,
+                          capture_output=True, timeout=120)
+    tail = done.stderr.decode(errors="replace")
+    tail = tail[tail.find("bash: the tests that failed"):]
+    want = ["bash: the tests that failed (2):\n  fails.first\n  fails.second\n",
+            os.path.join(build, "Testing", "Temporary", "LastTest.log"), "native tests failed"]
+    missing = [text for text in want if text not in tail]
+    if done.returncode != 1 or missing or "stale.test" in tail:
+        failures += 1
+        e2e.say(f"FAILED: qv_ctest: status {done.returncode}, missing {missing}: {tail.strip()}")
+    else:
+        e2e.say("qv_ctest names the two failed tests and the log")
+    return 1 if failures else 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("command", choices=["wine-command-line", "native"])
+    parser.add_argument("command", choices=["wine-command-line", "native", "packages"])
     parser.add_argument("--prefix", help="the shared, booted Wine prefix")
     parser.add_argument("--work", required=True, help="a folder of this test's own")
     parser.add_argument("--exe-dir", default="", help="bin folder of the windows build (QV_WIN_BIN_DIR wins)")
     options = parser.parse_args()
     options.work = os.path.abspath(options.work)
     try:
-        return wine_command_line(options) if options.command == "wine-command-line" else native(options)
+        return {"wine-command-line": wine_command_line, "native": native, "packages": packages}[options.command](options)
     except e2e.Failure as failure:
         e2e.say(f"FAILED: {failure}")
         return 1

@@ -1,5 +1,5 @@
 // A small Windows program of the fault tests, run under Wine next to quorvane.exe in the same
-// Wine prefix. One console program with three jobs:
+// Wine prefix. One console program with these jobs:
 //
 //   qv_winhelper clip <content> <release> <exit-file> <timeout-s>
 //       Opens the clipboard and keeps it open, as a busy program would. <content>: "keep" (leave
@@ -25,6 +25,11 @@
 //       capture and draws each move as a red segment from the last point, as the overlay does.
 //       Prints JUMP <from> <to> for each move of more than one pixel along an axis, and MOVES <n>
 //       JUMPS <m> when X is typed.
+//   qv_winhelper box <exe-name> <timeout-s>
+//       Waits for a visible dialog (#32770) of the process of that name, then prints SCREEN <w>x<h>,
+//       BOX <w>x<h>+<x>+<y> (its window rectangle) and CHILD <class> visible=<0|1>
+//       <w>x<h>+<x>+<y> "<text>" for each of its child windows (screen coordinates; the first 60
+//       characters of the text, line breaks as |).
 //   qv_winhelper gdi <exe-name>
 //       Prints the GDI and USER object counts that the system reports for the process of that
 //       name, and for itself before and after it makes 16 pens (to tell a system that always
@@ -383,6 +388,63 @@ int Gdi(const char* exeName) {
 
 }  // namespace
 
+struct BoxSearch {
+  DWORD pid = 0;
+  HWND box = nullptr;
+};
+
+BOOL CALLBACK FindBox(HWND hwnd, LPARAM param) {
+  auto* search = reinterpret_cast<BoxSearch*>(param);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  char cls[64] = "";
+  GetClassNameA(hwnd, cls, sizeof cls);
+  if (pid == search->pid && IsWindowVisible(hwnd) && std::strcmp(cls, "#32770") == 0) {
+    search->box = hwnd;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL CALLBACK ListChild(HWND hwnd, LPARAM) {
+  char cls[64] = "";
+  GetClassNameA(hwnd, cls, sizeof cls);
+  char text[61] = "";
+  SendMessageA(hwnd, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text));
+  for (char* c = text; *c != '\0'; ++c) {
+    if (*c == '\r' || *c == '\n') *c = '|';
+  }
+  RECT r{};
+  GetWindowRect(hwnd, &r);
+  Say("CHILD %s visible=%d %ldx%ld+%ld+%ld \"%s\"\n", cls, IsWindowVisible(hwnd) ? 1 : 0,
+      r.right - r.left, r.bottom - r.top, r.left, r.top, text);
+  return TRUE;
+}
+
+// The dialog of that process, where it is and what it holds.
+int Box(const char* exeName, int timeoutSeconds) {
+  const DWORD deadline = GetTickCount() + static_cast<DWORD>(timeoutSeconds) * 1000;
+  BoxSearch search;
+  for (;;) {
+    search.pid = FindProcess(exeName);
+    if (search.pid != 0) EnumWindows(FindBox, reinterpret_cast<LPARAM>(&search));
+    if (search.box != nullptr) break;
+    if (static_cast<int>(GetTickCount() - deadline) >= 0) {
+      Say(search.pid == 0 ? "NOPROCESS\n" : "NOBOX\n");
+      return 1;
+    }
+    Sleep(100);
+  }
+  // The box lays itself out while it is made; give it a moment to be shown as it will stay.
+  Sleep(300);
+  Say("SCREEN %dx%d\n", GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
+  RECT r{};
+  GetWindowRect(search.box, &r);
+  Say("BOX %ldx%ld+%ld+%ld\n", r.right - r.left, r.bottom - r.top, r.left, r.top);
+  EnumChildWindows(search.box, ListChild, 0);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   const std::string job = argc > 1 ? argv[1] : "";
   if (job == "clip" && argc == 6) return Clip(argv[2], argv[3], argv[4], std::atoi(argv[5]));
@@ -391,6 +453,7 @@ int main(int argc, char** argv) {
   if (job == "tap" && argc == 4) return Tap(argv[2], argv[3]);
   if (job == "mouselog" && argc == 2) return MouseLogJob();
   if (job == "gdi" && argc == 3) return Gdi(argv[2]);
-  std::fprintf(stderr, "usage: qv_winhelper clip|keys|ping|tap|mouselog|gdi ... (see the source)\n");
+  if (job == "box" && argc == 4) return Box(argv[2], std::atoi(argv[3]));
+  std::fprintf(stderr, "usage: qv_winhelper clip|keys|ping|tap|mouselog|gdi|box ... (see the source)\n");
   return 2;
 }

@@ -1,0 +1,38 @@
+# Run by CPack after it made the .deb (CPACK_POST_BUILD_SCRIPTS): takes out the maintainer scripts
+# that only call ldconfig, which CPack adds for every library under /usr/lib. The package's
+# libraries are its own, in /usr/lib/quorvane, found through RUNPATH: the linker's cache never
+# holds them. Any other maintainer script stays, and so does a package that has none of these.
+find_program(QV_DPKG_DEB dpkg-deb REQUIRED)
+foreach(deb IN LISTS CPACK_PACKAGE_FILES)
+  if(NOT deb MATCHES "\\.deb$")
+    continue()
+  endif()
+  set(tree ${deb}.tree)
+  file(REMOVE_RECURSE ${tree})
+  execute_process(COMMAND ${QV_DPKG_DEB} --raw-extract ${deb} ${tree} RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "dpkg-deb could not unpack ${deb}")
+  endif()
+  set(dropped)
+  foreach(script postinst postrm)
+    set(path ${tree}/DEBIAN/${script})
+    if(EXISTS ${path})
+      file(READ ${path} text)
+      string(REGEX REPLACE "[ \t\n]+" " " text "${text}")
+      if(text MATCHES "^#!/bin/sh set -e if \\[ \"\\$1\" = \"[a-z]+\" \\]; then ldconfig fi $")
+        file(REMOVE ${path})
+        list(APPEND dropped ${script})
+      endif()
+    endif()
+  endforeach()
+  if(dropped)
+    # --root-owner-group: the files stay root's, as CPack packed them, whoever builds.
+    execute_process(COMMAND ${QV_DPKG_DEB} --root-owner-group -Zgzip --build ${tree} ${deb}
+                    OUTPUT_QUIET RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR "dpkg-deb could not pack ${deb} again")
+    endif()
+    message(STATUS "${deb}: without the ldconfig-only ${dropped}")
+  endif()
+  file(REMOVE_RECURSE ${tree})
+endforeach()
