@@ -64,9 +64,12 @@ def apply_settings(prefix):
         stop_wineserver(prefix)
 
 
-def boot_prefix(prefix):
+def boot_prefix(prefix, settings=True):
+    """A booted prefix; with `settings`, Wine's settings for our programs as ./run's prefix has
+    them. Without, Wine's defaults, as in a prefix of the user's own."""
     if os.path.isfile(os.path.join(prefix, "system.reg")):
-        apply_settings(prefix)
+        if settings:
+            apply_settings(prefix)
         say(f"Wine prefix {prefix} is ready")
         return
     # Booted aside and renamed into place, so that an interrupted boot is never taken for a
@@ -81,7 +84,8 @@ def boot_prefix(prefix):
     stop_wineserver(scratch)
     if done.returncode != 0 or not os.path.isfile(os.path.join(scratch, "system.reg")):
         fail(f"wineboot failed ({done.returncode}): {done.stderr.decode(errors='replace')[-2000:]}")
-    apply_settings(scratch)
+    if settings:
+        apply_settings(scratch)
     os.rename(scratch, prefix)
     say(f"Wine prefix {prefix} booted in {time.monotonic() - started:.1f}s")
 
