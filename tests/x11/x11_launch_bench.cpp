@@ -74,6 +74,7 @@ struct CContender {
   bool paintCounts = true;  // false: the map alone shows what the program shows
   std::vector<double> times;
   int failures = 0;
+  std::vector<double> byRound = {};  // each round's time, or a negative one for a failed start
 };
 
 // Stops a child and everything it started in its own process group.
@@ -416,8 +417,10 @@ int main(int argc, char** argv) {
           const std::optional<double> ms = launcher.Launch(c);
           if (ms) {
             c.times.push_back(*ms);
+            c.byRound.push_back(*ms);
           } else {
             ++c.failures;
+            c.byRound.push_back(-1);
           }
         }
       }
@@ -460,6 +463,20 @@ int main(int argc, char** argv) {
     if (floorMs > 0) std::printf("  quorvane / floor: %.2f\n", oursMs / floorMs);
     if (floorMs > 0 && !before.empty()) {
       std::printf("  quorvane before / floor: %.2f\n", Median(contenders[2].times) / floorMs);
+    }
+    // The ratio within each round, whose starts came within a few tens of milliseconds of each
+    // other: a slow moment of a loaded machine weighs on both sides of it alike.
+    for (std::size_t k = 1; k < contenders.size(); ++k) {
+      std::vector<double> ratios;
+      for (std::size_t r = 0; r < contenders[k].byRound.size() && r < contenders[0].byRound.size(); ++r) {
+        if (contenders[k].byRound[r] > 0 && contenders[0].byRound[r] > 0) {
+          ratios.push_back(contenders[k].byRound[r] / contenders[0].byRound[r]);
+        }
+      }
+      if (!ratios.empty()) {
+        std::printf("  %s / floor, median of the rounds' ratios: %.2f (%zu rounds)\n",
+                    contenders[k].name.c_str(), Median(ratios), ratios.size());
+      }
     }
     std::printf("  end on the exit key %u ms after the picture showed, medians in ms:\n", kLookMs);
     std::printf("  %-24s %10s %14s %18s %10s %8s\n", "program", "key->gone", "key->exited",
