@@ -163,17 +163,28 @@ def main():
             if options.before:
                 programs["before"] = ([os.path.join(session.bin, "before", "quorvane"), "-Pexit:X"], {})
             times = {name: [] for name in programs}
+            rounds = []
             for run in range(options.runs):
+                this_round = {}
                 for name, (argv, env) in programs.items():
                     ms = one_start(session, argv, env, width, height, os.path.join(options.work, f"{name}.log"))
                     if ms is not None:
                         times[name].append(ms)
+                        this_round[name] = ms
+                rounds.append(this_round)
             med = {name: statistics.median(v) if v else float("nan") for name, v in times.items()}
             tail = f" {med['before']:7.1f} {med['before'] / med['floor']:8.2f}" if options.before else ""
             print(f"{size:>10} {med['floor']:8.1f} {med['quorvane']:9.1f} {med['portal']:8.1f} "
                   f"{med['quorvane'] / med['floor']:8.2f} {med['portal'] / med['floor']:13.2f}{tail}", flush=True)
             for name, values in times.items():
                 print(f"           {name}: {' '.join(f'{v:.1f}' for v in values)}", flush=True)
+            # The ratio within each round, whose starts came close together: a slow moment of a
+            # loaded machine weighs on both sides of it alike.
+            for name in programs:
+                ratios = [r[name] / r["floor"] for r in rounds if name != "floor" and name in r and "floor" in r]
+                if ratios:
+                    print(f"           {name} / floor, median of the rounds' ratios: {statistics.median(ratios):.2f} "
+                          f"({len(ratios)} rounds)", flush=True)
             if options.moves > 0:
                 lat = pointer_to_pixel(session, [os.path.join(session.bin, "quorvane")], width, height,
                                        options.moves, os.path.join(options.work, "pointer.log"))
