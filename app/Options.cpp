@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "app/OverlayApp.h"
+#include "app/Settings.h"
 #include "app/SwitchParser.h"
 #include "app/Usage.h"
 #include "overlay/OverlayDlg.h"
@@ -70,12 +71,22 @@ COLORREF COverlayApp::ParseColor(std::string text) {
 }
 
 void COverlayApp::ApplyCommandLine(COverlayDlg* pDlg) {
-  CSwitchParser parser(m_lpCmdLine.c_str(), /*caseSensitive=*/false);
+  const CSwitchParser switches(m_lpCmdLine.c_str(), /*caseSensitive=*/false);
+  // A switch not on the command line is looked up in the settings file.
+  const COptionSource parser(switches, &m_settings);
 
   // Switches of the annotation commands; without them nothing changes. Read first, so that a
   // "start" before everything else freezes the same screens as the final start.
   if (parser.HasSwitch("allscreens")) pDlg->m_bAllScreens = TRUE;
   if (parser.HasSwitch("copyonexit")) pDlg->m_bCopyOnExit = TRUE;
+  if (parser.HasSwitch("palette")) {
+    std::vector<PaletteEntry> entries;
+    std::string bad;
+    ParsePalette(parser.GetSwitchValue("palette"), &entries, &bad);  // the good entries before a bad one
+    pDlg->m_palette = std::move(entries);
+  }
+  if (parser.HasSwitch("savefolder")) pDlg->m_strSaveFolder = parser.GetSwitchValue("savefolder");
+  if (parser.HasSwitch("savename")) pDlg->m_strSaveName = parser.GetSwitchValue("savename");
 
   if (parser.HasSwitch("start")) pDlg->StartOverlay();
   if (parser.HasSwitch("clear")) pDlg->ClearStrokes();

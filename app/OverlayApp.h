@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "app/Settings.h"
 #include "overlay/OverlayOptions.h"
 #include "platform/framework/Afx.h"
 
@@ -25,6 +26,12 @@ class COverlayApp : public CWinApp, public COverlayOptions {
   void ApplyCommandLine(COverlayDlg* pDlg) override;
   // "r,g,b" to a COLORREF; each component is read like atoi and reduced to its low 8 bits.
   static COLORREF ParseColor(std::string text);
+
+  // The settings file's, read before the framework starts; a switch of m_lpCmdLine wins.
+  CSettings m_settings;
 };
+
+// The programs' one application object (app/ProgramGlobals.cpp).
+extern COverlayApp theApp;
 
 }  // namespace qv

@@ -44,16 +44,17 @@ CSwitchParser::CSwitchParser(const char* commandLine, bool caseSensitive)
   if (commandLine != nullptr) Parse(commandLine);
 }
 
-void CSwitchParser::Insert(std::string name, std::string value) {
+void CSwitchParser::Insert(std::string name, std::string value, std::size_t end) {
   if (name.empty()) return;
   if (!m_bCaseSensitive) MakeLower(name);
-  m_switches.emplace(std::move(name), std::move(value));  // the first occurrence stays
+  if (m_switches.emplace(name, std::move(value)).second) m_ends.emplace(std::move(name), end);  // the first occurrence stays
 }
 
 void CSwitchParser::Parse(const char* commandLine) {
   if (commandLine == nullptr) return;
   m_strCommandLine = commandLine;
   m_switches.clear();
+  m_ends.clear();
 
   const std::string& s = m_strCommandLine;
   std::size_t p = 0;
@@ -65,12 +66,12 @@ void CSwitchParser::Parse(const char* commandLine) {
 
     const std::size_t q = FindAny(s, start, " :");
     if (q == npos) {
-      Insert(s.substr(start), std::string());
+      Insert(s.substr(start), std::string(), s.size());
       return;
     }
     std::string name = s.substr(start, q - start);
     if (s[q] == ' ' || q + 1 >= s.size()) {
-      Insert(std::move(name), std::string());
+      Insert(std::move(name), std::string(), q + 1);
       p = q + 1;
       continue;
     }
@@ -85,10 +86,10 @@ void CSwitchParser::Parse(const char* commandLine) {
     }
     if (end == npos) {
       // An unterminated value takes the rest of the text.
-      Insert(std::move(name), s.substr(v));
+      Insert(std::move(name), s.substr(v), s.size());
       return;
     }
-    Insert(std::move(name), s.substr(v, end - v));
+    Insert(std::move(name), s.substr(v, end - v), end + 1);
     p = end + 1;
   }
 }
@@ -99,6 +100,14 @@ std::map<std::string, std::string>::const_iterator CSwitchParser::FindSwitch(
   std::string key(name);
   if (!m_bCaseSensitive) MakeLower(key);
   return m_switches.find(key);
+}
+
+std::size_t CSwitchParser::EndOf(const char* name) const {
+  if (name == nullptr) return 0;
+  std::string key(name);
+  if (!m_bCaseSensitive) MakeLower(key);
+  const auto it = m_ends.find(key);
+  return it == m_ends.end() ? 0 : it->second;
 }
 
 bool CSwitchParser::HasSwitch(const char* name) const { return FindSwitch(name) != m_switches.end(); }

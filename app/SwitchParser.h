@@ -26,17 +26,22 @@ class CSwitchParser {
   // The value as typed; the empty text for a switch without a value; null when absent.
   const char* GetSwitchValue(const char* name) const;
 
+  // Where the text of a switch that was kept ends: just past the blank or quote that ended it,
+  // or the text's length; 0 when absent.
+  std::size_t EndOf(const char* name) const;
+
   const std::string& CommandLine() const { return m_strCommandLine; }
   const std::map<std::string, std::string>& Switches() const { return m_switches; }
 
  private:
   std::map<std::string, std::string>::const_iterator FindSwitch(const char* name) const;
-  void Insert(std::string name, std::string value);
+  void Insert(std::string name, std::string value, std::size_t end);
 
   std::string m_strCommandLine;
   // Byte-wise order of the names; only exact matches are ever looked up.
   std::map<std::string, std::string> m_switches;
   bool m_bCaseSensitive;
+  std::map<std::string, std::size_t> m_ends;
 };
 
 }  // namespace qv

@@ -1,26 +1,41 @@
 #include "app/Usage.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "app/SwitchParser.h"
 #include "overlay/OverlayDlg.h"
+#include "overlay/SaveName.h"
 
 namespace qv {
 
 namespace {
 
-// In the order in which ApplyCommandLine applies them; the last two are answered at the start.
+// In the order in which ApplyCommandLine applies them; the last five are answered at the start.
 constexpr SwitchDoc kSwitches[] = {
-    {"-allscreens", "", "freezes and covers every monitor (the whole virtual screen), not only the primary one"},
-    {"-copyonexit", "", "at the end, the annotated picture goes to the clipboard instead of the frozen one"},
+    {"-allscreens", "", "freezes and covers every monitor (the whole virtual screen), not only the primary one",
+     SettingKind::kFlag, "no"},
+    {"-copyonexit", "", "at the end, the annotated picture goes to the clipboard instead of the frozen one",
+     SettingKind::kFlag, "no"},
+    {"-palette", "\"K:R,G,B ...\"", "more pen colours on keys, after R, G, B and Y: O:255,128,0 makes O an orange pen",
+     SettingKind::kPalette, ""},
+    {"-savefolder", "FOLDER", "where Ctrl+S saves; the pictures folder when empty", SettingKind::kText, ""},
+    {"-savename", "PATTERN", "the saved files' name before .png and .svg, with the time's %Y %m %d %H %M %S",
+     SettingKind::kFileName, kDefaultSaveName},
     {"-start", "", "takes the picture once more before the other switches apply"},
     {"-clear", "", "wipes the strokes (at the start only a repaint)"},
-    {"-cursor", "FILE", "the pointer over the overlay, from a .cur file; the arrow if unreadable"},
-    {"-color", "R,G,B", "the pen colour, three numbers from 0 to 255"},
-    {"-thinkness", "N", "the pen width in pixels (0 draws one pixel wide)"},
-    {"-thickness", "N", "the same as -thinkness, used when -thinkness is not given"},
-    {"-pentype", "N", "1 solid, 2 dash, 3 dot, 4 dash-dot, 5 dash-dot-dot, 6 none, 7 inside frame"},
+    {"-cursor", "FILE", "the pointer over the overlay, from a .cur file; the arrow if unreadable",
+     SettingKind::kText, ""},
+    {"-color", "R,G,B", "the pen colour, three numbers from 0 to 255", SettingKind::kColor, "255,0,0"},
+    {"-thinkness", "N", "the pen width in pixels (0 draws one pixel wide)", SettingKind::kInteger, "1",
+     "thickness"},
+    {"-thickness", "N", "the same as -thinkness, used when -thinkness is not given", SettingKind::kInteger, "1"},
+    {"-pentype", "N", "1 solid, 2 dash, 3 dot, 4 dash-dot, 5 dash-dot-dot, 6 none, 7 inside frame",
+     SettingKind::kPenType, "1"},
     {"-exit", "", "closes the overlay at once; the picture is still put on the clipboard"},
+    {"--config", "FILE", "reads the settings from FILE instead of the usual file (also --config FILE)"},
+    {"--no-config", "", "reads no settings file"},
+    {"--print-config", "", "writes the settings in effect (file and switches) in the file's form, and does nothing else"},
     {"--help", "", "shows the usage and does nothing else; -h and /? do the same"},
     {"--version", "", "shows the version and does nothing else"},
 };
@@ -85,10 +100,17 @@ void Row(std::string* out, UsageForm form, const std::string& left, std::size_t 
   const std::size_t indent = 2 + width;
   const std::string lines = Wrapped(right, kTerminalWidth - indent);
   out->append("  ").append(left);
-  out->append(left.size() < width ? width - left.size() : 1, ' ');
+  // A left part too long for its column is followed by one blank, or by the right part under
+  // it when that would not fit beside it.
+  const bool under = left.size() >= width && 2 + left.size() + 1 + right.size() > kTerminalWidth;
+  if (under) {
+    out->push_back('\n');
+  } else {
+    out->append(left.size() < width ? width - left.size() : 1, ' ');
+  }
   for (std::size_t at = 0; at < lines.size();) {
     const std::size_t end = lines.find('\n', at);
-    if (at > 0) out->append(indent, ' ');
+    if (at > 0 || under) out->append(indent, ' ');
     out->append(lines, at, end + 1 - at);
     at = end + 1;
   }
@@ -106,6 +128,37 @@ std::string SwitchSpelling(const SwitchDoc& row) {
 }
 
 std::string BindSpelling(const KeyDoc& row) { return std::string(row.bindSwitch) + ":K"; }
+
+std::string SettingName(const SwitchDoc& row) {
+  const char* name = row.name;
+  while (*name == '-') ++name;
+  return name;
+}
+std::string SettingName(const KeyDoc& row) { return row.bindSwitch + 1; }
+
+char DefaultKey(const KeyDoc& row) { return row.key[std::strlen(row.key) - 1]; }
+
+namespace {
+bool SameName(std::string a, std::string b) {
+  MakeLower(a);
+  MakeLower(b);
+  return a == b;
+}
+}  // namespace
+
+const SwitchDoc* FindSwitchDoc(const char* name) {
+  for (const SwitchDoc& row : kSwitches) {
+    if (SameName(SettingName(row), name)) return &row;
+  }
+  return nullptr;
+}
+
+const KeyDoc* FindKeyDoc(const char* name) {
+  for (const KeyDoc& row : kKeys) {
+    if (SameName(SettingName(row), name)) return &row;
+  }
+  return nullptr;
+}
 
 std::string VersionLine() { return std::string(kProgramName) + ' ' + kVersionText; }
 
@@ -135,7 +188,8 @@ std::string UsageText(UsageForm form) {
   std::string t = "Usage: quorvane [SWITCH]...\n" + paragraph(kSummaryText) + '\n';
   t += paragraph(kSwitchSyntaxText) + '\n' + SwitchRows(form);
   t += "\nKeys, and the switch that moves each command to another key K:\n" + KeyRows(form);
-  t += '\n' + paragraph(kKeysText) + "\nThe clipboard:\n" + paragraph(kClipboardText);
+  t += '\n' + paragraph(kKeysText) + "\nThe settings file:\n" + paragraph(kSettingsText);
+  t += "\nThe clipboard:\n" + paragraph(kClipboardText);
   return t;
 }
 
@@ -146,6 +200,7 @@ EarlyRequest EarlyRequestOf(const char* commandLineTail) {
     return EarlyRequest::kHelp;
   }
   if (parser.HasSwitch("-version")) return EarlyRequest::kVersion;
+  if (parser.HasSwitch("-print-config")) return EarlyRequest::kPrintConfig;
   return EarlyRequest::kNone;
 }
 

@@ -12,16 +12,34 @@ class COverlayDlg;
 inline constexpr const char* kProgramName = "quorvane";
 inline constexpr const char* kVersionText = "1.0.0.1";
 
+// What a switch's value is when the settings file holds it. A switch that acts once (-start,
+// -exit, --help) is no setting: the file refuses its name.
+enum class SettingKind {
+  kNone,
+  kFlag,      // yes or no
+  kColor,     // R,G,B, each 0 to 255
+  kInteger,   // a whole number
+  kPenType,   // 1 to 7
+  kText,      // any text, as it stands
+  kFileName,  // a file name pattern of %Y %m %d %H %M %S, without folders
+  kPalette,   // K:R,G,B entries apart by blanks
+};
+
 // A switch as the user types it: "-cursor" with the value "FILE" is written -cursor:FILE. An
-// empty value means the switch takes none.
+// empty value means the switch takes none. A switch with a kind is also a setting of the file,
+// named as the switch without its dashes, whose value in effect without any is `byDefault`;
+// one whose `sameAs` names another setting is stored and printed as that one.
 struct SwitchDoc {
   const char* name;
   const char* value;
   const char* effect;
+  SettingKind kind = SettingKind::kNone;
+  const char* byDefault = "";
+  const char* sameAs = nullptr;
 };
 
 // A key command: its default key, what it does, and the switch that binds it to another key
-// (written -Pred:K). ApplyCommandLine stores the binding switch's first byte where `binding`
+// (written -Pred:K), which is also the setting of that name (Pred = K). ApplyCommandLine stores the binding switch's first byte where `binding`
 // points; the default key is the last character of `key` ("R", or "Ctrl+Z" for Z with Control).
 struct KeyDoc {
   const char* key;
@@ -36,6 +54,14 @@ std::span<const KeyDoc> KeyTable();
 // A switch as written in the usage text and the README: "-cursor:FILE".
 std::string SwitchSpelling(const SwitchDoc& row);
 std::string BindSpelling(const KeyDoc& row);
+// The row of a switch or setting name given without its dashes, in any case; null when none.
+const SwitchDoc* FindSwitchDoc(const char* name);
+const KeyDoc* FindKeyDoc(const char* name);
+// The setting's name: the switch without its dashes ("color", "Pred").
+std::string SettingName(const SwitchDoc& row);
+std::string SettingName(const KeyDoc& row);
+// The default key of a key command: the last character of `key`.
+char DefaultKey(const KeyDoc& row);
 
 // The paragraphs that the usage text and the manual page share, each one line.
 inline constexpr const char* kSummaryText =
@@ -54,6 +80,14 @@ inline constexpr const char* kClipboardText =
     "clipboard manager takes it over at the end; without one, a small process of the program "
     "(quorvane-keeper) keeps serving it in the background until then.";
 
+inline constexpr const char* kSettingsText =
+    "Settings last in a file of name = value lines (# begins a comment line): "
+    "$XDG_CONFIG_HOME/quorvane/quorvane.conf, else ~/.config/quorvane/quorvane.conf; "
+    "%APPDATA%\\quorvane\\quorvane.ini on Windows. The names are the switches' own without "
+    "their dashes, each key's switch included (color = 0,0,255, Pclear = E); a switch on the "
+    "command line wins over the file. A bad line is reported with its file and line and the "
+    "rest applies. --print-config writes the settings in effect in this form.";
+
 // The usage for a terminal (columns, lines of at most 80 characters), or for a message box,
 // which breaks the lines itself and has no fixed-width font.
 enum class UsageForm { kTerminal, kMessageBox };
@@ -66,8 +100,9 @@ std::string KeyRows(UsageForm form = UsageForm::kTerminal);
 std::string VersionLine();
 
 // Requests answered before anything touches the screen. --help, -h and /? ask for the usage;
-// --version for the version; help wins when both are given.
-enum class EarlyRequest { kNone, kHelp, kVersion };
+// --version for the version; --print-config for the settings in effect. Help wins over the
+// version, and both over the settings.
+enum class EarlyRequest { kNone, kHelp, kVersion, kPrintConfig };
 EarlyRequest EarlyRequestOf(const char* commandLineTail);
 
 }  // namespace qv

@@ -57,11 +57,19 @@ LRESULT COverlayDlg::OnKeyCommand(WPARAM wParam, LPARAM lParam) {
   if (r.clear) ClearStrokes();
   m_nPenWidth = r.width;
   m_crPenColor = r.color;
+  bool palette = false;
+  for (const PaletteEntry& entry : m_palette) {
+    if (Matches(entry.key, wParam)) {
+      m_crPenColor = entry.color;
+      palette = true;
+    }
+  }
   if (r.end) {
     CopyOnExit();
     EndDialog(IDOK);
   }
-  OnEditKey(wParam, keys);
+  // A palette key, like a bound one, keeps only its own meaning.
+  if (!palette) OnEditKey(wParam, keys);
   return 0;
 }
 

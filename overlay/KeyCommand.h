@@ -32,6 +32,12 @@ inline constexpr COLORREF kGreen = 0x0000FF00;
 inline constexpr COLORREF kBlue = 0x00FF0000;
 inline constexpr COLORREF kYellow = 0x0000FFFF;
 
+// A pen colour of the palette: keys beyond the four colour commands.
+struct PaletteEntry {
+  signed char key;
+  COLORREF color;
+};
+
 // Every binding is compared, in the fixed order clear, narrower, wider, red, green, blue, yellow,
 // exit; a key bound to several commands runs them all in that order.
 KeyCommandResult DecideKeyCommand(const KeyBindings& keys, int width, COLORREF color, WPARAM code);

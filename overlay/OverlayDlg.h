@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "overlay/KeyCommand.h"
+#include "overlay/SaveName.h"
 #include "overlay/Stroke.h"
 #include "platform/framework/Afx.h"
 
@@ -89,6 +90,10 @@ class COverlayDlg : public CDialog {
   EditKeys m_editKeys;
   BOOL m_bCopyOnExit = FALSE;  // the annotated picture goes to the clipboard as the dialog ends
   BOOL m_bAllScreens = FALSE;  // the start freezes every monitor, not only the primary one
+  // Pen colours on further keys, compared after the four colour commands: the last match wins.
+  std::vector<PaletteEntry> m_palette;
+  std::string m_strSaveFolder;  // empty: the pictures folder
+  std::string m_strSaveName = kDefaultSaveName;
 
   // The picture shown at the last successful start, kept so that a repaint can bring it back.
   BitmapHandle PictureBitmap() const { return m_hPicture; }

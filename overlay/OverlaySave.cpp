@@ -9,12 +9,12 @@ namespace qv {
 
 namespace {
 
-// A name that sorts by time and holds no character that a file system refuses.
-std::string Stem(const LocalTime& t) {
-  char text[64];
-  std::snprintf(text, sizeof text, "quorvane-%04d-%02d-%02d-%02d%02d%02d", t.year, t.month, t.day,
-                t.hour, t.minute, t.second);
-  return text;
+// The name of the pattern; a pattern that cannot be used gives the usual name, which sorts by
+// time and holds no character that a file system refuses.
+std::string Stem(const std::string& pattern, const LocalTime& t) {
+  std::string name;
+  if (!FormatSaveName(pattern, t, &name)) FormatSaveName(kDefaultSaveName, t, &name);
+  return name;
 }
 
 constexpr int kMaxSuffix = 1000;
@@ -52,9 +52,12 @@ BOOL COverlayDlg::SaveAnnotated() {
   const std::vector<unsigned char> svg(svgText.begin(), svgText.end());
   if (png.empty()) return fail("Failed: save picture (it cannot be encoded)");
 
-  std::string folder = files->PicturesFolder();
-  if (!folder.empty()) folder += files->PathSeparator();
-  const std::string stem = folder + Stem(files->Now());
+  std::string folder = m_strSaveFolder.empty() ? files->PicturesFolder() : m_strSaveFolder;
+  // A folder of the settings may end in a separator already; / is one on Windows too.
+  if (!folder.empty() && folder.back() != files->PathSeparator() && folder.back() != '/') {
+    folder += files->PathSeparator();
+  }
+  const std::string stem = folder + Stem(m_strSaveName, files->Now());
   // Never over an existing file: the next free suffix for both files together.
   for (int n = 0; n < kMaxSuffix; ++n) {
     const std::string name = n == 0 ? stem : stem + "-" + std::to_string(n);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -107,6 +108,48 @@ std::string ChoosePicturesFolder(const std::function<const char*(const char*)>& 
   if (!home.empty() && isFolder(home + "/Pictures")) return home + "/Pictures";
   if (!home.empty() && isFolder(home)) return home;
   return {};
+}
+
+std::string UsualSettingsPath(const std::function<const char*(const char*)>& getEnv) {
+  const char* config = getEnv("XDG_CONFIG_HOME");
+  if (config != nullptr && config[0] == '/') return WithoutTrailingSlash(config) + "/quorvane/quorvane.conf";
+  const char* home = getEnv("HOME");
+  if (home == nullptr || *home == '\0') return {};
+  return WithoutTrailingSlash(home) + "/.config/quorvane/quorvane.conf";
+}
+
+SettingsFileText ReadSettingsFile(const std::string& path, std::size_t limit) {
+  SettingsFileText file;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    file.result = errno == ENOENT ? SettingsFileText::Result::kMissing : SettingsFileText::Result::kRefused;
+    file.problem = std::string("cannot be opened (") + std::strerror(errno) + ")";
+    return file;
+  }
+  struct stat st{};
+  file.result = SettingsFileText::Result::kRefused;
+  if (::fstat(fd, &st) != 0) {
+    file.problem = std::string("cannot be looked at (") + std::strerror(errno) + ")";
+  } else if (S_ISDIR(st.st_mode)) {
+    file.problem = "is a folder, not a file";
+  } else if (!S_ISREG(st.st_mode)) {
+    file.problem = "is not a regular file (a pipe or a device)";
+  } else {
+    const std::size_t size = static_cast<std::size_t>(st.st_size);
+    file.text.resize(size < limit ? size : limit);
+    std::size_t done = 0;
+    while (done < file.text.size()) {
+      const ssize_t n = ::read(fd, &file.text[done], file.text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    file.text.resize(done);
+    file.cut = size > limit;
+    file.result = SettingsFileText::Result::kRead;
+  }
+  ::close(fd);
+  return file;
 }
 
 IFiles& PosixFiles() {

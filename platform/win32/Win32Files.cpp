@@ -1,4 +1,5 @@
 // Files on Windows: the Pictures folder, files made with CREATE_NEW, the local time.
+#include "app/SettingsFile.h"
 #include "platform/win32/Win32Api.h"
 #include "platform/win32/Win32Ports.h"
 
@@ -6,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 
 namespace qv::win32 {
 namespace {
@@ -65,6 +67,75 @@ class CWin32Files final : public IFiles {
 };
 
 }  // namespace
+
+namespace {
+
+// "cannot be opened (the system's own words, error N)".
+std::string Refusal(const char* what, ::DWORD error) {
+  char text[256] = {};
+  ::DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+                               text, sizeof text, nullptr);
+  while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == '.' || text[n - 1] == ' ')) --n;
+  const std::string words(text, n);
+  return std::string(what) + " (" + (words.empty() ? "" : words + ", ") + "Windows error " + std::to_string(error) + ")";
+}
+
+}  // namespace
+
+std::string UsualSettingsPath() {
+  const char* appData = std::getenv("APPDATA");
+  if (appData == nullptr || *appData == '\0') return {};
+  std::string path = appData;
+  if (path.back() != '\\' && path.back() != '/') path += '\\';
+  return path + "quorvane\\quorvane.ini";
+}
+
+SettingsFileText ReadSettingsFile(const std::string& path, std::size_t limit) {
+  SettingsFileText file;
+  file.result = SettingsFileText::Result::kRefused;
+  const ::DWORD attributes = ::GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const ::DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+      file.result = SettingsFileText::Result::kMissing;
+      file.problem = "cannot be opened (no such file)";
+    } else {
+      file.problem = Refusal("cannot be opened", error);
+    }
+    return file;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    file.problem = "is a folder, not a file";
+    return file;
+  }
+  const HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    file.problem = Refusal("cannot be opened", ::GetLastError());
+    return file;
+  }
+  ::LARGE_INTEGER size{};
+  if (::GetFileType(handle) != FILE_TYPE_DISK) {
+    file.problem = "is not a regular file (a pipe or a device)";
+  } else if (!::GetFileSizeEx(handle, &size)) {
+    file.problem = Refusal("cannot be looked at", ::GetLastError());
+  } else {
+    const auto bytes = static_cast<unsigned long long>(size.QuadPart);
+    file.text.resize(bytes < limit ? static_cast<std::size_t>(bytes) : limit);
+    std::size_t done = 0;
+    while (done < file.text.size()) {
+      ::DWORD n = 0;
+      if (!::ReadFile(handle, &file.text[done], static_cast<::DWORD>(file.text.size() - done), &n, nullptr) || n == 0) break;
+      done += n;
+    }
+    file.text.resize(done);
+    file.cut = bytes > limit;
+    file.result = SettingsFileText::Result::kRead;
+  }
+  ::CloseHandle(handle);
+  return file;
+}
 
 IFiles& Win32Files() {
   static CWin32Files s_files;

@@ -5,6 +5,10 @@
 
 #include "platform/ports.h"
 
+namespace qv {
+struct SettingsFileText;  // app/Settings.h
+}  // namespace qv
+
 namespace qv::win32 {
 
 IWindows& Win32Windows();
@@ -13,5 +17,11 @@ IClipboard& Win32Clipboard();
 ICursors& Win32Cursors();
 IKeyboardHook& Win32KeyboardHook();
 IFiles& Win32Files();
+
+// %APPDATA%\quorvane\quorvane.ini; empty without APPDATA.
+std::string UsualSettingsPath();
+// A settings file, taken only when it is a file on a disk (not a folder, pipe or device), read
+// up to the limit.
+SettingsFileText ReadSettingsFile(const std::string& path, std::size_t limit);
 
 }  // namespace qv::win32

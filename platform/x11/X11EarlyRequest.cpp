@@ -6,21 +6,39 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "app/CommandLineTail.h"
+#include "app/Settings.h"
 #include "app/Usage.h"
+#include "platform/posix/PosixFiles.h"
 #include "platform/x11/X11CommandLine.h"
 #include "platform/x11/X11Display.h"
 
 namespace {
 
-void AnswerEarlyRequest(int argc, char** argv, char** /*envp*/) {
+// The C library's environment may not be set up yet; the loader hands the program its own.
+const char* FromEnvironment(char** envp, const char* name) {
+  const std::size_t length = std::strlen(name);
+  for (char** e = envp; e != nullptr && *e != nullptr; ++e) {
+    if (std::strncmp(*e, name, length) == 0 && (*e)[length] == '=') return *e + length + 1;
+  }
+  return nullptr;
+}
+
+void AnswerEarlyRequest(int argc, char** argv, char** envp) {
   const std::string line = qv::x11::BuildCommandLine(argc, argv);
   std::string text;
   switch (qv::EarlyRequestOf(qv::CommandLineTail(line.c_str()).c_str())) {
     case qv::EarlyRequest::kHelp: text = qv::UsageText(); break;
     case qv::EarlyRequest::kVersion: text = qv::VersionLine() + '\n'; break;
+    case qv::EarlyRequest::kPrintConfig:
+      text = qv::PrintProgramSettings(
+          qv::CommandLineTail(line.c_str()),
+          qv::posix::UsualSettingsPath([envp](const char* name) { return FromEnvironment(envp, name); }),
+          qv::posix::ReadSettingsFile);
+      break;
     case qv::EarlyRequest::kNone:
       // A start: its capture's pixmap is made with the connection (X11Display.h).
       qv::x11::CX11Display::ReserveScreenPixmap();

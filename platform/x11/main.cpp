@@ -3,10 +3,14 @@
 // message exist; the window system was chosen, and its connection opened, with the first of them
 // that needed it (platform/native).
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/CommandLineTail.h"
+#include "app/OverlayApp.h"
+#include "app/Settings.h"
 #include "platform/framework/Afx.h"
 #include "platform/native/NativeBackend.h"
+#include "platform/posix/PosixFiles.h"
 #include "platform/x11/X11CommandLine.h"
 #include "platform/x11/X11Ports.h"
 
@@ -18,8 +22,12 @@ int main(int argc, char** argv) {
   // Only the X11 loop watches the end signals' pipe; on Wayland they keep their default action.
   if (qv::native::Chosen() == qv::native::Backend::X11) qv::x11::InstallEndSignals();
   const std::string commandLine = qv::x11::BuildCommandLine(argc, argv);
-  // The framework gets the command line after the program's own name.
-  const int status = qv::AfxWinMain(qv::CommandLineTail(commandLine.c_str()));
+  // The framework gets the command line after the program's own name, and the application the
+  // settings file under it.
+  const std::string tail = qv::ReadProgramSettings(
+      qv::CommandLineTail(commandLine.c_str()), qv::posix::UsualSettingsPath(std::getenv),
+      qv::posix::ReadSettingsFile, &qv::theApp.m_settings);
+  const int status = qv::AfxWinMain(tail);
   qv::native::ShutDown();
   return status;
 }

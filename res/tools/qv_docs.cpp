@@ -1,10 +1,11 @@
 // Writes what is made from the program's table of switches and keys: the manual page, the
-// README's two tables and the plain-text ones of the Windows README, which the README check
+// README's three tables and the plain-text ones of the Windows README, which the README check
 // compares with the READMEs themselves.
-//   qv_docs man | readme-switches | readme-keys | windows-switches | windows-keys
+//   qv_docs man | readme-switches | readme-keys | readme-settings | windows-switches | windows-keys
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/Usage.h"
 
@@ -28,6 +29,33 @@ std::string Roff(const std::string& text) {
   return out;
 }
 
+// The settings file's names, the value each takes, and the value without a line of it.
+struct SettingRow {
+  std::string name;
+  std::string value;
+  std::string byDefault;
+};
+
+std::vector<SettingRow> Settings() {
+  std::vector<SettingRow> rows;
+  for (const qv::SwitchDoc& row : qv::SwitchTable()) {
+    if (row.kind == qv::SettingKind::kNone) continue;
+    const std::string name = qv::SettingName(row);
+    if (row.sameAs != nullptr) {
+      rows.push_back({name, std::string("the same setting as ") + row.sameAs, ""});
+      continue;
+    }
+    std::string value = row.kind == qv::SettingKind::kFlag ? "yes or no" : row.value;
+    // The file needs no quotes around a value with blanks.
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    rows.push_back({name, value, row.byDefault});
+  }
+  for (const qv::KeyDoc& row : qv::KeyTable()) {
+    rows.push_back({qv::SettingName(row), "K, one key", std::string(1, qv::DefaultKey(row))});
+  }
+  return rows;
+}
+
 std::string ManPage() {
   std::string m;
   m += ".TH QUORVANE 1 \"\" \"" + qv::VersionLine() + "\" \"User Commands\"\n";
@@ -46,6 +74,14 @@ std::string ManPage() {
          Roff(row.bindSwitch) + ":\\fIK\\fR)\n";
   }
   m += ".PP\n" + Roff(qv::kKeysText) + "\n";
+  m += ".SH SETTINGS\n" + Roff(qv::kSettingsText) + "\n";
+  for (const SettingRow& row : Settings()) {
+    m += ".TP\n.B " + Roff(row.name) + "\n" + Roff(row.value);
+    if (row.value.rfind("the same", 0) != 0) {
+      m += " (without it: " + (row.byDefault.empty() ? std::string("empty") : Roff(row.byDefault)) + ")";
+    }
+    m += "\n";
+  }
   m += ".SH CLIPBOARD\n" + Roff(qv::kClipboardText) + "\n";
   m += ".SH EXIT STATUS\n1 when the keyboard hook cannot be installed or the display cannot be "
        "opened, otherwise 0.\n";
@@ -70,6 +106,16 @@ std::string ReadmeKeys() {
   return t;
 }
 
+std::string ReadmeSettings() {
+  std::string t = "| setting | value | without it |\n|---|---|---|\n";
+  for (const SettingRow& row : Settings()) {
+    const bool alias = row.value.rfind("the same", 0) == 0;
+    t += "| " + Code(row.name) + " | " + row.value + " | " +
+         (alias ? "" : row.byDefault.empty() ? "empty" : Code(row.byDefault)) + " |\n";
+  }
+  return t;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,12 +127,15 @@ int main(int argc, char** argv) {
     text = ReadmeSwitches();
   } else if (std::strcmp(what, "readme-keys") == 0) {
     text = ReadmeKeys();
+  } else if (std::strcmp(what, "readme-settings") == 0) {
+    text = ReadmeSettings();
   } else if (std::strcmp(what, "windows-switches") == 0) {
     text = qv::SwitchRows();
   } else if (std::strcmp(what, "windows-keys") == 0) {
     text = qv::KeyRows();
   } else {
-    std::fputs("usage: qv_docs man | readme-switches | readme-keys | windows-switches | windows-keys\n", stderr);
+    std::fputs("usage: qv_docs man | readme-switches | readme-keys | readme-settings | windows-switches | "
+               "windows-keys\n", stderr);
     return 2;
   }
   return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0

@@ -8,7 +8,7 @@
 namespace qv {
 namespace {
 
-TEST(EarlyRequest, HelpAndVersionAreRecognisedAndEverythingElseIsLeftToTheOverlay) {
+TEST(EarlyRequest, HelpVersionAndPrintConfigAreRecognisedAndEverythingElseIsLeftToTheOverlay) {
   struct Row {
     const char* tail;
     EarlyRequest expect;
@@ -23,6 +23,10 @@ TEST(EarlyRequest, HelpAndVersionAreRecognisedAndEverythingElseIsLeftToTheOverla
       {"--version", EarlyRequest::kVersion},
       {"-start --Version", EarlyRequest::kVersion},
       {"--version --help", EarlyRequest::kHelp},
+      {"--print-config", EarlyRequest::kPrintConfig},
+      {"-color:0,0,255 --PRINT-CONFIG", EarlyRequest::kPrintConfig},
+      {"--print-config --version", EarlyRequest::kVersion},
+      {"-print-config", EarlyRequest::kNone},
       // Other spellings stay unknown switches, which the program ignores.
       {"-help", EarlyRequest::kNone},
       {"-version", EarlyRequest::kNone},
@@ -62,7 +66,7 @@ TEST(Usage, TerminalTextFitsEightyColumnsAndTheBoxTextHasNoBrokenParagraphs) {
   }
   // The box breaks its own lines: each paragraph and each row is one line there.
   const std::string box = UsageText(UsageForm::kMessageBox);
-  for (const char* paragraph : {kSummaryText, kSwitchSyntaxText, kKeysText, kClipboardText}) {
+  for (const char* paragraph : {kSummaryText, kSwitchSyntaxText, kKeysText, kSettingsText, kClipboardText}) {
     EXPECT_NE(box.find(std::string(paragraph) + '\n'), std::string::npos) << paragraph;
   }
   for (const SwitchDoc& row : SwitchTable()) {

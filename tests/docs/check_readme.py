@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Fails when the README's tables of switches and keys are not the ones made from the program's
+"""Fails when the README's tables of switches, keys and settings are not the ones made from the program's
 own table (app/Usage.cpp, printed by qv_docs), or when the program reads a switch that the table
 does not list, so that the README, --help and the manual page cannot drift from the code.
 
@@ -27,7 +27,7 @@ def made(what):
     return subprocess.run([qv_docs, what], check=True, capture_output=True, text=True).stdout
 
 
-for what in ("readme-switches", "readme-keys"):
+for what in ("readme-switches", "readme-keys", "readme-settings"):
     table = made(what)
     if table not in readme:
         header = table.splitlines()[0]

@@ -137,7 +137,8 @@ class Scenario:
         # Saved pictures go to the scenario's folder, never to the home of whoever runs the tests.
         pictures = os.path.join(self.workdir, "Pictures")
         os.makedirs(pictures, exist_ok=True)
-        return dict(self.x.env, XDG_PICTURES_DIR=pictures)
+        # Settings too: the scenario's own file or none, never the user's.
+        return dict(self.x.env, XDG_PICTURES_DIR=pictures, XDG_CONFIG_HOME=os.path.join(self.workdir, "config"))
 
     def step_start(self):
         self._starting()
@@ -509,6 +510,68 @@ class Scenario:
         os.makedirs(os.path.dirname(target), exist_ok=True)
         with open(target, "w") as f:
             f.write(text)
+
+    def step_write_settings(self, text):
+        """The usual settings file of the program, as its user writes it."""
+        path = self.program.settings_path()
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", newline="") as f:
+            f.write(text)
+        written = getattr(self.program, "settings_written", None)
+        if written is not None:
+            written(path)
+
+    def step_make_settings(self, kind):
+        """The usual settings file as something hostile: a FIFO with no writer, a loop of two
+        symbolic links, a folder, or a 100 MB file whose first line sets the width 5."""
+        path = self.program.settings_path()
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        if kind == "fifo":
+            os.mkfifo(path)
+        elif kind == "loop":
+            os.symlink(path + ".other", path)
+            os.symlink(path, path + ".other")
+        elif kind == "folder":
+            os.makedirs(path)
+        elif kind == "big":
+            with open(path, "w") as f:
+                f.write("thickness = 5\n" + "# filler of a file far too long\n" * 4096)
+            os.truncate(path, 100 * 1024 * 1024)
+        else:
+            fail(f"no hostile settings file of kind {kind!r}")
+        written = getattr(self.program, "settings_written", None)
+        if written is not None:
+            written(path)
+
+    def step_wait_settings_refused(self):
+        """The program's one message that it read nothing of its usual settings file."""
+        import re
+        pattern = re.compile(r"quorvane: \S*quorvane\.(conf|ini): [^\n]*; no settings read")
+        poll("the message that the settings file was refused", lambda: pattern.search(self.program.log_tail(100000)))
+
+    def step_wait_settings_message(self, text):
+        """The program's message about its usual settings file at a line: FILE:LINE: what."""
+        import re
+        pattern = re.compile(r"quorvane: \S*quorvane\.(conf|ini):" + re.escape(text))
+
+        def probe():
+            return pattern.search(self.program.log_tail(100000))
+        poll(f"the message {text!r} about the settings file", probe)
+
+    def step_expect_print_config(self, argv, lines):
+        """--print-config with the switches gives the lines; written as the settings file, it
+        prints the same text again."""
+        env = self._program_env()
+        first = self.program.run_capture(list(argv) + ["--print-config"], env)
+        printed = first.splitlines()
+        for line in lines:
+            if line not in printed:
+                fail(f"--print-config gave no line {line!r}:\n{first}")
+        self.step_write_settings(first)
+        again = self.program.run_capture(["--print-config"], env)
+        if again != first:
+            fail(f"--print-config of its own output differs:\n{first}\n---\n{again}")
+        say(f"--print-config round-trips ({len(printed)} lines)")
 
     def step_start_typed(self, line):
         self._starting()

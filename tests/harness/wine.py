@@ -191,10 +191,10 @@ class WineProgram:
     def exit_status(self):
         return self.proc.poll()
 
-    def log_tail(self):
+    def log_tail(self, size=1500):
         try:
             with open(self.log_path, "rb") as log:
-                return log.read()[-1500:].decode(errors="replace")
+                return log.read()[-size:].decode(errors="replace")
         except OSError:
             return ""
 
@@ -203,6 +203,19 @@ class WineProgram:
             return self.proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
             return None
+
+    def settings_path(self):
+        """%APPDATA%\\quorvane\\quorvane.ini of the prefix's user."""
+        users = os.path.join(self.prefix, "drive_c", "users")
+        names = [u for u in os.listdir(users) if u != "Public" and os.path.isdir(os.path.join(users, u))]
+        if len(names) != 1:
+            fail(f"the Wine prefix has no one user folder: {names}")
+        return os.path.join(users, names[0], "AppData", "Roaming", "quorvane", "quorvane.ini")
+
+    def run_capture(self, argv, env):
+        """The program run to its end with its standard output read, as from a shell."""
+        done = run_tool([wine_loader(), self.exe] + list(argv), wine_env(self.prefix, env), timeout=120)
+        return done.stdout.decode(errors="replace")
 
     def host_path(self, path):
         """Where a path of drive C (C:\\...) of this prefix lies on this machine."""

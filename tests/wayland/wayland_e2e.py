@@ -159,14 +159,29 @@ class WaylandProgram(x11_e2e.NativeProgram):
                                            stdout=log, stderr=log)
         self.instance_logs.append([self.proc, ProtocolLog(self.log_path, f"{number}:" if number else "")])
 
-    def log_tail(self):
+    def log_tail(self, size=1500):
         """The program's own lines, without the protocol log, of the instance acted on."""
         try:
             with open(self.protocol.path, "rb") as log:
                 lines = log.read().decode(errors="replace").splitlines()
         except OSError:
             return ""
-        return "\n".join(line for line in lines if not line.startswith("["))[-1500:]
+        return "\n".join(line for line in lines if not line.startswith("["))[-size:]
+
+    def settings_path(self):
+        """The usual file of the session's user, whose home is the session's runtime folder."""
+        return os.path.join(self.session.runtime, ".config", "quorvane", "quorvane.conf")
+
+    def settings_written(self, path):
+        # Not through the session's give(), which follows links: a loop of them is one case.
+        top = os.path.join(self.session.runtime, ".config")
+        for root, dirs, files in os.walk(top):
+            for name in [root] + [os.path.join(root, n) for n in dirs + files]:
+                os.chown(name, self.session.uid, self.session.gid, follow_symlinks=False)
+
+    def run_capture(self, argv, env):
+        done = self.session.run([os.path.join(self.session.bin, "quorvane")] + list(argv), timeout=60)
+        return done.stdout.decode(errors="replace")
 
     def host_path(self, path):
         drive, _, rest = path.partition(":")

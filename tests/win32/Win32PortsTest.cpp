@@ -5,10 +5,12 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "app/SettingsFile.h"
 #include "platform/win32/ClipboardRetry.h"
 #include "platform/win32/Win32Api.h"
 #include "platform/win32/Win32Ports.h"
@@ -454,6 +456,54 @@ void ScreenQuiet_WaitsForAStillScreenAndGivesUpOnABusyOne() {
   ::CloseHandle(thread);
 }
 
+// The settings file is read only from a file on a disk, up to the limit; a folder, a pipe or a
+// missing file gives its problem at once.
+void SettingsFile_ReadsOnlyAFileOnADisk_UpToTheLimit() {
+  g_case = "settings file";
+  char temp[MAX_PATH] = {};
+  CHECK(::GetTempPathA(MAX_PATH, temp) > 0);
+  const std::string dir = std::string(temp) + "qv-settings-" + std::to_string(::GetCurrentProcessId());
+  CHECK(::CreateDirectoryA(dir.c_str(), nullptr));
+  const std::string file = dir + "\\quorvane.ini";
+  const std::string text = "color = 0,0,255\r\nthickness = 3\r\n";
+  const HANDLE h = ::CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ::DWORD written = 0;
+  CHECK(h != INVALID_HANDLE_VALUE && ::WriteFile(h, text.data(), static_cast<::DWORD>(text.size()), &written, nullptr));
+  ::CloseHandle(h);
+
+  SettingsFileText read = ReadSettingsFile(file, 4096);
+  CHECK(read.result == SettingsFileText::Result::kRead);
+  CHECK(read.text == text);
+  CHECK(!read.cut);
+  read = ReadSettingsFile(file, 8);
+  CHECK(read.result == SettingsFileText::Result::kRead);
+  CHECK(read.text == text.substr(0, 8));
+  CHECK(read.cut);
+
+  read = ReadSettingsFile(dir + "\\none.ini", 4096);
+  CHECK(read.result == SettingsFileText::Result::kMissing);
+  read = ReadSettingsFile(dir, 4096);
+  CHECK(read.result == SettingsFileText::Result::kRefused);
+  CHECK(read.problem == "is a folder, not a file");
+
+  // A pipe with nobody writing: a read would wait for ever.
+  const std::string pipeName = "\\\\.\\pipe\\qv-settings-" + std::to_string(::GetCurrentProcessId());
+  const HANDLE pipe = ::CreateNamedPipeA(pipeName.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr);
+  CHECK(pipe != INVALID_HANDLE_VALUE);
+  read = ReadSettingsFile(pipeName, 4096);
+  CHECK(read.result == SettingsFileText::Result::kRefused);
+  ::CloseHandle(pipe);
+
+  const std::string usual = UsualSettingsPath();
+  const char* appData = std::getenv("APPDATA");
+  CHECK(appData != nullptr && usual.rfind(appData, 0) == 0);
+  const std::string tail = "\\quorvane\\quorvane.ini";
+  CHECK(usual.size() > tail.size() && usual.substr(usual.size() - tail.size()) == tail);
+
+  ::DeleteFileA(file.c_str());
+  ::RemoveDirectoryA(dir.c_str());
+}
+
 }  // namespace
 }  // namespace qv::win32
 
@@ -472,6 +522,7 @@ int main() {
   ProgramIcon_LoadsFromTheProgramsResources();
   KeyboardHook_ThroughTheLibrarysExports();
   ScreenQuiet_WaitsForAStillScreenAndGivesUpOnABusyOne();
+  SettingsFile_ReadsOnlyAFileOnADisk_UpToTheLimit();
   std::printf("%s: %d failed check(s)\n", g_failures == 0 ? "PASSED" : "FAILED", g_failures);
   return g_failures == 0 ? 0 : 1;
 }

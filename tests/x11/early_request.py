@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""--help, -h, /? and --version of the native program: each prints its text and exits 0 without
+"""--help, -h, /?, --version and --print-config of the native program: each prints its text and exits 0 without
 connecting to the X server, with no display at all and with a display that would accept the
 connection. The display is a socket of this script on a free display number, so that a
 connection shows; a start without these switches must connect to it (the control row).
@@ -93,7 +93,8 @@ def main():
     try:
         texts = {}
         rows = [("--help", "usage"), ("-h", "usage"), ("/?", "usage"), ("-color:1,2,3 --HELP", "usage"),
-                ("--version --help", "usage"), ("--version", "version"), ("-start --Version", "version")]
+                ("--version --help", "usage"), ("--version", "version"), ("-start --Version", "version"),
+                ("--no-config --print-config", "settings"), ("-Pred:E --no-config --PRINT-CONFIG", "settings E")]
         for line, kind in rows:
             for where, env in (("no DISPLAY", {k: v for k, v in os.environ.items() if k != "DISPLAY"}),
                                ("a listening display", dict(os.environ, DISPLAY=f":{display.number}"))):
@@ -111,6 +112,10 @@ def main():
             problems.append(f"the help requests printed {len(usage)} different texts: {usage!r:.300}")
         if texts["version"] != {f"quorvane {args.version}\n"}:
             problems.append(f"--version printed {texts['version']!r}")
+        for kind, line in (("settings", "Pred = R"), ("settings E", "Pred = E")):
+            printed = texts[kind]
+            if len(printed) != 1 or line not in next(iter(printed)).splitlines():
+                problems.append(f"--print-config printed {len(printed)} texts without {line!r}: {printed!r:.300}")
 
         # The control: an ordinary start does connect, and ends when the server hangs up.
         done = subprocess.run([args.exe, "-start"], env=dict(os.environ, DISPLAY=f":{display.number}"),

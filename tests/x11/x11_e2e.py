@@ -62,6 +62,14 @@ class NativeProgram(wine.WineProgram):
         with open(self.log_path, "wb") as log:
             self.proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
 
+    def settings_path(self):
+        """The usual file under the XDG_CONFIG_HOME that the scenario gives the program."""
+        return os.path.join(self.workdir, "config", "quorvane", "quorvane.conf")
+
+    def run_capture(self, argv, env):
+        done = common.run_tool([self.exe] + list(argv), env, timeout=60)
+        return done.stdout.decode(errors="replace")
+
     def host_path(self, path):
         """Drive C of the Windows rows is a folder of the scenario here."""
         drive, _, rest = path.partition(":")

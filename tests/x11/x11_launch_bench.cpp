@@ -16,8 +16,12 @@
 // after that it is started again, as a hotkey would, to show whether the last one's hand-over
 // of the clipboard slows the next start.
 //
+// With --settings DIR the contenders are the floor and quorvane twice: without a settings file
+// (--no-config) and with one that sets every name (written into DIR by quorvane --print-config
+// from switches that set each to something other than its default).
+//
 // usage: x11_launch_bench --quorvane PATH --floor PATH [--before PATH] [--other NAME=PATH]... [--runs N]
-//        [--sizes 1920x1080,3840x2160] [--displays FIRST-LAST]
+//        [--sizes 1920x1080,3840x2160] [--displays FIRST-LAST] [--settings DIR]
 //        (displays: QV_E2E_DISPLAYS, else 100-299, as the end-to-end tests; --before: another
 //        build of quorvane, timed beside this one; --other: any other program's launch, e.g. an
 //        older floor)
@@ -326,6 +330,35 @@ struct CEndFigures {
   int failures;
 };
 
+// Switches that set every setting away from its default.
+const std::vector<std::string> kEverySetting = {
+    "-allscreens", "-copyonexit", "-palette:O:255,128,0 P:255,105,180 K:0,128,128",
+    "-savefolder:/tmp", "-savename:x-%H%M%S", "-cursor:/nonexistent.cur", "-color:0,0,255",
+    "-thickness:3", "-pentype:2", "-Pclear:E", "-Pexit:Z", "-Pincrw:A", "-Pdecrq:D", "-Pblue:1",
+    "-Pred:2", "-Pgreen:3", "-Pyellow:4", "-Pundo:U", "-Predo:U", "-Psave:V", "-Pcopy:J"};
+
+// The settings file that --print-config makes of those switches; empty when it cannot be made.
+std::string WriteEverySetting(const std::string& quorvane, const std::string& dir) {
+  const std::string path = dir + "/every-setting.conf";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0) _exit(127);
+    dup2(out, 1);
+    std::vector<std::string> args = {quorvane, "--no-config", "--print-config"};
+    args.insert(args.end(), kEverySetting.begin(), kEverySetting.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0
+             ? path
+             : std::string();
+}
+
 double Median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -342,6 +375,7 @@ int main(int argc, char** argv) {
   std::string floorProgram;
   std::string sizes = "1920x1080,3840x2160";
   int runs = 15;
+  std::string settingsDir;
   int first = 100;
   int last = 299;
   if (const char* range = std::getenv("QV_E2E_DISPLAYS")) {
@@ -359,6 +393,7 @@ int main(int argc, char** argv) {
     if (key == "--sizes") sizes = value;
     if (key == "--runs") runs = std::max(1, std::atoi(value.c_str()));
     if (key == "--displays") std::sscanf(value.c_str(), "%d-%d", &first, &last);
+    if (key == "--settings") settingsDir = value;
   }
   if (quorvane.empty() || floorProgram.empty()) {
     std::fprintf(stderr, "usage: x11_launch_bench --quorvane PATH --floor PATH [--before PATH] "
@@ -382,17 +417,31 @@ int main(int argc, char** argv) {
 
     std::vector<CContender> contenders;
     contenders.push_back({"floor", {floorProgram}, true, {}, 0});
-    contenders.push_back({"quorvane", {quorvane}, true, {}, 0});
-    if (!before.empty()) contenders.push_back({"quorvane before", {before}, true, {}, 0});
-    for (const auto& [name, path] : others) contenders.push_back({name, {path}, true, {}, 0});
-    if (OnPath("flameshot")) contenders.push_back({"flameshot gui", {"flameshot", "gui"}, true, {}, 0});
-    if (OnPath("gromit-mpx")) {
+    if (!settingsDir.empty()) {
+      const std::string every = WriteEverySetting(quorvane, settingsDir);
+      if (every.empty()) {
+        std::fprintf(stderr, "x11_launch_bench: cannot write a settings file into %s\n", settingsDir.c_str());
+        return 1;
+      }
+      // The second and the third have the same settings: they differ by the file's reading.
+      std::vector<std::string> switches = {quorvane, "--no-config"};
+      switches.insert(switches.end(), kEverySetting.begin(), kEverySetting.end());
+      contenders.push_back({"quorvane --no-config", {quorvane, "--no-config"}, true, {}, 0});
+      contenders.push_back({"  every setting as switches", switches, true, {}, 0});
+      contenders.push_back({"  every setting in the file", {quorvane, "--config", every}, true, {}, 0});
+    } else {
+      contenders.push_back({"quorvane", {quorvane}, true, {}, 0});
+      if (!before.empty()) contenders.push_back({"quorvane before", {before}, true, {}, 0});
+      for (const auto& [name, path] : others) contenders.push_back({name, {path}, true, {}, 0});
+    }
+    if (settingsDir.empty() && OnPath("flameshot")) contenders.push_back({"flameshot gui", {"flameshot", "gui"}, true, {}, 0});
+    if (settingsDir.empty() && OnPath("gromit-mpx")) {
       contenders.push_back({"gromit-mpx (map only)", {"gromit-mpx", "--active"}, false, {}, 0});
     }
 
     std::vector<CEndFigures> ends;
     for (CContender& c : contenders) {
-      if (c.name.rfind("quorvane", 0) == 0) ends.push_back({&c, {}, {}, {}, 0});
+      if (settingsDir.empty() && c.name.rfind("quorvane", 0) == 0) ends.push_back({&c, {}, {}, {}, 0});
     }
 
     CServer server(width, height, first, last);
@@ -461,7 +510,7 @@ int main(int argc, char** argv) {
                   oursMs > 0 ? median / oursMs : 0.0);
     }
     if (floorMs > 0) std::printf("  quorvane / floor: %.2f\n", oursMs / floorMs);
-    if (floorMs > 0 && !before.empty()) {
+    if (floorMs > 0 && !before.empty() && settingsDir.empty()) {
       std::printf("  quorvane before / floor: %.2f\n", Median(contenders[2].times) / floorMs);
     }
     // The ratio within each round, whose starts came within a few tens of milliseconds of each
@@ -478,13 +527,20 @@ int main(int argc, char** argv) {
                     contenders[k].name.c_str(), Median(ratios), ratios.size());
       }
     }
-    std::printf("  end on the exit key %u ms after the picture showed, medians in ms:\n", kLookMs);
-    std::printf("  %-24s %10s %14s %18s %10s %8s\n", "program", "key->gone", "key->exited",
-                "start after an end", "start", "failed");
+    if (!ends.empty()) {
+      std::printf("  end on the exit key %u ms after the picture showed, medians in ms:\n", kLookMs);
+      std::printf("  %-24s %10s %14s %18s %10s %8s\n", "program", "key->gone", "key->exited",
+                  "start after an end", "start", "failed");
+    }
     for (const CEndFigures& f : ends) {
       std::printf("  %-24s %10.1f %14.1f %18.1f %10.1f %8d\n", f.contender->name.c_str(),
                   Median(f.gone), Median(f.exited), Median(f.startAfter),
                   Median(f.contender->times), f.failures);
+    }
+    if (!settingsDir.empty() && !contenders[2].times.empty() && !contenders[3].times.empty()) {
+      std::printf("  every setting, file / switches: %.2f (%+.2f ms)\n",
+                  Median(contenders[3].times) / Median(contenders[2].times),
+                  Median(contenders[3].times) - Median(contenders[2].times));
     }
     for (const CContender& c : contenders) {
       if (c.name.rfind("flameshot", 0) == 0 && !c.times.empty() && oursMs > 0) {
