@@ -79,6 +79,7 @@ void COverlayApp::ApplyCommandLine(COverlayDlg* pDlg) {
   // "start" before everything else freezes the same screens as the final start.
   if (parser.HasSwitch("allscreens")) pDlg->m_bAllScreens = TRUE;
   if (parser.HasSwitch("copyonexit")) pDlg->m_bCopyOnExit = TRUE;
+  if (parser.HasSwitch("redact")) pDlg->SetRedaction(parser.GetSwitchValue("redact"));
   if (parser.HasSwitch("palette")) {
     std::vector<PaletteEntry> entries;
     std::string bad;

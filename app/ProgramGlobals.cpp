@@ -3,7 +3,7 @@
 #include "app/OverlayApp.h"
 #include "hooklib/KeyboardHookCore.h"
 #include "overlay/KeyCommand.h"
-#include "overlay/Stroke.h"
+#include "marks/Stroke.h"
 
 namespace qv {
 namespace {

@@ -418,7 +418,14 @@ std::string PrintSettings(const COptionSource& source) {
   for (const KeyDoc& row : KeyTable()) {
     const std::string name = SettingName(row);
     const char* v = source.GetSwitchValue(name.c_str());
-    const std::string key = v != nullptr ? std::string(v).substr(0, 1) : std::string(1, DefaultKey(row));
+    const char byDefault = DefaultKey(row);
+    if (v == nullptr && (byDefault < '!' || byDefault > '~')) {
+      // Control or Tab: no character of a line stands for it, and it stays as it is.
+      out += "\n# the key that does: " + std::string(row.command) + "\n# " + name + ": " + row.key +
+             " by default, which no character of this file names\n";
+      continue;
+    }
+    const std::string key = v != nullptr ? std::string(v).substr(0, 1) : std::string(1, byDefault);
     Line(&out, std::string("the key that does: ") + row.command, name, key);
   }
   return out;

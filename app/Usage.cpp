@@ -17,6 +17,8 @@ constexpr SwitchDoc kSwitches[] = {
      SettingKind::kFlag, "no"},
     {"-copyonexit", "", "at the end, the annotated picture goes to the clipboard instead of the frozen one",
      SettingKind::kFlag, "no"},
+    {"-redact", "STYLE", "how a rectangle drawn with H held is hidden: pixelate (the default) or solid",
+     SettingKind::kText, "pixelate"},
     {"-palette", "\"K:R,G,B ...\"", "more pen colours on keys, after R, G, B and Y: O:255,128,0 makes O an orange pen",
      SettingKind::kPalette, ""},
     {"-savefolder", "FOLDER", "where Ctrl+S saves; the pictures folder when empty", SettingKind::kText, ""},
@@ -52,6 +54,12 @@ signed char& Edit(COverlayDlg& dlg) {
   return dlg.m_editKeys.*kMember;
 }
 
+// A key held at the press that picks a kind of mark.
+template <signed char MarkKeys::*kMember>
+signed char& Mark(COverlayDlg& dlg) {
+  return dlg.m_markKeys.*kMember;
+}
+
 // In the order in which ApplyCommandLine binds them.
 const KeyDoc kKeys[] = {
     {"C", "wipe every stroke", "-Pclear", Bound<&COverlayDlg::m_chClearKey>},
@@ -66,7 +74,20 @@ const KeyDoc kKeys[] = {
     {"Ctrl+Shift+Z", "redo what was undone", "-Predo", Edit<&EditKeys::redo>},
     {"Ctrl+S", "save the annotated picture as PNG and SVG", "-Psave", Edit<&EditKeys::save>},
     {"Ctrl+K", "copy the annotated picture to the clipboard", "-Pcopy", Edit<&EditKeys::copy>},
+    {"Ctrl", "held at the press: a rectangle", "-Prectangle", Mark<&MarkKeys::rectangle>},
+    {"Tab", "held at the press: an ellipse", "-Pellipse", Mark<&MarkKeys::ellipse>},
+    {"Ctrl+Shift", "held at the press: an arrow", "-Parrow", Mark<&MarkKeys::arrow>},
+    {"Shift+R/G/B/Y", "a highlighter of that colour", "-Phighlight", Mark<&MarkKeys::highlight>},
+    {"E", "eraser on or off: takes whole marks away", "-Peraser", Mark<&MarkKeys::eraser>},
+    {"H", "held at the press: hides the rectangle", "-Phide", Mark<&MarkKeys::redaction>},
 };
+
+// Keys named by a word: the virtual-key code that the word stands for.
+struct NamedKey {
+  const char* name;
+  signed char code;
+};
+constexpr NamedKey kNamedKeys[] = {{"Ctrl+Shift", 0x11}, {"Ctrl", 0x11}, {"Tab", 0x09}, {"Shift+R/G/B/Y", 0x10}};
 
 constexpr std::size_t kTerminalWidth = 80;
 
@@ -127,6 +148,13 @@ std::string SwitchSpelling(const SwitchDoc& row) {
   return s;
 }
 
+signed char DefaultKeyCode(const KeyDoc& row) {
+  for (const NamedKey& named : kNamedKeys) {
+    if (std::string(row.key) == named.name) return named.code;
+  }
+  return std::string(row.key).back();
+}
+
 std::string BindSpelling(const KeyDoc& row) { return std::string(row.bindSwitch) + ":K"; }
 
 std::string SettingName(const SwitchDoc& row) {
@@ -136,7 +164,7 @@ std::string SettingName(const SwitchDoc& row) {
 }
 std::string SettingName(const KeyDoc& row) { return row.bindSwitch + 1; }
 
-char DefaultKey(const KeyDoc& row) { return row.key[std::strlen(row.key) - 1]; }
+char DefaultKey(const KeyDoc& row) { return static_cast<char>(DefaultKeyCode(row)); }
 
 namespace {
 bool SameName(std::string a, std::string b) {

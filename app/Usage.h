@@ -40,7 +40,8 @@ struct SwitchDoc {
 
 // A key command: its default key, what it does, and the switch that binds it to another key
 // (written -Pred:K), which is also the setting of that name (Pred = K). ApplyCommandLine stores the binding switch's first byte where `binding`
-// points; the default key is the last character of `key` ("R", or "Ctrl+Z" for Z with Control).
+// points; the default key is the last character of `key` ("R", or "Ctrl+Z" for Z with Control),
+// or the key a word names: "Ctrl" Control, "Tab" Tab ("Ctrl+Shift": Control, with Shift).
 struct KeyDoc {
   const char* key;
   const char* command;
@@ -54,6 +55,8 @@ std::span<const KeyDoc> KeyTable();
 // A switch as written in the usage text and the README: "-cursor:FILE".
 std::string SwitchSpelling(const SwitchDoc& row);
 std::string BindSpelling(const KeyDoc& row);
+// The virtual-key code of the row's default key.
+signed char DefaultKeyCode(const KeyDoc& row);
 // The row of a switch or setting name given without its dashes, in any case; null when none.
 const SwitchDoc* FindSwitchDoc(const char* name);
 const KeyDoc* FindKeyDoc(const char* name);

@@ -48,10 +48,54 @@ EditCommand DecideEditCommand(const EditKeys& edit, const KeyBindings& keys, WPA
   return EditCommand::None;
 }
 
+namespace {
+// A key held that picks a kind or the highlighter; one of the eight bindings never does.
+bool Held(signed char key, const KeyBindings& keys, const std::function<bool(int vk)>& down) {
+  if (key <= 0) return false;  // bytes of 0x80 and above, and 0, name no key
+  for (signed char bound : {keys.clear, keys.narrower, keys.wider, keys.red, keys.green, keys.blue,
+                            keys.yellow, keys.exit}) {
+    if (bound == key) return false;
+  }
+  return down(key);
+}
+}  // namespace
+
+MarkKind DecideMarkKind(const MarkKeys& marks, const KeyBindings& keys, const std::function<bool(int vk)>& down,
+                        MarkKind plain) {
+  if (Held(marks.redaction, keys, down)) return MarkKind::Redaction;
+  const bool shift = down(static_cast<int>(VK_SHIFT));
+  if (shift && Held(marks.arrow, keys, down)) return MarkKind::Arrow;
+  if (Held(marks.rectangle, keys, down)) return MarkKind::Rectangle;
+  if (Held(marks.ellipse, keys, down)) return MarkKind::Ellipse;
+  return shift ? MarkKind::Line : plain;
+}
+
+namespace {
+// A message of a colour key while it is down; its key-ups are not.
+bool ColourPress(const KeyBindings& keys, WPARAM code, const std::function<bool(int vk)>& down) {
+  const bool colour = Matches(keys.red, code) || Matches(keys.green, code) || Matches(keys.blue, code) ||
+                      Matches(keys.yellow, code);
+  return colour && code != 0 && code <= 0xFF && down(static_cast<int>(code));
+}
+}  // namespace
+
+bool DecideHighlighter(const MarkKeys& marks, const KeyBindings& keys, WPARAM code, bool highlighter,
+                       const std::function<bool(int vk)>& down) {
+  if (!ColourPress(keys, code, down)) return highlighter;
+  return Held(marks.highlight, keys, down);
+}
+
+bool DecideEraser(const MarkKeys& marks, const KeyBindings& keys, WPARAM code, bool eraser, bool firstOfPress,
+                  const std::function<bool(int vk)>& down) {
+  if (ColourPress(keys, code, down)) return false;
+  const bool eraserKey = marks.eraser > 0 && Matches(marks.eraser, code) && Held(marks.eraser, keys, down);
+  if (firstOfPress && eraserKey && !down(static_cast<int>(VK_CONTROL))) return !eraser;
+  return eraser;
+}
+
 LRESULT COverlayDlg::OnKeyCommand(WPARAM wParam, LPARAM lParam) {
   (void)lParam;
-  const KeyBindings keys{m_chClearKey, m_chNarrowerKey, m_chWiderKey, m_chRedKey,
-                         m_chGreenKey, m_chBlueKey,     m_chYellowKey, m_chExitKey};
+  const KeyBindings keys = Bindings();
   const KeyCommandResult r = DecideKeyCommand(keys, m_nPenWidth, m_crPenColor, wParam);
   // Clearing comes first in the order of the commands; it does not touch the pen.
   if (r.clear) ClearStrokes();
@@ -63,6 +107,18 @@ LRESULT COverlayDlg::OnKeyCommand(WPARAM wParam, LPARAM lParam) {
       m_crPenColor = entry.color;
       palette = true;
     }
+  }
+  IWindows& windows = m_ports.windows;
+  const auto down = [&](int vk) { return (windows.GetKeyState(vk) & 0x8000) != 0; };
+  if (palette) {
+    // A palette colour is the opaque pen, as R, G, B and Y alone are.
+    if (wParam <= 0xFF && down(static_cast<int>(wParam))) m_bHighlighter = m_bEraser = FALSE;
+  } else {
+    m_bHighlighter = DecideHighlighter(m_markKeys, keys, wParam, m_bHighlighter != FALSE, down) ? TRUE : FALSE;
+    // The key's first message since it went down: the hook posts some keys twice, and repeats.
+    const bool firstOfPress =
+        wParam != 0 && wParam <= 0xFF && down(static_cast<int>(wParam)) && !m_keysHeld.test(wParam);
+    m_bEraser = DecideEraser(m_markKeys, keys, wParam, m_bEraser != FALSE, firstOfPress, down) ? TRUE : FALSE;
   }
   if (r.end) {
     CopyOnExit();

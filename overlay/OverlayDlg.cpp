@@ -29,11 +29,18 @@ COverlayDlg::COverlayDlg(CWnd* pParent)
                                      : m_ports.windows.LoadIcon(IDR_MAINFRAME)),
       m_nPenWidth(1),
       m_crPenColor(0x000000FF),
-      m_pCurStroke(nullptr) {}
+      m_marks(*this, m_ports.gdi) {
+  // The note lies over the marks wherever the document puts the screen back.
+  m_marks.SetDrawOver([this](DcHandle dc, Point offset, const Rect& r) {
+    if (!m_strNote.empty() && m_rcNote.left < r.right && r.left < m_rcNote.right && m_rcNote.top < r.bottom &&
+        r.top < m_rcNote.bottom) {
+      DrawNote(dc, offset);
+    }
+  });
+}
 
 COverlayDlg::~COverlayDlg() {
-  m_pCurStroke = nullptr;
-  m_strokes.clear();
+  m_marks.DeleteAll();
   DropPicture();
   if (m_hFileCursor != nullptr) m_ports.cursors.DestroyCursor(m_hFileCursor);
 }
@@ -67,15 +74,6 @@ BOOL COverlayDlg::OnInitDialog() {
   return TRUE;
 }
 
-void COverlayDlg::DeleteAllStrokes() {
-  // Forget the stroke in progress first: a drag under way must not reach a deleted stroke.
-  m_pCurStroke = nullptr;
-  while (!m_strokes.empty()) m_strokes.pop_front();
-  m_undo.clear();
-  m_redo.clear();
-  DropInk(/*failed=*/false);
-}
-
 void COverlayDlg::OnClose() {
   if (m_ports.hook.UnInstallKBHook(m_hWnd) == 0) {
     AfxMessageBox("Failed: unhook keybaord", MB_OK, 0);
@@ -83,7 +81,7 @@ void COverlayDlg::OnClose() {
     m_bHookInstalled = false;
   }
   CopyOnExit();
-  DeleteAllStrokes();
+  m_marks.DeleteAll();
   Default();  // dialogs turn WM_CLOSE into Cancel
 }
 
@@ -102,7 +100,7 @@ BOOL COverlayDlg::PreTranslateMessage(Message& msg) {
 
 void COverlayDlg::ClearStrokes() {
   m_ports.windows.RedrawWindow(nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN);
-  WipeStrokes(/*clearRedo=*/true);
+  m_marks.Wipe(/*clearRedo=*/true);
 }
 
 void COverlayDlg::OnOK() {

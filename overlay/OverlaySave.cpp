@@ -1,9 +1,8 @@
-// Saving the annotated picture: a PNG of the screen and beside it an SVG with the strokes as paths.
+// Saving the annotated picture: a PNG of the screen and beside it an SVG with every mark an element.
 #include <cstdio>
 
 #include "overlay/OverlayDlg.h"
-#include "overlay/PngWriter.h"
-#include "overlay/SvgWriter.h"
+#include "marks/PngWriter.h"
 
 namespace qv {
 
@@ -30,25 +29,24 @@ BOOL COverlayDlg::SaveAnnotated() {
     ShowNote(why);
     return FALSE;
   };
-  if (files == nullptr || m_hPicture == nullptr) return fail("Failed: save picture (nothing to save)");
+  const BitmapHandle hPicture = m_marks.Picture();
+  const int cx = m_marks.PictureWidth();
+  const int cy = m_marks.PictureHeight();
+  if (files == nullptr || hPicture == nullptr) return fail("Failed: save picture (nothing to save)");
 
   std::vector<COLORREF> annotated;
   std::vector<COLORREF> picture;
   {
-    const BitmapHandle bitmap = RenderAnnotated();
+    const BitmapHandle bitmap = m_marks.RenderAnnotated();
     if (bitmap == nullptr) return fail("Failed: save picture (no memory for it)");
     CClientDC dc(this);
     const BOOL read = gdi.GetBitmapPixels(dc.m_hDC, bitmap, &annotated) &&
-                      gdi.GetBitmapPixels(dc.m_hDC, m_hPicture, &picture);
+                      gdi.GetBitmapPixels(dc.m_hDC, hPicture, &picture);
     gdi.DeleteBitmap(bitmap);
     if (!read) return fail("Failed: save picture (its pixels cannot be read)");
   }
-  const std::vector<unsigned char> png = EncodePng(annotated, m_cxPicture, m_cyPicture);
-  std::vector<SvgStroke> strokes;
-  strokes.reserve(m_strokes.size());
-  for (const auto& s : m_strokes) strokes.push_back(SvgStroke{s->Width(), s->Style(), s->Color(), s->m_points});
-  const std::string svgText =
-      WriteSvg(m_cxPicture, m_cyPicture, EncodePng(picture, m_cxPicture, m_cyPicture), strokes);
+  const std::vector<unsigned char> png = EncodePng(annotated, cx, cy);
+  const std::string svgText = m_marks.Svg(EncodePng(picture, cx, cy));
   const std::vector<unsigned char> svg(svgText.begin(), svgText.end());
   if (png.empty()) return fail("Failed: save picture (it cannot be encoded)");
 

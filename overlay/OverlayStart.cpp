@@ -76,20 +76,14 @@ void COverlayDlg::KeepPicture(DcHandle dc, DcHandle source, int cx, int cy) {
     gdi.DeleteBitmap(copy);
     return;
   }
-  CSelectBitmap select(gdi, copyDC.m_hDC, copy);
-  gdi.BitBlt(copyDC.m_hDC, 0, 0, cx, cy, source, 0, 0, SRCCOPY);
-  m_hPicture = copy;
-  m_cxPicture = cx;
-  m_cyPicture = cy;
+  {
+    CSelectBitmap select(gdi, copyDC.m_hDC, copy);
+    gdi.BitBlt(copyDC.m_hDC, 0, 0, cx, cy, source, 0, 0, SRCCOPY);
+  }
+  m_marks.SetPicture(copy, cx, cy);
 }
 
-void COverlayDlg::DropPicture() {
-  // The annotated screen was made from this picture.
-  DropInk(/*failed=*/false);
-  if (m_hPicture != nullptr) m_ports.gdi.DeleteBitmap(m_hPicture);
-  m_hPicture = nullptr;
-  m_cxPicture = m_cyPicture = 0;
-}
+void COverlayDlg::DropPicture() { m_marks.DropPicture(); }
 
 BOOL COverlayDlg::StartOverlay() {
   IGdi& gdi = m_ports.gdi;

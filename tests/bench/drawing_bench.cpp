@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "marks/Stroke.h"
 #include "app/OverlayApp.h"
 #include "overlay/KeyCommand.h"
 #include "overlay/OverlayDlg.h"
@@ -37,7 +38,7 @@ void Fill(COverlayDlg& dlg, long strokes, long points) {
     for (long i = 0; i < points; ++i) {
       stroke->m_points.push_back(Point{static_cast<int>(i % 61), static_cast<int>((i / 61) % 61)});
     }
-    dlg.m_strokes.push_back(std::move(stroke));
+    dlg.Marks().Add(std::move(stroke));
   }
 }
 

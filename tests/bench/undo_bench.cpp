@@ -10,10 +10,11 @@
 #include <random>
 #include <string>
 
+#include "marks/Stroke.h"
 #include "app/OverlayApp.h"
 #include "overlay/KeyCommand.h"
 #include "overlay/OverlayDlg.h"
-#include "overlay/PngWriter.h"
+#include "marks/PngWriter.h"
 #include "platform/sim/SimDesktop.h"
 
 namespace qv {
@@ -94,10 +95,10 @@ void WithStrokes(int width, int height, long strokes, int points, int step,
 // Memory beyond the strokes' points: the annotated screen, and the records of changed pixels.
 void CountMemory(benchmark::State& state, const COverlayDlg& dlg, int width, int height) {
   double changed = 0, recordBytes = 0;
-  for (const auto& stroke : dlg.m_strokes) {
-    if (stroke->m_pInk == nullptr) continue;
-    changed += static_cast<double>(stroke->m_pInk->Pixels());
-    recordBytes += static_cast<double>(stroke->m_pInk->Bytes());
+  for (const CMark& mark : dlg.Marks().Each()) {
+    if (mark.Record() == nullptr) continue;
+    changed += static_cast<double>(mark.Record()->Pixels());
+    recordBytes += static_cast<double>(mark.Record()->Bytes());
   }
   const double screenBytes = 4.0 * width * height;
   state.counters["screen_MB"] = screenBytes / 1e6;
@@ -121,7 +122,7 @@ void BM_UndoRedo(benchmark::State& state) {
       desk.ClearLog();
       desk.gdi().ClearDrawCalls();
     }
-    if (dlg.m_strokes.size() != static_cast<std::size_t>(kStrokes)) state.SkipWithError("strokes lost");
+    if (dlg.Marks().size() != static_cast<std::size_t>(kStrokes)) state.SkipWithError("strokes lost");
     CountMemory(state, dlg, width, height);
     state.counters["undo_max_ms"] = undo.max;
     redo.Report(state, "redo");
@@ -135,11 +136,11 @@ void BM_UndoRedo(benchmark::State& state) {
       wipe.Add(Timed([&] { dlg.ClearStrokes(); }));
       // What the wipe's step keeps beyond the strokes' own records.
       if (round == 0) state.counters["wipe_kept_MB"] = (static_cast<double>(dlg.InkBytes()) - keptBefore) / 1e6;
-      if (!dlg.m_strokes.empty()) state.SkipWithError("the wipe left strokes");
+      if (!dlg.Marks().empty()) state.SkipWithError("the wipe left strokes");
       wipeUndo.Add(Timed([&] { dlg.Undo(); }));
-      if (dlg.m_strokes.size() != static_cast<std::size_t>(kStrokes)) state.SkipWithError("the wipe's undo lost strokes");
+      if (dlg.Marks().size() != static_cast<std::size_t>(kStrokes)) state.SkipWithError("the wipe's undo lost strokes");
       wipeRedo.Add(Timed([&] { dlg.Redo(); }));
-      if (!dlg.m_strokes.empty()) state.SkipWithError("the wipe's redo left strokes");
+      if (!dlg.Marks().empty()) state.SkipWithError("the wipe's redo left strokes");
       desk.ClearLog();
       desk.gdi().ClearDrawCalls();
     }
@@ -175,7 +176,7 @@ void BM_WipeFewStrokes(benchmark::State& state) {
       desk.ClearLog();
       desk.gdi().ClearDrawCalls();
     }
-    if (dlg.m_strokes.size() != static_cast<std::size_t>(strokes)) state.SkipWithError("strokes lost");
+    if (dlg.Marks().size() != static_cast<std::size_t>(strokes)) state.SkipWithError("strokes lost");
     state.counters["wipe_max_ms"] = wipe.max;
     undo.Report(state, "undo");
     redo.Report(state, "redo");

@@ -30,7 +30,7 @@ struct Session {
     app.m_pMainWnd = dlg.get();
   }
   COverlayDlg& d() { return *dlg; }
-  const CStroke& Last() { return *dlg->m_strokes.back(); }
+  const CMark& Last() { return dlg->Marks().back(); }
   bool Started() { return dlg->m_bOverlayActive == TRUE; }
   // Destroys the dialog while the desktop lives on, so that what it kept is given back too.
   void EndDialogObject() {
@@ -208,7 +208,7 @@ std::vector<BadInput> Table() {
         s.sim.KeyTap('X');
       },
       [](Session& s) {
-        EXPECT_EQ(s.d().m_strokes.size(), 1u);
+        EXPECT_EQ(s.d().Marks().size(), 1u);
         EXPECT_EQ(s.d().m_crPenColor, kGreen);
       }));
   add(Row(
@@ -304,7 +304,7 @@ std::vector<BadInput> Table() {
         });
       },
       [](Session& s) {
-        ASSERT_EQ(s.d().m_strokes.size(), 1u);
+        ASSERT_EQ(s.d().Marks().size(), 1u);
         const std::vector<Point>& points = s.Last().m_points;
         ASSERT_EQ(points.size(), 1000001u);
         EXPECT_EQ(points[500000], (Point{500000 % 32, (500000 / 32) % 24}));
@@ -330,8 +330,8 @@ std::vector<BadInput> Table() {
         });
       },
       [](Session& s) {
-        ASSERT_EQ(s.d().m_strokes.size(), 10000u);
-        for (const auto& stroke : s.d().m_strokes) ASSERT_EQ(stroke->m_points.size(), 3u);
+        ASSERT_EQ(s.d().Marks().size(), 10000u);
+        for (const CMark& stroke : s.d().Marks().Each()) ASSERT_EQ(stroke.m_points.size(), 3u);
       },
       IDOK, {}, 32, 24));
   add(Row(
@@ -374,7 +374,7 @@ std::vector<BadInput> Table() {
         s.sim.KeyTap('X');
       },
       [](Session& s) {
-        ASSERT_EQ(s.d().m_strokes.size(), 1u);
+        ASSERT_EQ(s.d().Marks().size(), 1u);
         EXPECT_EQ(s.Last().m_points, (std::vector<Point>{{70, 70}, {90, 70}}));
         EXPECT_NE(s.sim.ScreenPixel(45, 40), kRed);
       }));
@@ -390,8 +390,8 @@ std::vector<BadInput> Table() {
         });
       },
       [](Session& s) {
-        EXPECT_TRUE(s.d().m_strokes.empty());
-        EXPECT_EQ(s.d().m_pCurStroke, nullptr);
+        EXPECT_TRUE(s.d().Marks().empty());
+        EXPECT_EQ(s.d().Marks().Current(), nullptr);
         EXPECT_FALSE(s.sim.hook().Library().IsInstalled());
       },
       IDCANCEL));
@@ -460,7 +460,7 @@ std::vector<BadInput> Table() {
       },
       [](Session& s) {
         EXPECT_FALSE(s.Started());
-        EXPECT_TRUE(s.d().m_strokes.empty());
+        EXPECT_TRUE(s.d().Marks().empty());
       }));
   add(Row(
       "the clipboard gives no bitmap", "one message; keys still work", "",

@@ -2,6 +2,7 @@
 #include <functional>
 #include <string>
 
+#include "marks/Stroke.h"
 #include "tests/core/SimFixture.h"
 
 namespace qv {
@@ -165,8 +166,8 @@ TEST_F(DrawTest, Drag_RecordsEveryPointAndDrawsOneSegmentPerMove) {
     Drag({{100, 100}, {150, 100}, {150, 140}, {150, 140}});
   });
   sim.Then([&] {
-    ASSERT_EQ(dlg.m_strokes.size(), 1u);
-    EXPECT_EQ(dlg.m_strokes[0]->m_points,
+    ASSERT_EQ(dlg.Marks().size(), 1u);
+    EXPECT_EQ(dlg.Marks()[0].m_points,
               (std::vector<Point>{{100, 100}, {150, 100}, {150, 140}, {150, 140}}));
     EXPECT_EQ(sim.ScreenPixel(125, 100), kRed);
     EXPECT_EQ(sim.ScreenPixel(150, 120), kRed);
@@ -193,7 +194,7 @@ TEST_F(DrawTest, MovesWithoutAPressDrawNothing) {
     sim.MouseMove({90, 90});
   });
   sim.Then([&] {
-    EXPECT_TRUE(dlg.m_strokes.empty());
+    EXPECT_TRUE(dlg.Marks().empty());
     for (const SimDrawCall& call : gdi().DrawCalls()) EXPECT_NE(call.kind, SimDrawCall::Kind::LineTo);
     sim.KeyTap('X');
   });
@@ -213,8 +214,8 @@ TEST_F(DrawTest, PenChangeDuringDrag_LiveSegmentsUseTheNewPenTheStrokeKeepsItsOw
   sim.Then([&] {
     EXPECT_EQ(sim.ScreenPixel(150, 200), kRed);
     EXPECT_EQ(sim.ScreenPixel(250, 200), kBlue);
-    ASSERT_EQ(dlg.m_strokes.size(), 1u);
-    EXPECT_EQ(dlg.m_strokes[0]->Color(), kRed);
+    ASSERT_EQ(dlg.Marks().size(), 1u);
+    EXPECT_EQ(dlg.Marks()[0].Color(), kRed);
     // A repaint draws the whole stroke in its own pen.
     dlg.SendMessage(WM_PAINT);
     EXPECT_EQ(sim.ScreenPixel(250, 200), kRed);
@@ -230,7 +231,7 @@ TEST_F(DrawTest, RefusedLivePen_KeepsThePointDrawsNothingAndLeaksNothing) {
     sim.MouseMove({80, 300});
   });
   sim.Then([&] {
-    EXPECT_EQ(dlg.m_strokes[0]->m_points.size(), 2u);
+    EXPECT_EQ(dlg.Marks()[0].m_points.size(), 2u);
     EXPECT_EQ(dlg.m_ptLast, (Point{10, 300}));
     EXPECT_EQ(sim.ScreenPixel(40, 300), sim::SimGdi::TestPattern(40, 300));
     EXPECT_EQ(gdi().LiveDcs(), 0);
@@ -276,7 +277,7 @@ TEST_F(DrawTest, Clear_TheRepaintShowsTheFrozenPicturePixelForPixel) {
     sim.KeyTap('C');
   });
   sim.Then([&] {
-    EXPECT_TRUE(dlg.m_strokes.empty());
+    EXPECT_TRUE(dlg.Marks().empty());
     EXPECT_TRUE(ScreenShowsPattern({0, 0, 1024, 768}));
     sim.KeyTap('X');
   });
@@ -356,9 +357,9 @@ TEST_F(DrawTest, PressDuringDrag_StartsAnotherStrokeAndKeepsThePrevious) {
     sim.MouseUp({40, 30});
   });
   sim.Then([&] {
-    ASSERT_EQ(dlg.m_strokes.size(), 2u);
-    EXPECT_EQ(dlg.m_strokes[0]->m_points, (std::vector<Point>{{10, 10}, {20, 10}}));
-    EXPECT_EQ(dlg.m_strokes[1]->m_points, (std::vector<Point>{{30, 30}, {40, 30}}));
+    ASSERT_EQ(dlg.Marks().size(), 2u);
+    EXPECT_EQ(dlg.Marks()[0].m_points, (std::vector<Point>{{10, 10}, {20, 10}}));
+    EXPECT_EQ(dlg.Marks()[1].m_points, (std::vector<Point>{{30, 30}, {40, 30}}));
     sim.KeyTap('X');
   });
   Run();
@@ -374,7 +375,7 @@ TEST_F(DrawTest, NegativeCoordinates_AreKeptAsSigned) {
     sim.MouseUp({5, 5});
   });
   sim.Then([&] {
-    EXPECT_EQ(dlg.m_strokes[0]->m_points.back(), (Point{-40, -3}));
+    EXPECT_EQ(dlg.Marks()[0].m_points.back(), (Point{-40, -3}));
     sim.KeyTap('X');
   });
   Run();

@@ -3,9 +3,13 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <functional>
+#include <set>
 
-#include "overlay/PngWriter.h"
-#include "overlay/SvgWriter.h"
+#include "marks/Stroke.h"
+#include "marks/PngWriter.h"
+#include "marks/Redaction.h"
+#include "marks/SvgWriter.h"
 #include "tests/core/SimFixture.h"
 
 namespace qv {
@@ -110,14 +114,27 @@ TEST(PngWriter, RoundTripsPicturesOfEveryKind) {
 }
 
 TEST(SvgWriter, EachStrokeIsAPathInItsPenThroughThePixelCentres) {
-  const std::vector<SvgStroke> strokes = {
+  struct Row {
+    int width;
+    int style;
+    COLORREF color;
+    std::vector<Point> points;
+  };
+  const Row rows[] = {
       {1, PS_SOLID, Rgb(255, 0, 0), {{10, 20}, {30, 20}}},
       {5, PS_DASH, Rgb(0, 0, 255), {{-3, 4}, {8, 9}, {12, 1}}},  // wide styled pens draw solid
       {0, PS_DOT, Rgb(0, 128, 0), {{1, 1}, {9, 1}}},
       {3, PS_NULL, Rgb(0, 0, 0), {{1, 1}, {9, 1}}},  // the null pen draws nothing
       {3, PS_SOLID, Rgb(0, 0, 0), {{7, 7}}},          // one point leaves no mark
   };
-  const std::string svg = WriteSvg(64, 32, {1, 2, 3}, strokes);
+  std::vector<std::unique_ptr<CStroke>> strokes;
+  std::vector<const CMark*> marks;
+  for (const Row& row : rows) {
+    strokes.push_back(std::make_unique<CStroke>(row.width, row.style, row.color));
+    strokes.back()->m_points = row.points;
+    marks.push_back(strokes.back().get());
+  }
+  const std::string svg = WriteSvg(64, 32, {1, 2, 3}, marks);
   EXPECT_NE(svg.find("width=\"64\" height=\"32\" viewBox=\"0 0 64 32\""), std::string::npos);
   EXPECT_NE(svg.find("href=\"data:image/png;base64,AQID\""), std::string::npos);
   EXPECT_NE(svg.find("<path stroke=\"#ff0000\" stroke-width=\"1\" d=\"M10.5 20.5 L30.5 20.5\"/>"),
@@ -374,7 +391,7 @@ TEST_F(EditTest, UndoAndRedo_GiveThePixelsOfTheScreenThatNeverHadTheStroke) {
     }
     if (row.wipeBetween) {
       t.desk.Then([&] {
-        EXPECT_TRUE(t.dialog.m_strokes.empty());
+        EXPECT_TRUE(t.dialog.Marks().empty());
         Control(t.desk, 'Z');
       });
       t.desk.Then([&] { EXPECT_EQ(Differences(Shot(t.desk), withLast), 0u) << "the wipe undone"; });
@@ -382,17 +399,17 @@ TEST_F(EditTest, UndoAndRedo_GiveThePixelsOfTheScreenThatNeverHadTheStroke) {
     t.desk.Then([&] { Control(t.desk, 'Z'); });
     t.desk.Then([&] {
       EXPECT_EQ(Differences(Shot(t.desk), withoutLast), 0u);
-      EXPECT_EQ(t.dialog.m_strokes.size(), row.older.size());
+      EXPECT_EQ(t.dialog.Marks().size(), row.older.size());
       Control(t.desk, 'Z', /*shift=*/true);
     });
     t.desk.Then([&] {
       EXPECT_EQ(Differences(Shot(t.desk), withLast), 0u);
-      EXPECT_EQ(t.dialog.m_strokes.size(), row.older.size() + 1);
+      EXPECT_EQ(t.dialog.Marks().size(), row.older.size() + 1);
       if (row.wipeBetween) Control(t.desk, 'Z', /*shift=*/true);  // the wipe again
     });
     if (row.wipeBetween) {
       t.desk.Then([&] {
-        EXPECT_TRUE(t.dialog.m_strokes.empty());
+        EXPECT_TRUE(t.dialog.Marks().empty());
         EXPECT_EQ(Differences(Shot(t.desk), DesktopPattern(t.desk)), 0u) << "the wipe redone";
         Control(t.desk, 'Z', /*shift=*/!row.afterWipe.empty());
       });
@@ -427,23 +444,23 @@ TEST_F(EditTest, Wipe_IsOneStepThatUndoBringsBack) {
     sim.KeyTap('C');  // four wipes: the three after the first find nothing
   });
   sim.Then([&] {
-    EXPECT_TRUE(dlg.m_strokes.empty());
+    EXPECT_TRUE(dlg.Marks().empty());
     EXPECT_TRUE(ScreenShowsPattern({0, 0, 1024, 768}));
     EXPECT_EQ(dlg.UndoSteps(), 3u);
     Control(sim, 'Z');
   });
   sim.Then([&] {
-    EXPECT_EQ(dlg.m_strokes.size(), 2u);
+    EXPECT_EQ(dlg.Marks().size(), 2u);
     EXPECT_EQ(Differences(Shot(sim), twoStrokes), 0u);
     Control(sim, 'Z');  // the next undo takes the second stroke
   });
   sim.Then([&] {
-    EXPECT_EQ(dlg.m_strokes.size(), 1u);
+    EXPECT_EQ(dlg.Marks().size(), 1u);
     Control(sim, 'Z', true);
     Control(sim, 'Z', true);  // the wipe again
   });
   sim.Then([&] {
-    EXPECT_TRUE(dlg.m_strokes.empty());
+    EXPECT_TRUE(dlg.Marks().empty());
     EXPECT_TRUE(ScreenShowsPattern({0, 0, 1024, 768}));
     EXPECT_EQ(dlg.RedoSteps(), 0u);
     sim.KeyTap('X');
@@ -508,7 +525,7 @@ TEST_F(EditTest, EachPressRunsItsCommandOnce) {
       }
     });
     t.desk.Then([&] {
-      EXPECT_EQ(t.dialog.m_strokes.size(), row.strokesLeft);
+      EXPECT_EQ(t.dialog.Marks().size(), row.strokesLeft);
       if (!row.keys) {
         EXPECT_EQ(t.dialog.m_crPenColor, kRed);
       }
@@ -525,8 +542,8 @@ TEST_F(EditTest, UndoDuringTheDrag_TakesTheStrokeAndTheDragDrawsNoMore) {
   });
   sim.Then([&] { Control(sim, 'Z'); });
   sim.Then([&] {
-    EXPECT_TRUE(dlg.m_strokes.empty());
-    EXPECT_EQ(dlg.m_pCurStroke, nullptr);
+    EXPECT_TRUE(dlg.Marks().empty());
+    EXPECT_EQ(dlg.Marks().Current(), nullptr);
     sim.MouseMove({300, 200});
     sim.MouseUp({300, 200});
   });
@@ -547,14 +564,14 @@ TEST_F(EditTest, ShiftDrag_IsOneStraightSegmentRubberBandedToThePointer) {
     sim.MouseMove({600, 300});
   });
   sim.Then([&] {
-    EXPECT_EQ(dlg.m_strokes.back()->m_points, (std::vector<Point>{{100, 100}, {600, 300}}));
+    EXPECT_EQ(dlg.Marks().back().m_points, (std::vector<Point>{{100, 100}, {600, 300}}));
     sim.MouseMove({900, 700});
     sim.MouseUp({900, 700});
     windows().KeyUp(VK_SHIFT);
   });
   sim.Then([&] {
-    ASSERT_EQ(dlg.m_strokes.size(), 2u);
-    EXPECT_EQ(dlg.m_strokes.back()->m_points, (std::vector<Point>{{100, 100}, {900, 700}}));
+    ASSERT_EQ(dlg.Marks().size(), 2u);
+    EXPECT_EQ(dlg.Marks().back().m_points, (std::vector<Point>{{100, 100}, {900, 700}}));
     EXPECT_EQ(sim.ScreenPixel(500, 400), kRed);  // on the final segment
     EXPECT_TRUE(ScreenShowsPattern({240, 390, 260, 410}));  // on the first band only
     EXPECT_TRUE(ScreenShowsPattern({340, 220, 360, 240}));  // on the second band only
@@ -566,7 +583,7 @@ TEST_F(EditTest, ShiftDrag_IsOneStraightSegmentRubberBandedToThePointer) {
     Drag(sim, {{100, 600}, {150, 650}, {100, 700}});  // without Shift: freehand again
   });
   sim.Then([&] {
-    EXPECT_EQ(dlg.m_strokes.back()->m_points.size(), 3u);
+    EXPECT_EQ(dlg.Marks().back().m_points.size(), 3u);
     sim.KeyTap('X');
   });
   Run();
@@ -730,6 +747,146 @@ TEST_F(EditTest, AllScreens_FreezesTheRectangleAroundEveryMonitor) {
     EXPECT_EQ(info.bmWidth, row.want.right - row.want.left);
     EXPECT_EQ(info.bmHeight, row.want.bottom - row.want.top);
   }
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+std::vector<unsigned char> Unbase64(const std::string& text) {
+  std::vector<unsigned char> out;
+  unsigned value = 0;
+  int bits = 0;
+  for (char c : text) {
+    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const char* at = std::strchr(alphabet, c);
+    if (c == '=' || c == '\0' || at == nullptr) break;
+    value = (value << 6) | static_cast<unsigned>(at - alphabet);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<unsigned char>((value >> bits) & 0xFF));
+    }
+  }
+  return out;
+}
+
+// What the rectangle shows in a picture of the screen: how many of its pixels are the frozen
+// desktop's own, and how many of its squares of the redaction's side hold more than one colour
+// (rows in `skip` left out: a mark drawn over it may cross them).
+struct CHidden {
+  std::size_t original = 0;
+  std::size_t mixedSquares = 0;
+};
+CHidden Hidden(const std::function<COLORREF(int, int)>& pixel, const Rect& r, std::pair<int, int> skip = {0, 0}) {
+  CHidden h;
+  for (int top = r.top; top < r.bottom; top += kRedactionBlock) {
+    for (int left = r.left; left < r.right; left += kRedactionBlock) {
+      std::set<COLORREF> colours;
+      for (int y = top; y < std::min(r.bottom, top + kRedactionBlock); ++y) {
+        if (y >= skip.first && y < skip.second) continue;
+        for (int x = left; x < std::min(r.right, left + kRedactionBlock); ++x) {
+          colours.insert(pixel(x, y));
+          h.original += pixel(x, y) == sim::SimGdi::TestPattern(x, y);
+        }
+      }
+      h.mixedSquares += colours.size() > 1;
+    }
+  }
+  return h;
+}
+
+TEST_F(EditTest, Redaction_HidesTheRectangleInEverythingThatLeaves_AndUndoShowsItOnlyOnTheScreen) {
+  const Rect hidden{40, 40, 141, 101};  // the frame's corners, its outline included
+  const std::pair<int, int> strokeRows{68, 73};
+  auto on = [&](const Screen& s, int width) { return [&s, width](int x, int y) { return s[static_cast<std::size_t>(y) * width + x]; }; };
+  Screen drawn;
+  sim.Then([&] {
+    Drag(sim, {{20, 70}, {300, 70}});  // a stroke beneath, crossing it: it stays over the hidden pixels
+    windows().KeyDown('H');
+    Drag(sim, {{40, 40}, {200, 200}, {140, 100}});
+    windows().KeyUp('H');
+  });
+  sim.Then([&] {
+    EXPECT_EQ(dlg.Marks().size(), 1u) << "the frame is no mark";
+    const auto screen = [&](int x, int y) { return sim.ScreenPixel(x, y); };
+    const CHidden onScreen = Hidden(screen, hidden, strokeRows);
+    EXPECT_EQ(onScreen.mixedSquares, 0u);
+    EXPECT_LT(onScreen.original, 60u) << "of 5656";
+    EXPECT_EQ(sim.ScreenPixel(100, 70), kRed) << "the stroke lies over it";
+    EXPECT_EQ(sim.ScreenPixel(150, 50), sim::SimGdi::TestPattern(150, 50)) << "beside it";
+    const auto picture = [&](int x, int y) { return gdi().BitmapPixel(dlg.PictureBitmap(), x, y); };
+    EXPECT_EQ(Hidden(picture, hidden).mixedSquares, 0u) << "in the picture itself";
+    const auto kept = [&](int x, int y) { return gdi().BitmapPixel(clipboard().Bitmap(), x, y); };
+    const CHidden onClipboard = Hidden(kept, hidden);
+    EXPECT_EQ(onClipboard.mixedSquares, 0u) << "the picture the clipboard keeps after the end";
+    EXPECT_LT(onClipboard.original, 60u);
+    drawn = Shot(sim);
+    Control(sim, 'S');
+  });
+  sim.Then([&] {
+    const auto* png = sim.files().File("/home/user/Pictures/quorvane-2026-12-22-103005.png");
+    const auto* svg = sim.files().File("/home/user/Pictures/quorvane-2026-12-22-103005.svg");
+    ASSERT_TRUE(png != nullptr && svg != nullptr);
+    int w = 0, h = 0;
+    Screen saved;
+    ASSERT_TRUE(ReadPng(*png, &w, &h, &saved));
+    const CHidden inPng = Hidden(on(saved, w), hidden, strokeRows);
+    EXPECT_EQ(inPng.mixedSquares, 0u);
+    EXPECT_LT(inPng.original, 60u);
+    const std::string text(svg->begin(), svg->end());
+    const std::size_t at = text.find("base64,");
+    ASSERT_NE(at, std::string::npos);
+    Screen embedded;
+    ASSERT_TRUE(ReadPng(Unbase64(text.substr(at + 7, text.find('"', at) - at - 7)), &w, &h, &embedded));
+    const CHidden inSvg = Hidden(on(embedded, w), hidden);
+    EXPECT_EQ(inSvg.mixedSquares, 0u) << "the SVG's picture";
+    EXPECT_LT(inSvg.original, 60u);
+    Control(sim, 'K');
+  });
+  sim.Then([&] {
+    const auto copied = [&](int x, int y) { return gdi().BitmapPixel(clipboard().Bitmap(), x, y); };
+    EXPECT_EQ(Hidden(copied, hidden, strokeRows).mixedSquares, 0u) << "Ctrl+K";
+    windows().AdvanceTime(COverlayDlg::kNoteMs);  // the note goes
+    Control(sim, 'Z');
+  });
+  sim.Then([&] {
+    EXPECT_EQ(Hidden([&](int x, int y) { return sim.ScreenPixel(x, y); }, hidden, strokeRows).original,
+              static_cast<std::size_t>(101 * (61 - 5)))
+        << "undone: every pixel but the stroke's rows back on the screen";
+    EXPECT_EQ(sim.ScreenPixel(100, 70), kRed);
+    Control(sim, 'Z', /*shift=*/true);
+  });
+  sim.Then([&] {
+    EXPECT_EQ(Differences(Shot(sim), drawn), 0u) << "redone";
+    Control(sim, 'Z');  // the redaction
+  });
+  sim.Then([&] { Control(sim, 'Z'); });  // the stroke
+  sim.Then([&] {
+    EXPECT_EQ(Differences(Shot(sim), DesktopPattern(sim)), 0u);
+    sim.KeyTap('X');
+  });
+  Run();
+  EXPECT_TRUE(sim.Misuses().empty()) << sim.Misuses().front();
+}
+
+TEST_F(EditTest, Redaction_SolidFillsTheRectangleBlack) {
+  sim.Then([&] {
+    windows().KeyDown('H');
+    Drag(sim, {{300, 300}, {340, 330}});
+    windows().KeyUp('H');
+  });
+  sim.Then([&] {
+    std::size_t black = 0;
+    for (int y = 300; y <= 330; ++y)
+      for (int x = 300; x <= 340; ++x) black += sim.ScreenPixel(x, y) == Rgb(0, 0, 0);
+    EXPECT_EQ(black, 41u * 31u);
+    EXPECT_NE(sim.ScreenPixel(341, 331), Rgb(0, 0, 0));
+    sim.KeyTap('X');
+  });
+  Run("-redact:SOLID");
 }
 
 }  // namespace

@@ -121,12 +121,12 @@ TEST_F(DialogFixture, Close_RemovesTheHookDeletesStrokesAndCancels) {
     sim.MouseUp({20, 20});
   });
   sim.Then([&] {
-    EXPECT_EQ(dlg.m_strokes.size(), 1u);
+    EXPECT_EQ(dlg.Marks().size(), 1u);
     windows().PostMessage(dlg.GetSafeHwnd(), WM_CLOSE, 0, 0);
   });
   EXPECT_EQ(Run(), IDCANCEL);
-  EXPECT_TRUE(dlg.m_strokes.empty());
-  EXPECT_EQ(dlg.m_pCurStroke, nullptr);
+  EXPECT_TRUE(dlg.Marks().empty());
+  EXPECT_EQ(dlg.Marks().Current(), nullptr);
   EXPECT_FALSE(sim.hook().Library().IsInstalled());
   EXPECT_TRUE(sim.hook().Hooks().empty());
   EXPECT_TRUE(Boxes().empty());
@@ -153,7 +153,7 @@ TEST_F(DialogFixture, FailedUnhook_ReportsKeepsTheLibraryInstalledAndStillEnds) 
   });
   EXPECT_EQ(Run(), IDCANCEL);
   EXPECT_EQ(Boxes(), std::vector<std::string>{"Failed: unhook keybaord"});
-  EXPECT_TRUE(dlg.m_strokes.empty());
+  EXPECT_TRUE(dlg.Marks().empty());
   EXPECT_TRUE(sim.hook().Library().IsInstalled());
 }
 
@@ -176,7 +176,7 @@ TEST_F(DialogFixture, ExitKey_EndsWithOkAndLeavesTheStrokesToTheDialogsEnd) {
     sim.KeyTap('X');
   });
   EXPECT_EQ(Run(), IDOK);
-  EXPECT_EQ(dlg.m_strokes.size(), 1u);
+  EXPECT_EQ(dlg.Marks().size(), 1u);
 }
 
 // However the overlay ends, its hook leaves the chain with it: a hook left behind would post
@@ -299,16 +299,16 @@ TEST_F(DialogFixture, ClearDuringDrag_StopsRecordingTheDrag) {
     sim.MouseMove({60, 10});
   });
   sim.Then([&] {
-    EXPECT_TRUE(dlg.m_strokes.empty());
-    EXPECT_EQ(dlg.m_pCurStroke, nullptr);
+    EXPECT_TRUE(dlg.Marks().empty());
+    EXPECT_EQ(dlg.Marks().Current(), nullptr);
     EXPECT_TRUE(dlg.m_bDrawing);
     sim.MouseUp({60, 10});
     sim.MouseDown({70, 10});
     sim.MouseUp({70, 10});
   });
   sim.Then([&] {
-    ASSERT_EQ(dlg.m_strokes.size(), 1u);
-    EXPECT_EQ(dlg.m_strokes.front()->m_points, (std::vector<Point>{{70, 10}}));
+    ASSERT_EQ(dlg.Marks().size(), 1u);
+    EXPECT_EQ(dlg.Marks().front().m_points, (std::vector<Point>{{70, 10}}));
     sim.KeyTap('X');
   });
   Run();
@@ -322,8 +322,8 @@ TEST_F(DialogFixture, CloseDuringDrag_LaterMovesReachNoDeletedStroke) {
     sim.MouseMove({30, 10});
   });
   EXPECT_EQ(Run(), IDCANCEL);
-  EXPECT_TRUE(dlg.m_strokes.empty());
-  EXPECT_EQ(dlg.m_pCurStroke, nullptr);
+  EXPECT_TRUE(dlg.Marks().empty());
+  EXPECT_EQ(dlg.Marks().Current(), nullptr);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // desktop standing in for the backend's ports.
 #include <gtest/gtest.h>
 
+#include "marks/Stroke.h"
 #include "app/OverlayApp.h"
 #include "hooklib/KeyboardHookCore.h"
 #include "overlay/KeyCommand.h"

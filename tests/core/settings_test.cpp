@@ -262,7 +262,15 @@ TEST(SettingsTable, TheDefaultsAreTheDialogsOwn) {
   EXPECT_EQ(printed.Value("copyonexit"), nullptr);
   for (const KeyDoc& row : KeyTable()) {
     SCOPED_TRACE(row.bindSwitch);
-    EXPECT_EQ(printed.Value(SettingName(row).c_str())[0], row.binding(dlg));
+    const char* value = printed.Value(SettingName(row).c_str());
+    if (DefaultKey(row) < '!' || DefaultKey(row) > '~') {
+      // Control and Tab: no character names them, and the file leaves them as they are.
+      EXPECT_EQ(value, nullptr);
+      EXPECT_EQ(row.binding(dlg), DefaultKeyCode(row));
+      continue;
+    }
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value[0], row.binding(dlg));
   }
 }
 

@@ -88,7 +88,7 @@ TEST_P(StartFailureTest, LeavesTheOverlayZeroSizedInactiveAndTheClipboardAsItWas
     sim.KeyTap('W');
   });
   sim.Then([&] {
-    EXPECT_TRUE(dlg.m_strokes.empty());
+    EXPECT_TRUE(dlg.Marks().empty());
     EXPECT_EQ(dlg.m_nPenWidth, 5);
     sim.KeyTap('X');
   });
@@ -151,7 +151,7 @@ TEST_F(DialogFixture, SecondStart_KeepsTheStrokesAndShowsTheNewPicture) {
   sim.Then([&] {
     gdi().FillScreen([](int, int) { return Rgb(7, 7, 7); });
     EXPECT_EQ(dlg.StartOverlay(), TRUE);
-    EXPECT_EQ(dlg.m_strokes.size(), 1u);
+    EXPECT_EQ(dlg.Marks().size(), 1u);
     EXPECT_EQ(sim.ScreenPixel(500, 500), Rgb(7, 7, 7));
     sim.KeyTap('X');
   });

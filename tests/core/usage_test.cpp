@@ -50,7 +50,7 @@ TEST_F(SimFixture, KeyTable_DefaultKeysAreTheDialogsOwn) {
   std::set<std::string> bindSwitches;
   for (const KeyDoc& row : KeyTable()) {
     SCOPED_TRACE(row.bindSwitch);
-    EXPECT_EQ(row.binding(dlg), std::string(row.key).back());
+    EXPECT_EQ(row.binding(dlg), DefaultKeyCode(row));
     EXPECT_TRUE(bindSwitches.insert(row.bindSwitch).second) << "bound twice";
   }
 }

@@ -843,6 +843,59 @@ class Scenario:
         except Failure as failure:
             fail(f"{failure}: {problem[0]}")
 
+    def _clipboard_picture(self):
+        """The picture on the clipboard as (width, height, pixels), asked for until it comes."""
+        env = self.x.env
+        xclip = need_tool("xclip")
+        formats = {"image/bmp": "bmp", "image/png": "png"}
+
+        def read(target):
+            try:
+                return subprocess.run([xclip, "-selection", "clipboard", "-t", target, "-o"], env=env,
+                                      capture_output=True, timeout=3).stdout
+            except subprocess.TimeoutExpired:
+                return b""
+
+        def got():
+            targets = read("TARGETS").decode(errors="replace").split()
+            chosen = [t for t in formats if t in targets]
+            data = read(chosen[0]) if chosen else b""
+            return to_ppm(data, formats[chosen[0]], env) if data else None
+        return poll("the clipboard to hold a picture", got)
+
+    def step_expect_hidden(self, source, rect, colours):
+        """The rectangle [x, y, w, h] of a picture that leaves the program (source: clipboard,
+        saved_png, or saved_svg, the picture embedded in the SVG) holds none of the colours of
+        the frozen screen's pixels there, and is made of squares of one colour each (16 pixels a
+        side from its corner): the redaction, not the picture, is what left."""
+        import base64
+        import re
+        if source == "clipboard":
+            picture = self._clipboard_picture()
+        elif source == "saved_png":
+            with open(self.saved[0], "rb") as f:
+                picture = to_ppm(f.read(), "png", self.x.env)
+        elif source == "saved_svg":
+            with open(self.saved[1], encoding="utf-8") as f:
+                found = re.search(r"data:image/png;base64,([A-Za-z0-9+/=]+)", f.read())
+            if not found:
+                fail("the SVG embeds no PNG picture")
+            picture = to_ppm(base64.b64decode(found.group(1)), "png", self.x.env)
+        else:
+            fail(f"no picture called {source}")
+        x0, y0, w, h = rect
+        found_colours, mixed = [], []
+        for top in range(y0, y0 + h, 16):
+            for left in range(x0, x0 + w, 16):
+                seen = {pixel(picture, x, y) for y in range(top, min(y0 + h, top + 16))
+                        for x in range(left, min(x0 + w, left + 16))}
+                found_colours += [c for c in colours if c in seen]
+                if len(seen) > 1:
+                    mixed.append(f"({left},{top}) holds {len(seen)} colours")
+        say(f"{source}: {len(found_colours)} of the hidden colours found, {len(mixed)} squares not of one colour")
+        if found_colours or mixed:
+            fail(f"the {source} picture shows what was hidden: colours {sorted(set(found_colours))}; " + "; ".join(mixed[:3]))
+
     def check_only_overlay_mapped(self):
         ever = [w for w in self.watcher.of_class(self._program_class()) if w["ever"]]
         overlays = {overlay for _, overlay in self.instances} | {self.overlay}

@@ -52,6 +52,7 @@ class ProtocolLog:
         self.windows = {}   # surface id -> dict(role, w, h, mapped, ever)
         self.keyboard = None
         self.modifiers = 0  # depressed, as the last modifiers event gave them
+        self.keys_down = set()  # key codes pressed and not yet released, as the key events gave them
         self.partial = b""
 
     def update(self):
@@ -110,6 +111,12 @@ class ProtocolLog:
                 self.keyboard = None
             elif interface == "wl_keyboard" and event == "modifiers":
                 self.modifiers = int(args.split(",")[1])
+            elif interface == "wl_keyboard" and event == "key":
+                fields = [a.strip() for a in args.split(",")]
+                if fields[3] == "1":
+                    self.keys_down.add(fields[2])
+                else:
+                    self.keys_down.discard(fields[2])
 
     def all(self):
         self.update()
@@ -517,6 +524,20 @@ class WaylandScenario(e2e.Scenario):
         if problem:
             e2e.fail(f"the clipboard's {chosen} picture is not the pattern: {problem}")
 
+    def _clipboard_picture(self):
+        formats = {"image/bmp": "bmp", "image/png": "png"}
+
+        def got():
+            offered = [t for t in formats if t in self.session.clipboard_types()]
+            if not offered:
+                return None
+            try:
+                data = self.session.clipboard(offered[0])
+            except wl_session.SessionError:
+                return None
+            return e2e.to_ppm(data, formats[offered[0]], os.environ) if data else None
+        return e2e.poll("the clipboard to hold a picture", got)
+
     def step_expect_clipboard_snapshot(self, name):
         """The clipboard's picture is the snapshot, pixel for pixel (read through wl-paste, while
         the program runs or after its end)."""
@@ -543,20 +564,36 @@ class WaylandScenario(e2e.Scenario):
             e2e.fail(f"{failure}: {problem[0]}")
 
     def step_drag_holding(self, key, points):
-        """A drag with a modifier held from before the press to after the release: wtype holds it
-        on a virtual keyboard for a while, and the drag goes in once the overlay's keyboard has
-        it (the program's protocol log shows the modifiers event)."""
+        """A drag with keys held from before the press to after the release (modifiers and other
+        keys joined by +: "ctrl+shift", "Tab"): wtype holds them on a virtual keyboard for a
+        while, and the drag goes in once the overlay's keyboard has them (the program's protocol
+        log shows the modifiers event, and the key event of a key that is no modifier)."""
         self._require_running("the drag")
         names = {"shift": "shift", "ctrl": "ctrl", "control": "ctrl", "alt": "alt"}
-        held = self.session.popen([e2e.need_tool("wtype"), "-M", names[key.lower()], "-s", "4000",
-                                   "-m", names[key.lower()]])
+        parts = key.split("+")
+        modifiers = [names[p.lower()] for p in parts if p.lower() in names]
+        keys = [p for p in parts if p.lower() not in names]
+        argv = [e2e.need_tool("wtype")]
+        for modifier in modifiers:
+            argv += ["-M", modifier]
+        for other in keys:
+            argv += ["-P", other]
+        argv += ["-s", "4000"]
+        for other in reversed(keys):
+            argv += ["-p", other]
+        for modifier in reversed(modifiers):
+            argv += ["-m", modifier]
+        held = self.session.popen(argv)
+        protocol = self.program.protocol
+
+        def holding():
+            protocol.update()
+            return (not modifiers or protocol.modifiers != 0) and (not keys or len(protocol.keys_down) >= len(keys))
         try:
-            e2e.poll(f"the overlay to see {key} held", lambda: (
-                self.program.protocol.update(), self.program.protocol.modifiers != 0)[1])
+            e2e.poll(f"the overlay to see {key} held", holding)
             moves = [f"move {x} {y}" for x, y in points]
             self._pointer(moves[0], "down", *moves[1:], "up")
-            self.program.protocol.update()
-            if self.program.protocol.modifiers == 0:
+            if not holding():
                 e2e.fail(f"{key} was let go before the drag ended")
         finally:
             try:

@@ -1,4 +1,4 @@
-#include "overlay/PngWriter.h"
+#include "marks/PngWriter.h"
 
 #include <array>
 #include <cstdlib>

@@ -1,32 +1,8 @@
-#include "overlay/SvgWriter.h"
+#include "marks/SvgWriter.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 namespace qv {
-
-namespace {
-
-// The dash patterns the one-pixel pens draw, pixels on and off; wider styled pens draw solid.
-const char* DashArray(int style, int width) {
-  if (std::abs(width) > 1) return nullptr;
-  switch (style) {
-    case PS_DASH: return "18 6";
-    case PS_DOT: return "3 3";
-    case PS_DASHDOT: return "9 6 3 6";
-    case PS_DASHDOTDOT: return "9 3 3 3 3 3";
-    default: return nullptr;
-  }
-}
-
-std::string Colour(COLORREF c) {
-  char text[8];
-  std::snprintf(text, sizeof text, "#%02x%02x%02x", static_cast<unsigned>(c & 0xFF),
-                static_cast<unsigned>((c >> 8) & 0xFF), static_cast<unsigned>((c >> 16) & 0xFF));
-  return text;
-}
-
-}  // namespace
 
 std::string Base64(const std::vector<unsigned char>& bytes) {
   static const char kAlphabet[] =
@@ -53,7 +29,7 @@ std::string Base64(const std::vector<unsigned char>& bytes) {
 }
 
 std::string WriteSvg(int width, int height, const std::vector<unsigned char>& picturePng,
-                     const std::vector<SvgStroke>& strokes) {
+                     const std::vector<const CMark*>& marks) {
   std::string svg;
   char line[256];
   std::snprintf(line, sizeof line,
@@ -70,25 +46,7 @@ std::string WriteSvg(int width, int height, const std::vector<unsigned char>& pi
   svg += line;
   svg += Base64(picturePng);
   svg += "\"/>\n<g fill=\"none\" stroke-linecap=\"round\" stroke-linejoin=\"round\">\n";
-  for (const SvgStroke& s : strokes) {
-    // A stroke of one point, or with the null pen, leaves no mark.
-    if (s.points.size() < 2 || s.style == PS_NULL) continue;
-    const int w = std::abs(s.width) < 1 ? 1 : std::abs(s.width);
-    std::snprintf(line, sizeof line, "<path stroke=\"%s\" stroke-width=\"%d\"", Colour(s.color).c_str(), w);
-    svg += line;
-    if (const char* dashes = DashArray(s.style, s.width)) {
-      svg += " stroke-dasharray=\"";
-      svg += dashes;
-      svg += "\" stroke-linecap=\"butt\"";
-    }
-    svg += " d=\"";
-    for (std::size_t i = 0; i < s.points.size(); ++i) {
-      std::snprintf(line, sizeof line, "%s%.1f %.1f", i == 0 ? "M" : " L", s.points[i].x + 0.5,
-                    s.points[i].y + 0.5);
-      svg += line;
-    }
-    svg += "\"/>\n";
-  }
+  for (const CMark* mark : marks) mark->AppendSvg(svg);
   svg += "</g>\n</svg>\n";
   return svg;
 }

@@ -1,4 +1,4 @@
-#include "overlay/InkChange.h"
+#include "marks/InkChange.h"
 
 #include <algorithm>
 #include <cstring>
