@@ -2,6 +2,7 @@
 
 #include "overlay/KeyCommand.h"
 #include "overlay/OverlayOptions.h"
+#include "overlay/SaveJob.h"
 
 namespace qv {
 
@@ -40,6 +41,8 @@ COverlayDlg::COverlayDlg(CWnd* pParent)
 }
 
 COverlayDlg::~COverlayDlg() {
+  // A save still being written when the dialog ended: its files are made whole first.
+  if (m_pSave != nullptr) ReportSave(m_pSave->Wait());
   m_marks.DeleteAll();
   DropPicture();
   if (m_hFileCursor != nullptr) m_ports.cursors.DestroyCursor(m_hFileCursor);
@@ -148,8 +151,8 @@ BOOL COverlayDlg::OnWndMsg(const Message& msg, LRESULT* result) {
     default:
       break;
   }
-  // Only the note's own timer: any other goes on to the default processing.
-  if (msg.message == WM_TIMER && msg.wParam == kNoteTimer) {
+  // Only the note's and the save's own timers: any other goes on to the default processing.
+  if (msg.message == WM_TIMER && (msg.wParam == kNoteTimer || msg.wParam == kSaveTimer)) {
     OnTimer(static_cast<UINT>(msg.wParam));
     return TRUE;
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <bitset>
+#include <memory>
 #include <string>
 
 #include "marks/MarkDocument.h"
@@ -11,6 +12,8 @@
 #include "platform/framework/Afx.h"
 
 namespace qv {
+
+class CSaveJob;
 
 inline constexpr int IDD_OVERLAY = 102;
 inline constexpr int IDR_MAINFRAME = 128;
@@ -114,6 +117,11 @@ class COverlayDlg : public CDialog {
   const std::string& LastSaved() const { return m_strLastSaved; }
   static constexpr UINT kNoteTimer = 0x5156;
   static constexpr UINT kNoteMs = 4000;
+  // While a save runs, how often the loop looks whether it is done.
+  static constexpr UINT kSaveTimer = 0x5157;
+  static constexpr UINT kSavePollMs = 20;
+  // A save is being written beside the loop.
+  bool Saving() const { return m_pSave != nullptr; }
 
  private:
   void OnEditKey(WPARAM code, const KeyBindings& keys);
@@ -126,6 +134,9 @@ class COverlayDlg : public CDialog {
   void HideNote();
   void DrawNote(DcHandle dc, Point offset);
   void CaptureAllScreensToClipboard(const Rect& screen);
+  // The note of the save that is done, and the merged press's save after it.
+  BOOL FinishSave();
+  void OnSaveTimer();
 
   CursorHandle ChooseCursor();
   void KeepPicture(DcHandle dc, DcHandle source, int cx, int cy);
@@ -146,6 +157,9 @@ class COverlayDlg : public CDialog {
   Rect m_rcNote{};
   std::string m_strLastSaved;
   CMarkDocument m_marks;
+  // The save being written, and whether a press came meanwhile. The dialog's end waits for it.
+  std::unique_ptr<CSaveJob> m_pSave;
+  BOOL m_bSaveAgain = FALSE;
 };
 
 }  // namespace qv

@@ -117,6 +117,7 @@ void COverlayDlg::DrawNote(DcHandle dc, Point offset) {
 
 void COverlayDlg::OnTimer(UINT nIDEvent) {
   if (nIDEvent == kNoteTimer) HideNote();
+  if (nIDEvent == kSaveTimer) OnSaveTimer();
 }
 
 }  // namespace qv

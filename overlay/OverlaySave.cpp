@@ -1,8 +1,12 @@
-// Saving the annotated picture: a PNG of the screen and beside it an SVG with every mark an element.
+// Saving the annotated picture: a PNG of the screen and beside it an SVG with every mark an element,
+// written beside the input loop (SaveJob). A press while a save runs is merged into one more
+// save, of the screen as it is when the running one ends.
 #include <cstdio>
 
-#include "overlay/OverlayDlg.h"
 #include "marks/PngWriter.h"
+#include "overlay/OverlayDlg.h"
+#include "overlay/SaveJob.h"
+#include "overlay/SaveName.h"
 
 namespace qv {
 
@@ -16,11 +20,13 @@ std::string Stem(const std::string& pattern, const LocalTime& t) {
   return name;
 }
 
-constexpr int kMaxSuffix = 1000;
-
 }  // namespace
 
 BOOL COverlayDlg::SaveAnnotated() {
+  if (m_pSave != nullptr) {
+    m_bSaveAgain = TRUE;
+    return TRUE;
+  }
   IFiles* files = m_ports.files;
   IGdi& gdi = m_ports.gdi;
   auto fail = [&](const char* why) {
@@ -30,49 +36,61 @@ BOOL COverlayDlg::SaveAnnotated() {
     return FALSE;
   };
   const BitmapHandle hPicture = m_marks.Picture();
-  const int cx = m_marks.PictureWidth();
-  const int cy = m_marks.PictureHeight();
   if (files == nullptr || hPicture == nullptr) return fail("Failed: save picture (nothing to save)");
+  std::string folder = m_strSaveFolder.empty() ? files->PicturesFolder() : m_strSaveFolder;
+  if (folder.empty()) return fail("Failed: save picture (no folder to save in: the home folder is not known)");
 
-  std::vector<COLORREF> annotated;
+  SaveRequest request;
+  request.files = files;
+  request.width = m_marks.PictureWidth();
+  request.height = m_marks.PictureHeight();
   std::vector<COLORREF> picture;
   {
     const BitmapHandle bitmap = m_marks.RenderAnnotated();
     if (bitmap == nullptr) return fail("Failed: save picture (no memory for it)");
     CClientDC dc(this);
-    const BOOL read = gdi.GetBitmapPixels(dc.m_hDC, bitmap, &annotated) &&
+    const BOOL read = gdi.GetBitmapPixels(dc.m_hDC, bitmap, &request.annotated) &&
                       gdi.GetBitmapPixels(dc.m_hDC, hPicture, &picture);
     gdi.DeleteBitmap(bitmap);
     if (!read) return fail("Failed: save picture (its pixels cannot be read)");
   }
-  const std::vector<unsigned char> png = EncodePng(annotated, cx, cy);
-  const std::string svgText = m_marks.Svg(EncodePng(picture, cx, cy));
-  const std::vector<unsigned char> svg(svgText.begin(), svgText.end());
-  if (png.empty()) return fail("Failed: save picture (it cannot be encoded)");
-
-  std::string folder = m_strSaveFolder.empty() ? files->PicturesFolder() : m_strSaveFolder;
+  // The marks' part of the SVG is made here, from the marks as they are; the frozen picture's
+  // PNG, the costly part, goes in beside the loop, where the text leaves it.
+  const std::string svgText = m_marks.Svg({});
+  const std::string before = "base64,";
+  const std::size_t at = svgText.find(before);
+  if (at != std::string::npos) {
+    request.svgHead = svgText.substr(0, at + before.size());
+    request.svgTail = svgText.substr(at + before.size());
+    request.picture = std::move(picture);
+  } else {
+    request.svgHead = m_marks.Svg(EncodePng(picture, request.width, request.height));
+  }
   // A folder of the settings may end in a separator already; / is one on Windows too.
-  if (!folder.empty() && folder.back() != files->PathSeparator() && folder.back() != '/') {
-    folder += files->PathSeparator();
+  if (folder.back() != files->PathSeparator() && folder.back() != '/') folder += files->PathSeparator();
+  request.stem = folder + Stem(m_strSaveName, files->Now());
+  m_pSave = std::make_unique<CSaveJob>(std::move(request));
+  if (m_pSave->Done()) return FinishSave();
+  m_ports.windows.SetTimer(m_hWnd, kSaveTimer, kSavePollMs);
+  return TRUE;
+}
+
+BOOL COverlayDlg::FinishSave() {
+  m_ports.windows.KillTimer(m_hWnd, kSaveTimer);
+  const SaveOutcome outcome = m_pSave->Outcome();
+  m_pSave.reset();
+  ReportSave(outcome);
+  if (outcome.saved) m_strLastSaved = outcome.name + ".png";
+  ShowNote(outcome.message);
+  if (m_bSaveAgain) {
+    m_bSaveAgain = FALSE;
+    return SaveAnnotated();
   }
-  const std::string stem = folder + Stem(m_strSaveName, files->Now());
-  // Never over an existing file: the next free suffix for both files together.
-  for (int n = 0; n < kMaxSuffix; ++n) {
-    const std::string name = n == 0 ? stem : stem + "-" + std::to_string(n);
-    const int pngResult = files->WriteNewFile(name + ".png", png);
-    if (pngResult == 0) continue;
-    if (pngResult < 0) return fail(("Failed: save picture " + name + ".png").c_str());
-    const int svgResult = files->WriteNewFile(name + ".svg", svg);
-    if (svgResult <= 0) files->DeleteFile(name + ".png");
-    if (svgResult == 0) continue;
-    if (svgResult < 0) return fail(("Failed: save picture " + name + ".svg").c_str());
-    std::fprintf(stderr, "quorvane: saved %s.png and %s.svg\n", name.c_str(), name.c_str());
-    std::fflush(stderr);
-    m_strLastSaved = name + ".png";
-    ShowNote("Saved " + name + ".png");
-    return TRUE;
-  }
-  return fail("Failed: save picture (every name is taken)");
+  return outcome.saved;
+}
+
+void COverlayDlg::OnSaveTimer() {
+  if (m_pSave != nullptr && m_pSave->Done()) FinishSave();
 }
 
 }  // namespace qv

@@ -232,19 +232,26 @@ struct LocalTime {
   int second = 0;
 };
 
+// Why a file could not be written, as far as the user can act on it.
+enum class FileFailure { NoSpace, NoPermission, NoFolder, Other };
+
 // Files, for saving the annotated picture.
 class IFiles {
  public:
   virtual ~IFiles() = default;
-  // The user's pictures folder, without a trailing separator; empty when there is none.
+  // The user's pictures folder, without a trailing separator; empty when no folder can be
+  // trusted (then nothing is saved).
   virtual std::string PicturesFolder() = 0;
   virtual char PathSeparator() = 0;
   // Makes a file that does not exist yet (O_EXCL, CREATE_NEW) and writes the bytes to it.
   // 1: written; 0: a file of that name exists (nothing touched); -1: another failure (a file
-  // made on the way is removed again).
-  virtual int WriteNewFile(const std::string& path, const std::vector<unsigned char>& bytes) = 0;
+  // made on the way is removed again), and `why` says which.
+  virtual int WriteNewFile(const std::string& path, const std::vector<unsigned char>& bytes,
+                           FileFailure* why) = 0;
   virtual BOOL DeleteFile(const std::string& path) = 0;
   virtual LocalTime Now() = 0;
+  // WriteNewFile and DeleteFile may run on a thread of their own while the program goes on.
+  virtual bool WritesBesideTheLoop() const = 0;
 };
 
 struct Ports {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <cstdlib>
@@ -20,25 +21,72 @@ std::string WithoutTrailingSlash(std::string path) {
   return path;
 }
 
-// The value of XDG_PICTURES_DIR in a user-dirs.dirs text: "$HOME/x" or "/abs/x"; empty if none.
+// An absolute path without a "." or ".." part: one that names the folder it seems to name, so
+// that "$HOME/../../etc" cannot lead a save out of the home folder.
+bool IsPlainAbsolute(const std::string& path) {
+  if (path.empty() || path.front() != '/') return false;
+  std::size_t from = 0;
+  while (from < path.size()) {
+    const std::size_t to = std::min(path.find('/', from), path.size());
+    const std::string part = path.substr(from, to - from);
+    if (part == "." || part == "..") return false;
+    from = to + 1;
+  }
+  return true;
+}
+
+// XDG_PICTURES_DIR of a user-dirs.dirs text, read as the desktop's own tools read it: a line
+// XDG_PICTURES_DIR="$HOME/..." or XDG_PICTURES_DIR="/...", a backslash taking the next character
+// as it is, the last such line winning; any other form of line is no setting. Empty if none.
 std::string FromUserDirs(const std::string& text, const std::string& home) {
   std::istringstream lines(text);
   std::string line;
+  std::string found;
   while (std::getline(lines, line)) {
-    const std::string key = "XDG_PICTURES_DIR=";
-    if (line.rfind(key, 0) != 0) continue;
-    std::string value = line.substr(key.size());
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
-      value = value.substr(1, value.size() - 2);
+    std::size_t i = line.find_first_not_of(" \t");
+    const std::string key = "XDG_PICTURES_DIR";
+    if (i == std::string::npos || line.compare(i, key.size(), key) != 0) continue;
+    i = line.find_first_not_of(" \t", i + key.size());
+    if (i == std::string::npos || line[i] != '=') continue;
+    i = line.find_first_not_of(" \t", i + 1);
+    if (i == std::string::npos || line[i] != '"') continue;
+    std::string value;
+    bool closed = false;
+    for (++i; i < line.size(); ++i) {
+      if (line[i] == '"') {
+        closed = true;
+        break;
+      }
+      if (line[i] == '\\' && i + 1 < line.size()) ++i;
+      value += line[i];
     }
-    if (value.rfind("$HOME", 0) == 0) {
-      if (home.empty()) return {};
-      value = home + value.substr(5);
+    if (!closed) continue;
+    if (value.rfind("$HOME", 0) == 0 && (value.size() == 5 || value[5] == '/')) {
+      found = home + value.substr(5);
+    } else if (!value.empty() && value.front() == '/') {
+      found = value;
     }
-    return value.empty() || value.front() != '/' ? std::string{} : value;
   }
-  return {};
+  return found;
 }
+
+}  // namespace
+
+FileFailure FailureOf(int error) {
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return FileFailure::NoSpace;
+    case EACCES:
+    case EPERM:
+    case EROFS: return FileFailure::NoPermission;
+    case ENOENT:
+    case ENOTDIR: return FileFailure::NoFolder;
+    default: return FileFailure::Other;
+  }
+}
+
+namespace {
 
 class CPosixFiles final : public IFiles {
  public:
@@ -59,23 +107,36 @@ class CPosixFiles final : public IFiles {
 
   char PathSeparator() override { return '/'; }
 
-  int WriteNewFile(const std::string& path, const std::vector<unsigned char>& bytes) override {
+  int WriteNewFile(const std::string& path, const std::vector<unsigned char>& bytes,
+                   FileFailure* why) override {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return errno == EEXIST ? 0 : -1;
+    if (fd < 0) {
+      if (errno == EEXIST) return 0;
+      *why = FailureOf(errno);
+      return -1;
+    }
     std::size_t done = 0;
+    int error = 0;
     while (done < bytes.size()) {
       const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
+      if (n <= 0) {
+        error = n < 0 ? errno : ENOSPC;  // a write that takes nothing: the disk is full
+        break;
+      }
       done += static_cast<std::size_t>(n);
     }
-    const bool closed = ::close(fd) == 0;
-    if (done != bytes.size() || !closed) {
+    // A file system that writes late (NFS, a quota) reports a full disk only here.
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (done != bytes.size() || error != 0) {
       ::unlink(path.c_str());
+      *why = FailureOf(error);
       return -1;
     }
     return 1;
   }
+
+  bool WritesBesideTheLoop() const override { return true; }
 
   BOOL DeleteFile(const std::string& path) override { return ::unlink(path.c_str()) == 0; }
 
@@ -96,17 +157,19 @@ std::string ChoosePicturesFolder(const std::function<const char*(const char*)>& 
     const char* v = getEnv(name);
     return v != nullptr ? std::string(v) : std::string{};
   };
+  // Every place below hangs on the home folder: without a plain one, none is trusted.
   const std::string home = WithoutTrailingSlash(env("HOME"));
+  if (!IsPlainAbsolute(home)) return {};
+  auto usable = [&](const std::string& path) { return IsPlainAbsolute(path) && isFolder(path); };
   const std::string fromEnv = WithoutTrailingSlash(env("XDG_PICTURES_DIR"));
-  if (!fromEnv.empty() && isFolder(fromEnv)) return fromEnv;
-  std::string config = env("XDG_CONFIG_HOME");
-  if (config.empty() && !home.empty()) config = home + "/.config";
-  if (!config.empty()) {
-    const std::string fromFile = WithoutTrailingSlash(FromUserDirs(readFile(config + "/user-dirs.dirs"), home));
-    if (!fromFile.empty() && isFolder(fromFile)) return fromFile;
-  }
-  if (!home.empty() && isFolder(home + "/Pictures")) return home + "/Pictures";
-  if (!home.empty() && isFolder(home)) return home;
+  if (usable(fromEnv)) return fromEnv;
+  // A relative XDG_CONFIG_HOME is no setting, as the base directory rules have it.
+  std::string config = WithoutTrailingSlash(env("XDG_CONFIG_HOME"));
+  if (!IsPlainAbsolute(config)) config = home + "/.config";
+  const std::string fromFile = WithoutTrailingSlash(FromUserDirs(readFile(config + "/user-dirs.dirs"), home));
+  if (usable(fromFile)) return fromFile;
+  if (isFolder(home + "/Pictures")) return home + "/Pictures";
+  if (isFolder(home)) return home;
   return {};
 }
 

@@ -12,9 +12,13 @@ namespace qv::posix {
 
 IFiles& PosixFiles();
 
+// What an errno of opening or writing a file means to the user.
+FileFailure FailureOf(int error);
+
 // $XDG_PICTURES_DIR, else XDG_PICTURES_DIR of $XDG_CONFIG_HOME/user-dirs.dirs (~/.config when
-// unset), else ~/Pictures, else the home folder, else the current one (empty). Only folders that
-// exist are taken.
+// unset or relative), else ~/Pictures, else the home folder. Only folders that exist are taken,
+// and only by an absolute path without "." or ".." parts. Without a home folder of that kind,
+// none: empty.
 std::string ChoosePicturesFolder(const std::function<const char*(const char*)>& getEnv,
                                  const std::function<bool(const std::string&)>& isFolder,
                                  const std::function<std::string(const std::string&)>& readFile);

@@ -5,8 +5,12 @@
 
 namespace qv::sim {
 
-int SimFiles::WriteNewFile(const std::string& path, const std::vector<unsigned char>& bytes) {
-  if (m_sim.Enter(SimCall::WriteNewFile, CallText("WriteNewFile", path, bytes.size()))) return -1;
+int SimFiles::WriteNewFile(const std::string& path, const std::vector<unsigned char>& bytes,
+                           FileFailure* why) {
+  if (m_sim.Enter(SimCall::WriteNewFile, CallText("WriteNewFile", path, bytes.size()))) {
+    *why = m_failure;
+    return -1;
+  }
   // Made only where no file of the name is: an existing one is never touched.
   if (m_files.count(path) != 0) return 0;
   m_files[path] = bytes;

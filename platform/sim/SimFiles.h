@@ -19,12 +19,17 @@ class SimFiles : public IFiles {
   // IFiles
   std::string PicturesFolder() override { return m_folder; }
   char PathSeparator() override { return '/'; }
-  int WriteNewFile(const std::string& path, const std::vector<unsigned char>& bytes) override;
+  int WriteNewFile(const std::string& path, const std::vector<unsigned char>& bytes,
+                   FileFailure* why) override;
   BOOL DeleteFile(const std::string& path) override;
   LocalTime Now() override { return m_now; }
+  // The sim's records are the test's thread's: a save writes here at once, inside the command.
+  bool WritesBesideTheLoop() const override { return false; }
 
   void SetPicturesFolder(std::string folder) { m_folder = std::move(folder); }
   void SetNow(LocalTime now) { m_now = now; }
+  // What a failed WriteNewFile (SimDesktop::FailNth) reports.
+  void SetFailure(FileFailure failure) { m_failure = failure; }
   // A file that another program has made.
   void Put(const std::string& path, std::vector<unsigned char> bytes) { m_files[path] = std::move(bytes); }
   const std::map<std::string, std::vector<unsigned char>>& Files() const { return m_files; }
@@ -34,6 +39,7 @@ class SimFiles : public IFiles {
   SimDesktop& m_sim;
   std::string m_folder = "/home/user/Pictures";
   LocalTime m_now{2026, 12, 22, 10, 30, 5};
+  FileFailure m_failure = FileFailure::Other;
   std::map<std::string, std::vector<unsigned char>> m_files;
 };
 

@@ -111,4 +111,8 @@ void ClipboardServe(const std::vector<pollfd>& fds, std::size_t first) {
   Clipboard().Selection().Serve(fds, first);
 }
 
+bool ClipboardBusy() { return Clipboard().Selection().Busy(); }
+
+int ClipboardNextDeadlineMs() { return Clipboard().Selection().NextDeadlineMs(); }
+
 }  // namespace qv::wl

@@ -74,6 +74,14 @@ class CWlConnection {
   // input (the clipboard selection, the pointer shape); 0 when none came yet.
   std::uint32_t LastSerial() const { return m_lastSerial; }
   void NoteSerial(std::uint32_t serial) { m_lastSerial = serial; }
+  // Whether a surface of ours has the keyboard, and how often that changed: the compositor tells
+  // only the client with the keyboard which selection the seat holds.
+  bool KeyboardFocused() const { return m_bKeyboardFocused; }
+  std::uint32_t KeyboardFocusChanges() const { return m_focusChanges; }
+  void NoteKeyboardFocus(bool focused) {
+    m_bKeyboardFocused = focused;
+    ++m_focusChanges;
+  }
 
   // Sends what is queued; false when the connection broke.
   bool Flush();
@@ -112,6 +120,8 @@ class CWlConnection {
   std::uint32_t m_seatCaps = 0;
   std::vector<std::function<void(std::uint32_t)>> m_seatListeners;
   std::uint32_t m_lastSerial = 0;
+  bool m_bKeyboardFocused = false;
+  std::uint32_t m_focusChanges = 0;
 };
 
 // Milliseconds on a steady clock, for the bounded waits.

@@ -124,6 +124,7 @@ struct CInputThunks {
                             wl_array*) {
     CWlInput* self = Self(data);
     self->m_connection.NoteSerial(serial);
+    self->m_connection.NoteKeyboardFocus(true);
     self->m_pKeyboardSurface = surface;
     self->m_sink.OnKeyboardFocus(surface, true);
   }
@@ -132,6 +133,7 @@ struct CInputThunks {
     self->DisarmRepeat();
     self->m_keysDown.clear();
     self->m_pKeyboardSurface = nullptr;
+    self->m_connection.NoteKeyboardFocus(false);
     self->m_sink.OnKeyboardFocus(surface, false);
   }
   static void KeyboardKey(void* data, wl_keyboard*, std::uint32_t serial, std::uint32_t,

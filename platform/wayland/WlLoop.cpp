@@ -134,8 +134,9 @@ bool CWlWindows::WaitForMessages() {
   std::vector<pollfd> fds;
   fds.push_back(pollfd{m_input->RepeatFd(), POLLIN, 0});
   ClipboardAddPollFds(fds);
-  // Bounded by the next timer; the model then hands out its WM_TIMER.
-  if (!m_connection.WaitFor(MsUntilNextTimer(), fds)) return false;
+  // Bounded by the next timer, the model then hands out its WM_TIMER, and by the next transfer
+  // to give up.
+  if (!m_connection.WaitFor(SoonerWait(MsUntilNextTimer(), ClipboardNextDeadlineMs()), fds)) return false;
   if (fds[0].revents != 0) m_input->OnRepeatTimer();
   ClipboardServe(fds, 1);
   // A buffer the compositor gave back may let a waiting present go out.

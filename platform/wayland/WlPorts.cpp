@@ -37,7 +37,8 @@ void ShutDown() {
     fds.clear();
     ClipboardAddPollFds(fds);
     if (fds.empty()) break;
-    if (!connection.WaitFor(static_cast<int>(std::max<std::int64_t>(0, deadline - NowMs())), fds)) break;
+    const int left = static_cast<int>(std::max<std::int64_t>(0, deadline - NowMs()));
+    if (!connection.WaitFor(SoonerWait(left, ClipboardNextDeadlineMs()), fds)) break;
     ClipboardServe(fds, 0);
   } while (NowMs() < deadline);
   connection.Flush();
@@ -68,11 +69,13 @@ void KeepSelection(CWlConnection& connection) {
     for (int fd = 0; fd <= 2; ++fd) dup2(null, fd);
     if (null > 2) close(null);
   }
+  // Until the selection is another program's and what was asked of us is written or given up,
+  // in whichever order the two come.
   std::vector<pollfd> fds;
-  while (ClipboardHeld() || !fds.empty()) {
+  while (ClipboardHeld() || ClipboardBusy()) {
     fds.clear();
     ClipboardAddPollFds(fds);
-    if (!connection.WaitFor(-1, fds)) break;
+    if (!connection.WaitFor(ClipboardNextDeadlineMs(), fds)) break;
     ClipboardServe(fds, 0);
   }
   // Nothing of the program's own end runs here: that was the parent's.

@@ -36,6 +36,11 @@ void ClipboardSetIfWaiting();
 bool ClipboardHeld();
 void ClipboardAddPollFds(std::vector<pollfd>& fds);
 void ClipboardServe(const std::vector<pollfd>& fds, std::size_t first);
+// A transfer is being written; the time until the next one is due to be given up (-1: none).
+bool ClipboardBusy();
+int ClipboardNextDeadlineMs();
+// The shorter of two waits in poll's terms, where -1 is no limit.
+inline int SoonerWait(int a, int b) { return a < 0 ? b : b < 0 ? a : (a < b ? a : b); }
 
 // The pointer's shape: set on each enter (the compositor asks for it anew), and when SetCursor
 // chose another one, once the program waits.

@@ -41,7 +41,10 @@ namespace {
   X(png_get_rowbytes) \
   X(png_read_row) \
   X(png_read_end) \
-  X(png_set_longjmp_fn)
+  X(png_set_longjmp_fn) \
+  X(png_set_user_limits) \
+  X(png_set_chunk_malloc_max) \
+  X(png_set_benign_errors)
 
 struct CPngCalls {
 #define QV_PNG_MEMBER(name) decltype(&::name) name = nullptr;
@@ -140,6 +143,9 @@ bool WritePng(const std::uint32_t* rgb, int width, int height, png_bytep row, CP
   return true;
 }
 
+// The largest ancillary chunk read (an ICC profile, a text): far more than any picture needs.
+constexpr png_alloc_size_t kMaxPngChunk = png_alloc_size_t{4} << 20;
+
 bool ReadPng(CPngSource* source, int maxSide, CDecodedImage* out) {
   const CPngCalls& P = PngCalls();
   if (!P.ok) return false;
@@ -153,6 +159,12 @@ bool ReadPng(CPngSource* source, int maxSide, CDecodedImage* out) {
     return false;
   }
   P.png_set_read_fn(png, source, &ReadFromSource);
+  // A chunk that claims more than a picture of this size can need is refused before libpng
+  // allocates it: a file of 70 bytes (an sCAL chunk of 1.2 GB) had it allocate and clear that
+  // much. libpng only warns of a chunk over the limit unless its benign errors are errors.
+  P.png_set_user_limits(png, static_cast<png_uint_32>(maxSide), static_cast<png_uint_32>(maxSide));
+  P.png_set_chunk_malloc_max(png, kMaxPngChunk);
+  P.png_set_benign_errors(png, 0);
   P.png_read_info(png, info);
   const png_uint_32 width = P.png_get_image_width(png, info);
   const png_uint_32 height = P.png_get_image_height(png, info);

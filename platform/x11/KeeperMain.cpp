@@ -1,6 +1,7 @@
 // quorvane-keeper: holds the picture on the CLIPBOARD selection after a program of ours ends, and
-// serves it as image/png and image/bmp until another program takes the clipboard and every
-// transfer under way is done, or the X server goes away. Two ways in:
+// serves it as image/png and image/bmp until another program takes the clipboard (a transfer still
+// under way then ends with it: nobody can paste from us any more), or the X server goes away.
+// Three ways in:
 //   quorvane-keeper --on-word FD OWNER-WINDOW WIDTH HEIGHT
 //                                        started by the native program while it runs: at its
 //                                        end the program writes which pixmap holds the picture
@@ -114,7 +115,9 @@ int Keep(CKeeperWindow& keeper, const std::function<bool()>& stillOurs,
   XFlush(dpy);
   if (!taken) return 0;  // another program has the clipboard now: nothing to keep
 
-  while (server.Owns() || server.HasTransfers()) {
+  // A paste begun before the take is cut short: a requestor that stalls would otherwise keep us
+  // for its whole deadline after nobody can paste from us any more.
+  while (server.Owns()) {
     XFlush(dpy);
     if (XPending(dpy) == 0 && !server.HasQueued()) {
       pollfd pfd{ConnectionNumber(dpy), POLLIN, 0};

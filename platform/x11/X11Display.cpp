@@ -7,6 +7,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <unistd.h>
 
 #include "hooklib/KeyboardHookCore.h"
 #include "platform/x11/LazyLibrary.h"
@@ -55,6 +56,18 @@ int HandleXError(Display* dpy, XErrorEvent* error) {
   return 0;
 }
 
+// The server went away (killed, or the session ended): the overlay and its strokes went with it,
+// and nothing of ours can be done without it. Said in the program's words, then the end at once:
+// what runs at a normal end would only speak to the dead connection again.
+const std::string* g_pServerName = nullptr;
+
+int EndWithoutServer(Display*) {
+  std::fprintf(stderr, "quorvane: the X server of display \"%s\" went away; the overlay ends with it\n",
+               g_pServerName != nullptr ? g_pServerName->c_str() : "");
+  std::fflush(stderr);
+  _exit(1);
+}
+
 CErrorTrap::CErrorTrap(Display* dpy)
     : m_pDisplay(dpy), m_pOuter(g_pTrap), m_firstSerial(NextRequest(dpy)) {
   g_pTrap = this;
@@ -88,6 +101,8 @@ CX11Display::CX11Display() {
   m_pDisplay = XOpenDisplay(nullptr);
   if (m_pDisplay == nullptr) return;
   XSetErrorHandler(&HandleXError);
+  g_pServerName = &m_strName;
+  XSetIOErrorHandler(&EndWithoutServer);
 
   m_nScreen = DefaultScreen(m_pDisplay);
   m_root = RootWindow(m_pDisplay, m_nScreen);

@@ -664,18 +664,45 @@ TEST_F(EditTest, Save_NeverOverwritesAFile) {
   }
 }
 
-TEST_F(EditTest, Save_FailingToWriteLeavesNoHalfAndSaysSo) {
-  sim.Then([&] {
-    sim.FailNth(SimCall::WriteNewFile, 2);  // the SVG
-    Control(sim, 'S');
-  });
-  sim.Then([&] {
-    EXPECT_TRUE(sim.files().Files().empty());
-    EXPECT_EQ(dlg.Note().rfind("Failed: save picture", 0), 0u) << dlg.Note();
-    EXPECT_TRUE(sim.MessageBoxes().empty());
-    sim.KeyTap('X');
-  });
-  Run();
+TEST_F(EditTest, Save_FailingToWriteLeavesNoHalfAndSaysWhy) {
+  struct Row {
+    const char* name;
+    int failingWrite;  // 1: the PNG, 2: the SVG; 0: none
+    FileFailure failure;
+    std::string folder;
+    std::string want;  // the note
+  };
+  const std::string stem = "/home/user/Pictures/quorvane-2026-12-22-103005";
+  const Row rows[] = {
+      {"the PNG on a full disk", 1, FileFailure::NoSpace, "/home/user/Pictures",
+       "Failed: save picture " + stem + ".png (no space left on the disk)"},
+      {"the SVG in a read-only folder", 2, FileFailure::NoPermission, "/home/user/Pictures",
+       "Failed: save picture " + stem + ".svg (no permission to write there)"},
+      {"a folder gone meanwhile", 1, FileFailure::NoFolder, "/home/user/Pictures",
+       "Failed: save picture " + stem + ".png (no such folder)"},
+      {"another failure", 1, FileFailure::Other, "/home/user/Pictures",
+       "Failed: save picture " + stem + ".png (it cannot be written)"},
+      {"no folder to be trusted", 0, FileFailure::Other, "",
+       "Failed: save picture (no folder to save in: the home folder is not known)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CFreshDialog t(app, "");
+    t.desk.files().SetPicturesFolder(row.folder);
+    t.desk.files().SetFailure(row.failure);
+    t.desk.Then([&] {
+      if (row.failingWrite != 0) t.desk.FailNth(SimCall::WriteNewFile, row.failingWrite);
+      Control(t.desk, 'S');
+    });
+    t.desk.Then([&] {
+      EXPECT_TRUE(t.desk.files().Files().empty());
+      EXPECT_EQ(t.dialog.Note(), row.want);
+      EXPECT_TRUE(t.desk.MessageBoxes().empty());
+      t.desk.KeyTap('X');
+    });
+    t.dialog.DoModal();
+    EXPECT_TRUE(t.dialog.LastSaved().empty());
+  }
 }
 
 TEST_F(EditTest, Copy_PutsTheAnnotatedPictureOnTheClipboard) {

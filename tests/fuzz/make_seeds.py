@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Writes the starting inputs of the file fuzzers: small .cur files of every image kind the
-parser reads, and PNG files of each colour type, plain and interlaced.
+parser reads, PNG files of each colour type, plain and interlaced, and BMP files of each kind
+the keeper reads from another program's clipboard.
 
-usage: make_seeds.py CURSOR_DIR PNG_DIR
+usage: make_seeds.py CURSOR_DIR PNG_DIR [BMP_DIR]
 """
 import os
 import struct
@@ -83,11 +84,46 @@ def main():
         "grey16.png": png(3, 3, 0, 16, lambda x, y: struct.pack(">H", x * 9000 + y)),
         "grey_alpha.png": png(3, 2, 4, 8, lambda x, y: bytes((x * 90, y * 100))),
         "palette.png": png(4, 2, 3, 8, lambda x, y: bytes((x % 3,)), palette=b"\xff\0\0\0\xff\0\0\0\xff"),
+        # A chunk that claims 1.2 GB in a file of a few dozen bytes: refused before it is allocated.
+        "huge_chunk.png": png(4, 2, 2, 8, lambda x, y: b"\0\0\0")[:33] + struct.pack(">I", 0x4D4D0009) + b"sCALm\0" + b"1\0" + b"1",
     }
     for name, data in images.items():
         with open(os.path.join(pngs, name), "wb") as f:
             f.write(data)
+    if len(sys.argv) > 3:
+        bmps = sys.argv[3]
+        os.makedirs(bmps, exist_ok=True)
+        for name, data in bmp_seeds().items():
+            with open(os.path.join(bmps, name), "wb") as f:
+                f.write(data)
     return 0
+
+
+def bmp_seeds():
+    """A file header before a DIB: 24 bits bottom-up, 32 bits top-down, 32 bits with masks
+    after the header and inside a longer one."""
+    def bmp(image, masks_size=0):
+        head = 40 if len(image) < 40 else struct.unpack("<I", image[:4])[0]
+        offset = 14 + head + masks_size
+        return b"BM" + struct.pack("<IHHI", 14 + len(image), 0, 0, offset) + image
+
+    def body(width, height, bits, top_down=False, compression=0, masks=b"", header=40):
+        stride = ((width * bits + 31) // 32) * 4
+        rows = [b"".join(bytes((x * 40 % 256, y * 70 % 256, (x + y) * 20 % 256, 255)[:bits // 8])
+                         for x in range(width)).ljust(stride, b"\0") for y in range(height)]
+        h = -height if top_down else height
+        head = struct.pack("<IiiHHIIiiII", header, width, h, 1, bits, compression, 0, 0, 0, 0, 0)
+        if header > 40:
+            head += masks.ljust(header - 40, b"\0")
+            masks = b""
+        return head + masks + b"".join(rows if top_down else rows[::-1])
+    return {
+        "rgb24.bmp": bmp(body(5, 3, 24)),
+        "bgrx32_top_down.bmp": bmp(body(4, 2, 32, top_down=True)),
+        "bitfields.bmp": bmp(body(3, 3, 32, compression=3, masks=struct.pack("<III", 0xFF0000, 0xFF00, 0xFF)), 12),
+        "bitfields_v5.bmp": bmp(body(2, 2, 32, compression=3, header=124,
+                                     masks=struct.pack("<IIII", 0xFF00, 0xFF0000, 0xFF000000, 0xFF))),
+    }
 
 
 if __name__ == "__main__":

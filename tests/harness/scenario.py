@@ -312,6 +312,38 @@ class Scenario:
         self._require_running(f"the keys {keys}")
         run_tool([need_tool("xdotool"), "key", keys], self.x.env)
 
+    def step_key_presses(self, keys, count):
+        """The keys pressed `count` times in quick succession, as fast as a person can't."""
+        self._require_running(f"the keys {keys}")
+        run_tool([need_tool("xdotool"), "key", "--delay", "5"] + [keys] * count, self.x.env)
+
+    def step_key_then_exit(self, keys):
+        """The key, then the end of the process; the time between them is a figure, printed."""
+        self._require_running(f"the keys {keys}")
+        started = time.monotonic()
+        self.step_key(keys)
+        status = self.program.wait_exit(STEP_TIMEOUT)
+        if status is None:
+            fail(f"the program still runs {STEP_TIMEOUT}s after {keys}")
+        say(f"FIGURE {keys} to the end of the process: {(time.monotonic() - started) * 1000:.0f} ms, status {status}")
+
+    def step_expect_saves_merged(self, presses, name):
+        """The saves of `presses` quick presses were merged: at least one was written, fewer than
+        the presses, and every PNG saved is snapshot `name`."""
+        import re
+        with open(self.program.log_path, "rb") as log:
+            text = log.read().decode(errors="replace")
+        saved = re.findall(r"quorvane: saved (.+)\.png and (.+)\.svg", text)
+        say(f"FIGURE {presses} presses made {len(saved)} saves")
+        if not saved or len(saved) >= presses:
+            fail(f"{presses} presses made {len(saved)} saves: want at least one, and fewer than the presses")
+        width, height, want = self._snapshot(name)
+        for png, _ in saved:
+            with open(self.program.local_path(png + ".png"), "rb") as f:
+                problem = difference(to_ppm(f.read(), "png", self.x.env), width, height, want)
+            if problem:
+                fail(f"the saved {png}.png is not snapshot {name}: {problem}")
+
     def step_close_request(self):
         self._require_running("the close request")
         run_tool([os.path.join(self.options.helpers, "qv_xwatch"), "close", self.overlay], self.x.env)

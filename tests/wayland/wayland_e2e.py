@@ -436,6 +436,10 @@ class WaylandScenario(e2e.Scenario):
         except wl_session.SessionError as error:
             e2e.fail(str(error))
 
+    def step_key_presses(self, keys, count):
+        for _ in range(count):
+            self.step_key(keys)
+
     def step_close_request(self):
         """The compositor's close request: only a toplevel has one (the row runs the program with
         QV_WAYLAND_SURFACE=toplevel)."""
@@ -647,6 +651,75 @@ class WaylandScenario(e2e.Scenario):
             e2e.poll(f"the pointer to be {kind}", probe)
         except e2e.Failure as failure:
             e2e.fail(f"{failure}: {seen[0] if seen else 'no picture'}")
+
+    # Clipboard neighbours that misbehave (wl_hostile), and the keeper after the end.
+
+    def _hostile(self, argv, ready, timeout=wl_session.START_TIMEOUT):
+        helper = os.path.join(self.session.bin, "wl_hostile")
+        if not os.path.exists(helper):
+            shutil.copy2(os.path.join(self.options.helpers, "wl_hostile"), helper)
+        proc = self.session.popen([helper] + argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        try:
+            wl_session.Lines(proc).wait_for(ready, f"wl_hostile {' '.join(argv)} to say {ready}", timeout)
+        except wl_session.SessionError as error:
+            e2e.fail(str(error))
+        self.hostiles = getattr(self, "hostiles", []) + [proc]
+        return proc
+
+    def step_hostile_stall(self, count):
+        """A neighbour asks for the picture `count` times on one pipe that it never reads."""
+        self._hostile(["stall", str(count)], f"ASKED {count}", timeout=120)
+
+    def step_hostile_take(self, rate):
+        """A neighbour that takes the clipboard `rate` times a second, until hostile_end."""
+        self._hostile(["take", str(rate)], "TAKING")
+
+    def step_hostile_end(self):
+        """Every neighbour of hostile_stall and hostile_take goes away."""
+        for proc in getattr(self, "hostiles", []):
+            if proc.poll() is None:
+                proc.stdin.close()
+                try:
+                    proc.wait(timeout=e2e.STEP_TIMEOUT)
+                except subprocess.TimeoutExpired:
+                    e2e.fail("a hostile neighbour did not end at the end of its input")
+        self.hostiles = []
+
+    def step_print_program_resources(self):
+        """The program's open descriptors and resident memory now: a figure, not a check."""
+        self._require_running("its resources were read")
+        pid = self.program.proc.pid
+        # The session's process is setpriv's, which became the program (exec).
+        fds = len(os.listdir(f"/proc/{pid}/fd"))
+        with open(f"/proc/{pid}/status") as f:
+            rss = next(line.split()[1] for line in f if line.startswith("VmRSS:"))
+        e2e.say(f"program resources: {fds} descriptors open, resident {rss} kB")
+
+    def _keepers(self):
+        marker = f"XDG_RUNTIME_DIR={self.session.runtime}".encode()
+        found = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{pid}/comm") as f:
+                    if f.read().strip() != "quorvane-keep":
+                        continue
+                with open(f"/proc/{pid}/environ", "rb") as f:
+                    if marker in f.read().split(b"\0"):
+                        found.append(pid)
+            except OSError:
+                continue
+        return found
+
+    def step_wait_keeper(self):
+        """The program's keeper serves the picture after the end."""
+        e2e.poll("the keeper to serve the clipboard", self._keepers)
+
+    def step_wait_keeper_gone(self):
+        """No keeper is left: another program took the clipboard, and what the keeper was still
+        writing is done or past its deadline (5 s without progress)."""
+        started = time.monotonic()
+        e2e.poll("the keeper to end once another program took the clipboard", lambda: not self._keepers())
+        e2e.say(f"keeper gone {time.monotonic() - started:.1f}s after the step began")
 
     # Checks.
 

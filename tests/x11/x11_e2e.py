@@ -376,6 +376,33 @@ class NativeScenario(scenario.Scenario):
         takes the clipboard."""
         common.poll("the keeper to end once another program took the clipboard", lambda: not self._keepers())
 
+    def step_wait_keeper_gone_within(self, seconds):
+        """As wait_keeper_gone, with a bound: a transfer under way must not hold the keeper up
+        once the clipboard is another program's."""
+        started = time.monotonic()
+        common.poll(f"the keeper to end within {seconds}s of the take", lambda: not self._keepers(),
+                    timeout=seconds)
+        common.say(f"keeper gone {time.monotonic() - started:.2f}s after the take")
+
+    def step_kill_xserver(self):
+        """The X server goes away under the overlay: the program must end by itself, soon, with a
+        non-zero status and a line that says why."""
+        self._require_running("its X server went away")
+        started = time.monotonic()
+        common.stop_process(self.x.proc)
+        status = self.program.wait_exit(5)
+        if status is None:
+            common.fail("the program still runs 5 s after its X server went away")
+        common.say(f"FIGURE the program ended {(time.monotonic() - started) * 1000:.0f} ms after its "
+                   f"X server went away, status {status}")
+        if status == 0:
+            common.fail("the program ended with status 0 though its X server went away")
+        tail = self.program.log_tail()
+        if "quorvane: the X server" not in tail:
+            common.fail(f"the program said nothing of the X server's end: {tail[-300:]!r}")
+        if self._keepers():
+            common.fail("a keeper was left for the display that went away")
+
     def step_install_without_keeper(self, folder):
         """An install that lacks the keeper (a partial copy of the program's files)."""
         self.program.install(folder)
