@@ -24,15 +24,51 @@ qv_packages() {
   ' "$QV_PACKAGES_FILE"
 }
 
-# Lists the packages of the named groups that dpkg does not have fully installed (one query).
+# Lists the lines of the named groups that nothing installed satisfies. A line is a package or
+# alternatives "a | b" (a library renamed between releases, as Debian 13 and Ubuntu 24.04 renamed
+# libraries to their t64 names); a name counts as installed when dpkg has it fully installed, or
+# a package that provides it (a renamed library provides its old name). One query.
 qv_missing_packages() {
-  local wanted installed
+  local wanted
   wanted=$(qv_packages "$@")
   [[ -n $wanted ]] || return 0
-  # shellcheck disable=SC2086  # the list is meant to split into words
-  installed=$(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' $wanted 2>/dev/null |
-    awk '$1 ~ /^ii/ { print $2 }' || true)
-  grep -vxF -f <(printf '%s\n' "$installed") <<<"$wanted" || true
+  dpkg-query -W -f='${db:Status-Abbrev} ${Package}, ${Provides}\n' 2>/dev/null |
+    awk -v wanted="$wanted" '
+      $1 ~ /^.i/ {
+        sub(/^[^ ]+ +/, "")
+        n = split($0, names, ",")
+        for (i = 1; i <= n; i++) { sub(/^ +/, "", names[i]); sub(/[ (].*/, "", names[i]); have[names[i]] }
+      }
+      END {
+        n = split(wanted, lines, "\n")
+        for (i = 1; i <= n; i++) {
+          k = split(lines[i], alternatives, "|")
+          found = 0
+          for (j = 1; j <= k; j++) if (alternatives[j] in have) found = 1
+          if (!found) print lines[i]
+        }
+      }'
+}
+
+# Each line of qv_missing_packages as one package name: of alternatives, the first that the
+# package lists (read after an update) can install; with none of them there, the last, which apt
+# may still find as a name that another package provides.
+qv_choose_packages() {
+  local line name choice known=''
+  local -a alternatives
+  if [[ $* == *"|"* ]]; then
+    # shellcheck disable=SC2046  # the names are meant to split into words
+    known=$(apt-cache policy $(printf '%s\n' "$@" | grep -F '|' | tr '|' ' ') 2>/dev/null |
+      awk '/^[^ ].*:$/ { name = substr($0, 1, length($0) - 1) } $1 == "Candidate:" && $2 != "(none)" { print name }')
+  fi
+  for line in "$@"; do
+    IFS='|' read -r -a alternatives <<<"$line"
+    choice=${alternatives[-1]}
+    for name in "${alternatives[@]}"; do
+      if grep -qxF "$name" <<<"$known"; then choice=$name; break; fi
+    done
+    echo "$choice"
+  done
 }
 
 # A short message for a user who may have no terminal to read standard error in (a key
@@ -86,6 +122,8 @@ qv_ensure_packages() {
   qv_say "installing: $missing"
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 update -q ||
     qv_die "apt-get update failed (see its messages above): $what"
+  # shellcheck disable=SC2086  # the list is meant to split into words
+  missing=$(qv_choose_packages $missing | tr '\n' ' ')
   # shellcheck disable=SC2086  # the list is meant to split into words
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends $missing ||
     qv_die "apt-get could not install: $missing"

@@ -193,12 +193,21 @@ void CWlInput::Capabilities(std::uint32_t caps) {
   const bool pointer = (caps & WL_SEAT_CAPABILITY_POINTER) != 0;
   const bool keyboard = (caps & WL_SEAT_CAPABILITY_KEYBOARD) != 0;
   if (pointer && m_pPointer == nullptr) {
-    static const wl_pointer_listener kPointerListener = {
-        &CInputThunks::PointerEnter,      &CInputThunks::PointerLeave,
-        &CInputThunks::PointerMotion,     &CInputThunks::PointerButton,
-        &CInputThunks::PointerAxis,       &CInputThunks::PointerFrame,
-        &CInputThunks::PointerAxisSource, &CInputThunks::PointerAxisStop,
-        &CInputThunks::PointerAxisDiscrete, /*axis_value120=*/nullptr};
+    // Member by member from an empty listener: each libwayland adds the events of its newest
+    // seat version, which the version bound here never sends.
+    static const wl_pointer_listener kPointerListener = [] {
+      wl_pointer_listener listener{};
+      listener.enter = &CInputThunks::PointerEnter;
+      listener.leave = &CInputThunks::PointerLeave;
+      listener.motion = &CInputThunks::PointerMotion;
+      listener.button = &CInputThunks::PointerButton;
+      listener.axis = &CInputThunks::PointerAxis;
+      listener.frame = &CInputThunks::PointerFrame;
+      listener.axis_source = &CInputThunks::PointerAxisSource;
+      listener.axis_stop = &CInputThunks::PointerAxisStop;
+      listener.axis_discrete = &CInputThunks::PointerAxisDiscrete;
+      return listener;
+    }();
     m_pPointer = wl_seat_get_pointer(seat);
     wl_pointer_add_listener(m_pPointer, &kPointerListener, this);
   } else if (!pointer && m_pPointer != nullptr) {

@@ -48,7 +48,7 @@ void BM_DecideKeyCommand(benchmark::State& state) {
   COLORREF color = kRed;
   WPARAM vk = 0;
   for (auto _ : state) {
-    const KeyCommandResult r = DecideKeyCommand(keys, width, color, vk);
+    KeyCommandResult r = DecideKeyCommand(keys, width, color, vk);
     width = r.width;
     color = r.color;
     benchmark::DoNotOptimize(r);

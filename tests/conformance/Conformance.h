@@ -37,6 +37,10 @@ class IBackend {
   // The colour of a pixel of the window's client area as the screen shows it.
   virtual COLORREF ReadPixel(WindowHandle hwnd, int x, int y) = 0;
   virtual bool IsVisible(WindowHandle hwnd) = 0;
+  // The system's own conversion of a rectangle in a dialog's units to pixels: the base units of
+  // the dialog's font, which differ between systems and their fonts. The backends that stand in
+  // for the reference system convert with the base units they give its dialog font.
+  virtual bool MapDialogUnits(WindowHandle dialog, Rect* rect);
   // A running dialog that reaches no end on its own is ended with kGaveUp after a few seconds:
   // ArmDeadline in WM_INITDIALOG, then every message goes through PassedDeadline first.
   virtual void ArmDeadline(WindowHandle dialog) = 0;

@@ -1,14 +1,23 @@
 // The rows of the conformance table, and the loop that runs them. Each row states what the
 // reference (Win32, under Wine) does, literally: the expected message sequences, return values
-// and pixels are written out, never taken from the model under test.
+// and pixels are written out, never taken from the model under test. The one exception is the
+// pixel size of a dialog unit, which follows the system's dialog font: that the backend converts.
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/model/DialogTemplate.h"
 #include "tests/conformance/Conformance.h"
 
 namespace qv::conformance {
+
+bool IBackend::MapDialogUnits(WindowHandle /*dialog*/, Rect* rect) {
+  *rect = Rect{model::DialogUnitsToPixelsX(rect->left), model::DialogUnitsToPixelsY(rect->top),
+               model::DialogUnitsToPixelsX(rect->right), model::DialogUnitsToPixelsY(rect->bottom)};
+  return true;
+}
+
 namespace {
 
 constexpr UINT kStep = 0x8000 + 0x51;  // WM_APP range: a step of the row's script
@@ -359,9 +368,13 @@ void GlobalHookNeedsAModule(CCase& c) {
 void TemplateSizeAndStyles(CCase& c) {
   CScript s(c);
   Rect rect{-1, -1, -1, -1};
+  // The template's 5x5 units, in pixels as this system converts the dialog's units.
+  Rect units{0, 0, 5, 5};
+  bool mapped = false;
   std::vector<std::string> probes;
   s.onInit = [&] {
     c.windows.GetWindowRect(s.hwnd, &rect);
+    mapped = c.backend.MapDialogUnits(s.hwnd, &units);
     // Taking a style bit away reports whether it was there.
     auto had = [&](const char* name, DWORD bit, bool ex) {
       const BOOL changed = ex ? c.windows.ModifyStyleEx(s.hwnd, bit, 0, 0)
@@ -377,10 +390,15 @@ void TemplateSizeAndStyles(CCase& c) {
     c.windows.EndDialog(s.hwnd, IDOK);
   };
   CHECK(c, s.Run() == IDOK);
+  CHECK(c, mapped);
+  // An 8-point font's units: 5 of them are a few pixels, more than 5 and fewer than 20.
+  CHECK(c, units.left == 0 && units.top == 0 && units.right > 5 && units.right < 20 &&
+               units.bottom > 5 && units.bottom < 20);
   CHECK(c, rect.left == 0 && rect.top == 0);
-  c.Check(rect.right == 9 && rect.bottom == 8,
-          "template 5x5 units at 0,0 is 9x8 pixels, got " + std::to_string(rect.right) + "x" +
-              std::to_string(rect.bottom),
+  c.Check(rect.right == units.right && rect.bottom == units.bottom,
+          "template 5x5 units at 0,0 is " + std::to_string(units.right) + "x" +
+              std::to_string(units.bottom) + " pixels in the dialog's font, got " +
+              std::to_string(rect.right) + "x" + std::to_string(rect.bottom),
           __LINE__);
   CHECK_SEQ(c, probes, "WS_VISIBLE clear", "WS_BORDER clear", "WS_EX_APPWINDOW set",
             "WS_EX_APPWINDOW again clear", "WS_EX_TRANSPARENT set", "WS_POPUP set");
@@ -621,7 +639,7 @@ const std::vector<Row>& Table() {
       {"hook chain: a hook removing itself still passes the key on",
        &HookRemovingItselfStillPassesTheKeyOn, {}},
       {"hook chain: a hook for every thread needs a module", &GlobalHookNeedsAModule, {}},
-      {"dialog template: 9x8 pixels at 0,0, popup, app-window and transparent",
+      {"dialog template: 5x5 units of its font at 0,0, popup, app-window and transparent",
        &TemplateSizeAndStyles, {}},
       {"pens: one-pixel styles draw their dash patterns, gaps opaque",
        &OnePixelPensDrawTheirDashes, {}},

@@ -52,6 +52,12 @@ class CWin32Backend final : public IBackend {
   bool IsVisible(WindowHandle hwnd) override {
     return ::IsWindowVisible(win32::ToHwnd(hwnd)) != 0;
   }
+  bool MapDialogUnits(WindowHandle dialog, Rect* rect) override {
+    RECT r{rect->left, rect->top, rect->right, rect->bottom};
+    if (!::MapDialogRect(win32::ToHwnd(dialog), &r)) return false;
+    *rect = Rect{r.left, r.top, r.right, r.bottom};
+    return true;
+  }
   void ArmDeadline(WindowHandle dialog) override {
     ::SetTimer(win32::ToHwnd(dialog), kDeadlineTimer, kDeadlineMs, nullptr);
   }

@@ -946,6 +946,12 @@ class Scenario:
         self.program.require_session("the end of the session")
 
     def check_no_process_left(self):
+        # A process still ending is not one left behind: on a loaded machine Wine (8 and 10) takes
+        # a moment to tear down the Windows process after the loader has reported the exit.
+        deadline = time.monotonic() + 10
         left = self.program.leftover_processes()
+        while left and time.monotonic() < deadline:
+            time.sleep(0.1)
+            left = self.program.leftover_processes()
         if left:
             fail("processes of the program are left: " + "; ".join(left))

@@ -22,6 +22,11 @@ def wine_server():
     return need_tool("wineserver")
 
 
+# How long Wine may still hand the release of a key to a new window after the window that saw
+# the key go down went (about half a second seen under Wine 10), with a margin.
+WINE_HELD_KEY_SECONDS = 1.0
+
+
 def windows_program(argv):
     """The file name, in lower case, of the Windows program that a process of a Wine prefix runs,
     from its arguments: the first that names an .exe (Wine shows the program's path in place of
@@ -147,8 +152,23 @@ class WineProgram:
         if server is not None and server.poll() is not None:
             fail(f"the session's Wine server {server.pid} ended before {what}")
 
+    def pause_after_last_end(self):
+        """Wine 10 keeps the key that ended the instance before held (its window went on the
+        key-down) and hands that key's release to the next window of the session that takes
+        the focus within about half a second; the hook posts a release as it posts a press, so
+        that start would end at once. A person does not start again that fast: the next start
+        of a session waits for that moment to pass."""
+        if not self.session or self.proc is None or self.proc.poll() is None:
+            return
+        ended = getattr(self, "_ended_at", None)
+        wait = WINE_HELD_KEY_SECONDS if ended is None else ended + WINE_HELD_KEY_SECONDS - time.monotonic()
+        if wait > 0:
+            time.sleep(wait)
+        self._ended_at = None
+
     def start(self, argv, env):
         self.require_session("this start")
+        self.pause_after_last_end()
         with open(self.log_path, "ab") as log:
             self.proc = subprocess.Popen([wine_loader(), self.exe] + list(argv), env=wine_env(self.prefix, env),
                                          stdin=subprocess.DEVNULL, stdout=log, stderr=log)
@@ -159,6 +179,7 @@ class WineProgram:
         if not keeper or not os.access(keeper, os.X_OK):
             fail(f"needs the native clipboard keeper (the native build's quorvane-keeper): {keeper!r}")
         self.require_session("this start")
+        self.pause_after_last_end()
         script = 'source "$1/scripts/common.sh"; shift; qv_wine_exec "$@"'
         with open(self.log_path, "ab") as log:
             self.proc = subprocess.Popen(["bash", "-c", script, "_", ROOT, self.exe] + list(argv),
@@ -200,9 +221,12 @@ class WineProgram:
 
     def wait_exit(self, timeout):
         try:
-            return self.proc.wait(timeout=timeout)
+            status = self.proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
             return None
+        if getattr(self, "_ended_at", None) is None:
+            self._ended_at = time.monotonic()
+        return status
 
     def settings_path(self):
         """%APPDATA%\\quorvane\\quorvane.ini of the prefix's user."""

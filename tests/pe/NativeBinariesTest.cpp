@@ -233,13 +233,18 @@ TEST(NativeProgram, LeavesTheWaylandLibrariesToItsModule) {
 }
 #endif
 
-INSTANTIATE_TEST_SUITE_P(Built, NativeBinaries,
-                         testing::Values(NativeFile{"program", QV_NATIVE_PROGRAM, true},
-                                         NativeFile{"library", QV_NATIVE_LIBRARY, false},
+// The built files, the Wayland module where the build has one (a directive may not stand
+// inside the arguments of a macro).
+const NativeFile kNativeFiles[] = {
+    {"program", QV_NATIVE_PROGRAM, true},
+    {"library", QV_NATIVE_LIBRARY, false},
 #ifdef QV_NATIVE_WAYLAND_MODULE
-                                         NativeFile{"wayland", QV_NATIVE_WAYLAND_MODULE, false},
+    {"wayland", QV_NATIVE_WAYLAND_MODULE, false},
 #endif
-                                         NativeFile{"keeper", QV_NATIVE_KEEPER, false}),
+    {"keeper", QV_NATIVE_KEEPER, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Built, NativeBinaries, testing::ValuesIn(kNativeFiles),
                          [](const testing::TestParamInfo<NativeFile>& info) { return info.param.name; });
 
 TEST(ElfReader, RejectsWhatIsNotAnElfFile) {

@@ -17,6 +17,12 @@
       refuses, or one that cannot ask for a password without a terminal, is told as such, with
       what to do, and apt-get never runs; a sudo that needs no password installs; a failing
       apt-get is told as apt-get's. And qv_ctest names the tests that failed and their log.
+  run_test.py installed-check --work DIR
+      The package check of ./run and ./test (after ./test installed every group): on this
+      machine it finds nothing missing and runs neither apt-get nor sudo; on the package
+      records of Debian 12 and 13 (their names for the same libraries, renamed ones that
+      provide the old name, alternatives, held and removed packages) it lists what is missing
+      and installs the name that the release has.
 """
 import argparse
 import os
@@ -24,6 +30,7 @@ import pty
 import shutil
 import subprocess
 import sys
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
@@ -283,16 +290,104 @@ def packages(options):
     return 1 if failures else 0
 
 
+def write_stub(path, text):
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\n" + text)
+    os.chmod(path, 0o755)
+
+
+def shell(work, script, *args, path_first=None):
+    """Runs script with scripts/common.sh sourced, the stubs of path_first ahead on PATH."""
+    env = dict(os.environ)
+    if path_first:
+        env["PATH"] = path_first + os.pathsep + env["PATH"]
+    return subprocess.run(["bash", "-c", 'source "$1/scripts/common.sh"; shift; ' + script, "_", ROOT] + list(args),
+                          env=env, cwd=work, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
+
+
+# Package records as dpkg-query prints them (status, package, provides), and the names that each
+# release's package lists have: Debian 12 and Debian 13 with the same libraries installed.
+RECORDS = {
+    "bookworm": ("ii  libpng16-16, \n"
+                 "ii  libclang-rt-14-dev, \n"
+                 "ii  libclang-rt-dev, \n"
+                 "hi  cmake, \n"
+                 "rc  xclip, \n"
+                 "ii  wine64, wine64-abi (= 8.0)\n",
+                 "libpng16-16 libclang-rt-dev cmake xclip wine64"),
+    "trixie": ("ii  libpng16-16t64, libpng16-16 (= 1.6.48-1)\n"
+               "ii  libclang-rt-19-dev, \n"
+               "ii  libclang-rt-dev, \n"
+               "hi  cmake, \n"
+               "un  xclip, \n"
+               "ii  wine64, \n",
+               "libpng16-16t64 libclang-rt-dev cmake xclip wine64"),
+}
+
+
+def installed_check(options):
+    shutil.rmtree(options.work, ignore_errors=True)
+    os.makedirs(options.work)
+    failures = []
+
+    # This machine, which ./test has given every group: nothing to install, no apt-get, no sudo.
+    stubs = os.path.join(options.work, "stubs")
+    os.makedirs(stubs)
+    called = os.path.join(options.work, "called")
+    for name in ("apt-get", "sudo"):
+        write_stub(os.path.join(stubs, name), f'echo "{name} $*" >>"{called}"; exit 1\n')
+    done = shell(options.work, "qv_ensure_packages", path_first=stubs)
+    if done.returncode != 0 or os.path.exists(called):
+        ran = open(called).read().strip() if os.path.exists(called) else "nothing"
+        failures.append(f"this machine has every group, yet the check ran {ran!r} "
+                        f"(status {done.returncode}): {(done.stdout + done.stderr).strip()[-600:]}")
+    started = time.monotonic()
+    rounds = 20
+    shell(options.work, 'for i in $(seq "$1"); do qv_missing_packages >/dev/null; done', str(rounds))
+    e2e.say(f"the check of every group on this machine: {(time.monotonic() - started) * 1000 / rounds:.1f} ms"
+            f" a call ({rounds} calls in one shell)")
+
+    # The same list on each release's records.
+    listed = os.path.join(options.work, "packages.txt")
+    with open(listed, "w") as f:
+        f.write("[a]\n# a library renamed\nlibpng16-16t64 | libpng16-16\nlibclang-rt-dev\n"
+                "[b]\ncmake\nxclip\nwine64\nlibpng16-16\n")
+    for release, (records, known) in RECORDS.items():
+        stubs = os.path.join(options.work, release)
+        os.makedirs(stubs)
+        write_stub(os.path.join(stubs, "dpkg-query"), f"printf '{records}'\n")
+        # apt-cache policy NAME...: a block for each name with a candidate.
+        write_stub(os.path.join(stubs, "apt-cache"),
+                     f'shift; for n in "$@"; do case " {known} " in *" $n "*) '
+                     'printf "%s:\\n  Installed: (none)\\n  Candidate: 1.0\\n" "$n";; esac; done\n')
+        done = shell(options.work, 'QV_PACKAGES_FILE=$1; echo "a: $(qv_missing_packages a | tr "\\n" " ")"; '
+                     'echo "all: $(qv_missing_packages | tr "\\n" " ")"; '
+                     'echo "chosen: $(qv_choose_packages "libpng16-16t64|libpng16-16" xclip "gone-a|gone-b" | tr "\\n" " ")"',
+                     listed, path_first=stubs)
+        got = done.stdout.strip().splitlines()
+        want = ["a: ", "all: xclip ",
+                "chosen: " + ("libpng16-16t64" if release == "trixie" else "libpng16-16") + " xclip gone-b"]
+        if got != want:
+            failures.append(f"{release}: {got} (stderr {done.stderr.strip()!r}), expected {want}")
+        else:
+            e2e.say(f"{release}: the renamed library counts as installed, the removed one is missing; "
+                    f"chosen {want[2][8:].strip()}")
+    for failure in failures:
+        e2e.say(f"FAILED: {failure}")
+    return 1 if failures else 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("command", choices=["wine-command-line", "native", "packages"])
+    parser.add_argument("command", choices=["wine-command-line", "native", "packages", "installed-check"])
     parser.add_argument("--prefix", help="the shared, booted Wine prefix")
     parser.add_argument("--work", required=True, help="a folder of this test's own")
     parser.add_argument("--exe-dir", default="", help="bin folder of the windows build (QV_WIN_BIN_DIR wins)")
     options = parser.parse_args()
     options.work = os.path.abspath(options.work)
     try:
-        return {"wine-command-line": wine_command_line, "native": native, "packages": packages}[options.command](options)
+        return {"wine-command-line": wine_command_line, "native": native, "packages": packages,
+                "installed-check": installed_check}[options.command](options)
     except e2e.Failure as failure:
         e2e.say(f"FAILED: {failure}")
         return 1

@@ -15,7 +15,6 @@ took a window's role and what size of picture each showed.
 import argparse
 import json
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -29,6 +28,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 sys.path.insert(0, os.path.join(HERE, "..", "x11"))
 import e2e  # noqa: E402  (the shared runner's verbs and checks)
 import x11_e2e  # noqa: E402  (the native program's paths of drive C and typed command lines)
+import wl_log  # noqa: E402
 import wl_session  # noqa: E402
 
 WAYLAND_TABLE = os.path.join(HERE, "scenarios.json")
@@ -40,9 +40,6 @@ class ProtocolLog:
     it is shown now and was ever, which surface has the keyboard and the keyboard's modifiers.
     Surface names carry the instance's prefix, as each client numbers its objects afresh."""
 
-    REQUEST = re.compile(r"^\[\s*[\d.]+\]\s+-> (\w+)@(\d+)\.(\w+)\((.*)\)$")
-    EVENT = re.compile(r"^\[\s*[\d.]+\]\s+(\w+)@(\d+)\.(\w+)\((.*)\)$")
-
     def __init__(self, path, prefix=""):
         self.path = path
         self.prefix = prefix
@@ -51,6 +48,8 @@ class ProtocolLog:
         self.attached = {}  # surface id -> buffer id or None
         self.windows = {}   # surface id -> dict(role, w, h, mapped, ever)
         self.keyboard = None
+        self.pointer = None  # the surface the pointer is over, as the program was told
+        self.pointer_enters = 0
         self.modifiers = 0  # depressed, as the last modifiers event gave them
         self.keys_down = set()  # key codes pressed and not yet released, as the key events gave them
         self.partial = b""
@@ -70,9 +69,12 @@ class ProtocolLog:
             self._line(raw.decode(errors="replace"))
 
     def _line(self, line):
-        m = self.REQUEST.match(line)
-        if m:
-            interface, ident, request, args = m.groups()
+        message = wl_log.parse(line)
+        if message is None:
+            return
+        interface, ident, args = message.interface, message.id, message.args
+        if message.sent:
+            request = message.name
             if interface == "wl_surface":
                 ident = self.prefix + ident
             if interface == "wl_shm_pool" and request == "create_buffer":
@@ -101,16 +103,19 @@ class ProtocolLog:
                 self.windows[ident]["destroyed"] = True
                 # The number may come back for another surface.
                 self.windows[f"{ident}-gone-{self.offset}"] = self.windows.pop(ident)
-            return
-        m = self.EVENT.match(line)
-        if m:
-            interface, ident, event, args = m.groups()
+        else:
+            event = message.name
             if interface == "wl_keyboard" and event == "enter":
                 self.keyboard = self.prefix + args.split(",")[1].strip().split("@")[1]
             elif interface == "wl_keyboard" and event == "leave":
                 self.keyboard = None
             elif interface == "wl_keyboard" and event == "modifiers":
                 self.modifiers = int(args.split(",")[1])
+            elif interface == "wl_pointer" and event == "enter":
+                self.pointer = self.prefix + args.split(",")[1].strip().split("@")[1]
+                self.pointer_enters += 1
+            elif interface == "wl_pointer" and event == "leave":
+                self.pointer = None
             elif interface == "wl_keyboard" and event == "key":
                 fields = [a.strip() for a in args.split(",")]
                 if fields[3] == "1":
@@ -455,15 +460,37 @@ class WaylandScenario(e2e.Scenario):
         except wl_session.SessionError as error:
             e2e.fail(str(error))
 
+    def _point_at_overlay(self, x, y):
+        """The pointer to (x, y), and the press only once the program was told that the pointer
+        is over its overlay: a compositor may give a surface that just took a window's role the
+        pointer only at a later motion (sway 1.10 with a fullscreen toplevel), and a press before
+        that would go to no surface, with the whole drag after it. (A pointer that hides at rest
+        leaves the surface again as it hides: an enter since the move is enough.)"""
+        protocol = self.program.protocol
+        protocol.update()
+        before = protocol.pointer_enters
+        self._pointer(f"move {x} {y}")
+
+        def entered():
+            protocol.update()
+            shown = {w["id"] for w in protocol.all() if w["mapped"]}
+            if protocol.pointer in shown or protocol.pointer_enters > before:
+                return True
+            self._pointer(f"move {x + 1} {y}", f"move {x} {y}")
+            return False
+        e2e.poll("the pointer to be over the overlay", entered)
+
     def step_drag(self, points):
         self._require_running("the drag")
+        self._point_at_overlay(*points[0])
         moves = [f"move {x} {y}" for x, y in points]
-        self._pointer(moves[0], "down", *moves[1:], "up")
+        self._pointer("down", *moves[1:], "up")
         self._park_pointer()
 
     def step_mouse_down(self, x, y):
         self._require_running("the press")
-        self._pointer(f"move {x} {y}", "down")
+        self._point_at_overlay(x, y)
+        self._pointer("down")
 
     def step_mouse_up(self):
         self._require_running("the release")

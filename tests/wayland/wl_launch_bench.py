@@ -16,7 +16,6 @@ program's receipt of the motion to its commit of the drawn segment, from its own
 """
 import argparse
 import os
-import re
 import shutil
 import statistics
 import subprocess
@@ -25,16 +24,9 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import wl_log  # noqa: E402
 import wl_session  # noqa: E402
 from wayland_e2e import ProtocolLog  # noqa: E402
-
-STAMP = re.compile(rb"^\[\s*(\d+)\.(\d+)\]")
-
-
-def stamp_us(line):
-    m = STAMP.match(line)
-    return int(m.group(1)) * 1000 + int(m.group(2)) if m else None
-
 
 def now_us32():
     # The protocol log stamps lines with the wall clock in microseconds, cut to 32 bits.
@@ -52,7 +44,7 @@ def first_full_commit(log_path, width, height, deadline):
             log._line(raw.decode(errors="replace"))
             for w in log.windows.values():
                 if w["mapped"] and (w["w"], w["h"]) == (width, height):
-                    return stamp_us(raw)
+                    return wl_log.parse(raw).stamp_us
         time.sleep(0.005)
     return None
 
@@ -98,11 +90,11 @@ def pointer_to_pixel(session, argv, width, height, moves, path):
             if first_full_commit(path, width, height, time.monotonic() + 30) is None:
                 return []
             tail = LogTail(path)
-            overlay = None
+            overlay = None  # the id of the overlay's surface
             for raw in tail.lines():
-                m = re.search(rb"get_layer_surface\(new id \S+, wl_surface@(\d+)", raw)
-                if m:
-                    overlay = b"-> wl_surface@" + m.group(1) + b".commit()"
+                message = wl_log.parse(raw)
+                if message and message.sent and message.name == "get_layer_surface":
+                    overlay = message.args.split(",")[1].strip().split("@")[1]
             session.pointer(f"move 100 {height // 2}", "down")
             for i in range(moves):
                 x = 101 + (i * 7) % (width - 200)
@@ -112,10 +104,14 @@ def pointer_to_pixel(session, argv, width, height, moves, path):
                 while time.monotonic() < deadline:
                     done = False
                     for raw in tail.lines():
-                        if b"wl_pointer@" in raw and b".motion(" in raw and b"->" not in raw:
-                            motion = stamp_us(raw)
-                        elif motion is not None and overlay is not None and raw.rstrip().endswith(overlay):
-                            latencies.append(((stamp_us(raw) - motion) % (1 << 32)) / 1000.0)
+                        message = wl_log.parse(raw)
+                        if message is None:
+                            continue
+                        if not message.sent and message.interface == "wl_pointer" and message.name == "motion":
+                            motion = message.stamp_us
+                        elif (motion is not None and message.sent and message.interface == "wl_surface"
+                              and message.id == overlay and message.name == "commit"):
+                            latencies.append(((message.stamp_us - motion) % (1 << 32)) / 1000.0)
                             done = True
                     if done:
                         break
