@@ -93,7 +93,8 @@ void COverlayApp::ApplyCommandLine(COverlayDlg* pDlg) {
   if (parser.HasSwitch("clear")) pDlg->ClearStrokes();
   if (parser.HasSwitch("cursor")) pDlg->SetCursorFile(parser.GetSwitchValue("cursor"));
   if (parser.HasSwitch("color")) pDlg->SetPenColor(ParseColor(parser.GetSwitchValue("color")));
-  // "thickness" is the usual spelling of the misspelt switch; the original wins when both appear.
+  // "thickness" is the usual spelling of "thinkness", the program's own spelling, kept for
+  // compatibility: that one wins when both appear.
   if (parser.HasSwitch("thinkness")) {
     pDlg->SetPenWidth(AtoiSaturating(parser.GetSwitchValue("thinkness")));
   } else if (parser.HasSwitch("thickness")) {

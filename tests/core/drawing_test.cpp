@@ -139,15 +139,23 @@ TEST_F(StrokeTest, DashedStroke_DrawsItsPatternAndItsGapsShowWhatLiesBeneath) {
   }
 }
 
-TEST_F(StrokeTest, RunTimeClass_IsCStrokeOfSchemaTwoAndCreatesStrokes) {
+// Creation by class name is the run-time class's one use: what it makes must be a working stroke.
+TEST_F(StrokeTest, RunTimeClass_IsTheStrokesOwnAndCreatesAnEmptyStrokeThatDraws) {
   const CRuntimeClass* cls = CStroke(1, 0, 0).GetRuntimeClass();
+  EXPECT_EQ(cls, &CStroke::classCStroke);
   EXPECT_STREQ(cls->m_lpszClassName, "CStroke");
-  EXPECT_EQ(cls->m_wSchema, 2u);
-  EXPECT_EQ(cls->m_pBaseClass, &CObject::classCObject);
+  EXPECT_TRUE(CStroke().IsKindOf(&CObject::classCObject));
+  EXPECT_FALSE(CObject().IsKindOf(&CStroke::classCStroke));
   std::unique_ptr<CObject> made(cls->CreateObject());
   ASSERT_NE(made, nullptr);
-  EXPECT_TRUE(made->IsKindOf(&CStroke::classCStroke));
-  EXPECT_TRUE(static_cast<CStroke*>(made.get())->m_points.empty());
+  ASSERT_TRUE(made->IsKindOf(&CStroke::classCStroke));
+  auto* stroke = static_cast<CStroke*>(made.get());
+  EXPECT_TRUE(stroke->m_points.empty());
+  stroke->m_points = {{4, 20}, {40, 20}};
+  EXPECT_TRUE(stroke->Draw(gdi(), dc));
+  EXPECT_EQ(Pixel(20, 20), Rgb(0, 0, 0)) << "a thin solid black line";
+  EXPECT_EQ(Pixel(20, 21), Rgb(255, 255, 255));
+  EXPECT_EQ(gdi().LivePens(), pensBefore);
 }
 
 // Drawing on the running overlay.
@@ -194,6 +202,15 @@ TEST_F(DrawTest, MovesWithoutAPressDrawNothing) {
     sim.MouseMove({90, 90});
   });
   sim.Then([&] {
+    // The control: both moves reached the overlay, without a button.
+    int moves = 0;
+    for (const sim::SimDelivery& d : windows().Deliveries()) {
+      if (d.msg.hwnd == dlg.m_hWnd && d.msg.message == WM_MOUSEMOVE) {
+        ++moves;
+        EXPECT_EQ(d.msg.wParam, 0u) << "no button held";
+      }
+    }
+    EXPECT_EQ(moves, 2);
     EXPECT_TRUE(dlg.Marks().empty());
     for (const SimDrawCall& call : gdi().DrawCalls()) EXPECT_NE(call.kind, SimDrawCall::Kind::LineTo);
     sim.KeyTap('X');

@@ -2,6 +2,8 @@
 // desktop standing in for the backend's ports.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "marks/Stroke.h"
 #include "app/OverlayApp.h"
 #include "hooklib/KeyboardHookCore.h"
@@ -26,9 +28,14 @@ namespace {
 TEST(ProgramStart, StaticInitialisersRegisterTheStrokeClassTheAppAndTheKeyMessage) {
   EXPECT_EQ(&AfxGetPorts(), &ProgramDesktop().ports());
 
+  // Registered before any creation by name: the record found is the one strokes report, and
+  // what it makes is a stroke.
   const CRuntimeClass* stroke = AfxFindClass("CStroke");
   ASSERT_NE(stroke, nullptr);
-  EXPECT_EQ(stroke->m_wSchema, 2u);
+  EXPECT_EQ(stroke, CStroke(1, PS_SOLID, 0).GetRuntimeClass());
+  std::unique_ptr<CObject> made(stroke->CreateObject());
+  ASSERT_NE(made, nullptr);
+  EXPECT_TRUE(made->IsKindOf(&CStroke::classCStroke));
 
   EXPECT_NE(dynamic_cast<COverlayApp*>(AfxGetApp()), nullptr);
 

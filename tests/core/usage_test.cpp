@@ -1,6 +1,10 @@
 // The requests answered before the overlay starts, and the one table that documents the switches
 // and keys agreeing with what the program does.
+#include <algorithm>
+#include <fstream>
+#include <regex>
 #include <set>
+#include <sstream>
 
 #include "app/Usage.h"
 #include "tests/core/SimFixture.h"
@@ -89,8 +93,24 @@ TEST(Usage, TheBindingSwitchesOfTheKeysStandInOneColumn) {
   EXPECT_EQ(columns.size(), 1u);
 }
 
+// The version is written in three places: the build's project, the program's text and the
+// Windows version block. --version must agree with the other two.
 TEST(Usage, VersionIsTheBuildsVersion) {
   EXPECT_EQ(VersionLine(), std::string("quorvane ") + QV_PROJECT_VERSION);
+
+  std::ifstream in(QV_RESOURCE_SCRIPT);
+  ASSERT_TRUE(in) << QV_RESOURCE_SCRIPT;
+  std::stringstream script;
+  script << in.rdbuf();
+  const std::string rc = script.str();
+  std::string commas = QV_PROJECT_VERSION, spaced = QV_PROJECT_VERSION;  // 1,0,0,1 and "1, 0, 0, 1"
+  std::replace(commas.begin(), commas.end(), '.', ',');
+  spaced = std::regex_replace(spaced, std::regex("\\."), ", ");
+  for (const std::string& line :
+       {"FILEVERSION " + commas, "PRODUCTVERSION " + commas,
+        "VALUE \"FileVersion\", \"" + spaced + '"', "VALUE \"ProductVersion\", \"" + spaced + '"'}) {
+    EXPECT_NE(rc.find(line + '\n'), std::string::npos) << "the version block has: " << line;
+  }
 }
 
 }  // namespace

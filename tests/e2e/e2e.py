@@ -44,6 +44,8 @@ def main():
     parser.add_argument("--exe-dir", default="", help="bin folder of the windows build (QV_WIN_BIN_DIR wins)")
     parser.add_argument("--runner", default="wine", choices=sorted(RUNNERS))
     parser.add_argument("--keeper", default="", help="the native build's quorvane-keeper, for start_run")
+    parser.add_argument("--cursor-theme", action="store_true",
+                        help="run the row under a cursor theme made for it (XCURSOR_PATH, XCURSOR_THEME)")
     options = parser.parse_args()
     table = load_table()
     try:

@@ -1,4 +1,5 @@
 """Failures, waits with a deadline, external tools and a process's output read by lines."""
+import os
 import queue
 import shutil
 import subprocess
@@ -8,6 +9,20 @@ import time
 # Generous: a first Wine start in a fresh prefix on a loaded two-core machine takes a while.
 START_TIMEOUT = 90
 STEP_TIMEOUT = 15
+
+
+# What a desktop session hands to the programs started in it, and that would take a program
+# under test past the test's own X server: from a terminal of a Wayland desktop the native
+# program would open the user's compositor.
+SESSION_VARIABLES = ("WAYLAND_DISPLAY", "WAYLAND_SOCKET", "QV_BACKEND")
+
+
+def test_environ(**extra):
+    """The environment of the tests' programs: this one, without the desktop session's display
+    servers, with extra's variables."""
+    env = {k: v for k, v in os.environ.items() if k not in SESSION_VARIABLES}
+    env.update(extra)
+    return env
 
 
 class Failure(Exception):

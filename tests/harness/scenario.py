@@ -52,6 +52,8 @@ class Scenario:
             self.x = self.server_class(self.width, self.height, xlog, monitors=self.row.get("monitors"),
                                        server=self.row.get("xserver", "xvfb"))
             say(f"{self.row['name']}: display {self.x.display}, screen {self.width}x{self.height}")
+            if getattr(self.options, "cursor_theme", False):
+                self._use_cursor_theme()
             self.watcher = Watcher(self.options.helpers, self.x.env)
             if self.row.get("session"):
                 self.program.begin_session(self.x.env)
@@ -76,6 +78,14 @@ class Scenario:
             xlog.close()
         say(f"{self.row['name']}: passed in {time.monotonic() - started:.1f}s")
         return True
+
+    def _use_cursor_theme(self):
+        """Every program of the row runs as on a desktop with a cursor theme of its own arrow."""
+        folder = os.path.join(self.workdir, "icons")
+        name = run_tool([sys.executable, os.path.join(TOOLS, "make_cursor_theme.py"), folder],
+                        self.x.env).stdout.decode().strip()
+        self.x.env.update(XCURSOR_PATH=folder, XCURSOR_THEME=name)
+        say(f"cursor theme {name} in {folder}")
 
     def _report(self, failure):
         say(f"FAILED: {failure}")
@@ -698,9 +708,15 @@ class Scenario:
 
     def step_wait_cursor(self, kind, size=None, colour=None):
         """The pointer over the overlay is the standard arrow ("arrow"), or the square of the
-        cursor file ("file", its size and colour), as the X server shows it."""
+        cursor file ("file", its size and colour), as the X server shows it. The standard arrow
+        is the cursor theme's where the desktop has one (the program gets it through libXcursor,
+        as every X program does), the core cursor font's otherwise."""
         helper = os.path.join(self.options.helpers, "qv_cursor")
         run_tool([need_tool("xdotool"), "mousemove", str(self.width // 2), str(self.height // 2)], self.x.env)
+        themed = None
+        if kind == "arrow":
+            lines = run_tool([helper, "arrow"], self.x.env).stdout.decode().splitlines()
+            themed = None if lines[0] == "CORE" else lines
         seen = []
 
         def probe():
@@ -713,15 +729,18 @@ class Scenario:
             if kind == "file":
                 return (w, h, hx, hy) == (size, size, size // 2, size // 2) and \
                     image[h // 2][w // 2] == "ff" + colour and image[0][0] == "ff000000"
-            # The arrow: hot spot at its tip in the top left, drawn in black and white (with
-            # grey shades at its edges) and nothing else.
+            if themed:
+                return lines == themed
+            # The core arrow: hot spot at its tip in the top left, drawn in black and white
+            # (with grey shades at its edges) and nothing else.
             opaque = [p for row in image for p in row if p.startswith("ff")]
             grey = all(p[2:4] == p[4:6] == p[6:8] for row in image for p in row)
             return hx < w // 4 and hy < h // 4 and grey and "ff000000" in opaque and "ffffffff" in opaque
         try:
             poll(f"the pointer to be {kind}", probe)
         except Failure as failure:
-            fail(f"{failure}: {seen[0] if seen else 'no pointer image'}")
+            want = f" (the cursor theme's arrow: {themed[0].split(None, 1)[1]})" if themed else ""
+            fail(f"{failure}{want}: {seen[0] if seen else 'no pointer image'}")
 
     # Checks over the whole run.
 

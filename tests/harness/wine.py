@@ -4,7 +4,7 @@ import shutil
 import subprocess
 import time
 
-from harness.common import Lines, fail, need_tool, poll, run_tool, say, stop_process
+from harness.common import Lines, fail, need_tool, poll, run_tool, say, stop_process, test_environ
 
 # The project's folder: ./run's shell functions are in its scripts/.
 ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
@@ -39,7 +39,7 @@ def windows_program(argv):
 
 
 def wine_env(prefix, base=None):
-    env = dict(base if base is not None else os.environ, WINEPREFIX=prefix, WINEDEBUG="-all")
+    env = dict(base if base is not None else test_environ(), WINEPREFIX=prefix, WINEDEBUG="-all")
     # Neither Mono nor Gecko is needed; their installers would wait for a click.
     env["WINEDLLOVERRIDES"] = "mscoree,mshtml="
     return env
@@ -158,7 +158,7 @@ class WineProgram:
         the focus within about half a second; the hook posts a release as it posts a press, so
         that start would end at once. A person does not start again that fast: the next start
         of a session waits for that moment to pass."""
-        if not self.session or self.proc is None or self.proc.poll() is None:
+        if not getattr(self, "session", False) or self.proc is None or self.proc.poll() is None:
             return
         ended = getattr(self, "_ended_at", None)
         wait = WINE_HELD_KEY_SECONDS if ended is None else ended + WINE_HELD_KEY_SECONDS - time.monotonic()

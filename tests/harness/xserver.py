@@ -4,7 +4,7 @@ import socket
 import subprocess
 import time
 
-from harness.common import Failure, fail, need_tool, poll, run_tool, stop_process
+from harness.common import Failure, fail, need_tool, poll, run_tool, stop_process, test_environ
 
 
 def display_range():
@@ -156,7 +156,7 @@ EndSection
             if lock_holder(number) == proc.pid and accepts_connections(number):
                 self.proc = proc
                 self.display = f":{number}"
-                self.env = dict(os.environ, DISPLAY=self.display)
+                self.env = test_environ(DISPLAY=self.display)
                 return True
             time.sleep(0.02)
         stop_process(proc)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The .deb on a machine that never had the program: run in a fresh Debian 12 root by
-#   fresh-machine-test . -- 'bash tests/package/fresh_root_deb.sh'
+# The .deb on a machine that never had the program: run as root in a fresh Debian root by
+#   scripts/fresh-root -- bash tests/package/fresh_root_deb.sh
 # Builds the package, takes the build's packages away again (so that only the package's own
 # dependencies can bring the libraries back), installs it with apt-get and starts
 # `quorvane -exit` from PATH on an Xvfb.
@@ -35,16 +35,9 @@ say "on PATH: $(command -v quorvane) -> $(readlink -f "$(command -v quorvane)")"
 [[ $(quorvane --version) == "quorvane $(dpkg-query -W -f='${Version}' quorvane)" ]] ||
   { say "quorvane --version printed '$(quorvane --version)'"; exit 1; }
 
-Xvfb :7 -screen 0 1024x768x24 -nolisten tcp >/tmp/xvfb.log 2>&1 &
-xvfb=$!
-trap 'kill "$xvfb" 2>/dev/null || true' EXIT
-for _ in $(seq 100); do [[ -S /tmp/.X11-unix/X7 ]] && break; sleep 0.1; done
-[[ -S /tmp/.X11-unix/X7 ]] || { say "Xvfb did not come up"; cat /tmp/xvfb.log >&2; exit 1; }
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 cd /
-status=0
-DISPLAY=:7 timeout 60 quorvane -exit || status=$?
-say "quorvane -exit from PATH on Xvfb: exit status $status"
-[[ $status -eq 0 ]]
+bash "$here/on_xvfb.sh" timeout 60 quorvane -exit
 
 # The Wayland backend is a module the program opens only on Wayland: its libraries must come
 # with the package too. Without a compositor the module loads and then finds no display.

@@ -112,22 +112,37 @@ TEST(SimDialogTest, DialogKeys_EnterIsOkWmCloseIsAPostedCancel) {
     const char* name;
     std::function<void(SimDesktop&)> act;
     LRESULT result;
+    bool cancelPosted;  // the Cancel command waits in the queue when the act returns
   };
   const std::vector<Row> rows = {
-      {"Enter", [](SimDesktop& s) { s.KeyTap(VK_RETURN); }, IDOK},
+      {"Enter", [](SimDesktop& s) { s.KeyTap(VK_RETURN); }, IDOK, false},
+      // Sent, so that a Cancel handled within the close (rather than posted) shows.
       {"WM_CLOSE",
-       [](SimDesktop& s) {
-         s.windows().PostMessage(s.windows().ModalDialog(), WM_CLOSE, 0, 0);
-       },
-       IDCANCEL},
+       [](SimDesktop& s) { s.windows().SendMessage(s.windows().ModalDialog(), WM_CLOSE, 0, 0); },
+       IDCANCEL, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     SimDesktop local;
     RecordingDialog dlg;
-    local.Then([&] { row.act(local); });
+    int commandsDuringAct = -1;
+    bool cancelQueued = false;
+    local.Then([&] {
+      row.act(local);
+      commandsDuringAct = dlg.Count(WM_COMMAND);
+      for (const Message& m : local.windows().PendingMessages()) {
+        if (m.hwnd == dlg.m_hWnd && m.message == WM_COMMAND && (m.wParam & 0xFFFF) == IDCANCEL) {
+          cancelQueued = true;
+        }
+      }
+    });
     EXPECT_EQ(dlg.DoModal(), row.result);
     EXPECT_FALSE(local.windows().LoopAbandoned());
+    if (row.cancelPosted) {
+      EXPECT_EQ(commandsDuringAct, 0) << "no command reaches the dialog within the close";
+      EXPECT_TRUE(cancelQueued) << "the Cancel command is posted to the dialog";
+      EXPECT_EQ(dlg.Count(WM_COMMAND), 1) << "and the loop takes it";
+    }
   }
 }
 

@@ -3,7 +3,8 @@
 run as root), in a runtime folder of its own, with a virtual pointer on its seat; on request the
 session bus, pipewire and xdg-desktop-portal with its wlr backend, for the portal's Screenshot.
 
-Every program of the session, the one under test included, runs as that user through setpriv.
+Every program of the session, the one under test included, runs as one user: the one who runs
+the tests, or, when that is root, a system user made for them, reached through setpriv.
 Keys go in with wtype, the pointer through the virtual pointer (wl_drive), the screen comes back
 through grim and the clipboard through wl-paste. Only processes this object started are ended,
 each by its own process.
@@ -32,13 +33,14 @@ def _need(name):
     return path
 
 
-def ensure_user():
-    """The unprivileged user the desktop runs as, made once per machine."""
+def session_user():
+    """(uid, gid) of the user the desktop runs as: the one who runs the tests, unless that is
+    root, for whom an unprivileged system user is made once per machine."""
+    if os.geteuid() != 0:
+        return os.geteuid(), os.getegid()
     try:
         entry = pwd.getpwnam(USER)
     except KeyError:
-        if os.geteuid() != 0:
-            raise SessionError(f"the user {USER} is missing and only root can make it")
         subprocess.run(["useradd", "--system", "--no-create-home", "--home-dir", "/nonexistent",
                         "--shell", "/usr/sbin/nologin", USER], check=False, capture_output=True)
         entry = pwd.getpwnam(USER)  # made now, or by a test that raced us
@@ -92,7 +94,9 @@ class Lines:
 class Sway:
     def __init__(self, width, height, helpers, scale=1, portal=False, log=None, hide_pointer=True,
                  monitors=()):
-        self.uid, self.gid = ensure_user()
+        self.uid, self.gid = session_user()
+        # Root hands the session to the other user; anyone else runs it as themselves.
+        self.switch = os.geteuid() != self.uid
         self.helpers = helpers
         self.procs = []
         self.log = log or subprocess.DEVNULL
@@ -113,6 +117,9 @@ class Sway:
             "XDG_RUNTIME_DIR": self.runtime,
             "XDG_CURRENT_DESKTOP": "sway",
             "LANG": "C.UTF-8",
+            # Cursor themes only from the session's own folder: without one there, sway and the
+            # programs draw the built-in arrow, whatever theme the machine's desktop has.
+            "XCURSOR_PATH": os.path.join(self.runtime, "icons"),
         }
         try:
             self._start_sway(width, height, scale, hide_pointer)
@@ -133,6 +140,8 @@ class Sway:
     # ---- processes of the session's user ------------------------------------------------
 
     def as_user(self, argv):
+        if not self.switch:
+            return list(argv)
         return ["setpriv", f"--reuid={self.uid}", f"--regid={self.gid}", "--clear-groups", "--"] + list(argv)
 
     def popen(self, argv, extra_env=None, **kwargs):
@@ -175,6 +184,8 @@ class Sway:
 
     def give(self, path):
         """Hands a file or folder that a test made to the session's user."""
+        if not self.switch:
+            return
         for root, dirs, files in os.walk(path):
             for name in dirs + files:
                 os.chown(os.path.join(root, name), self.uid, self.gid)

@@ -96,8 +96,10 @@ def main():
                 ("--version --help", "usage"), ("--version", "version"), ("-start --Version", "version"),
                 ("--no-config --print-config", "settings"), ("-Pred:E --no-config --PRINT-CONFIG", "settings E")]
         for line, kind in rows:
-            for where, env in (("no DISPLAY", {k: v for k, v in os.environ.items() if k != "DISPLAY"}),
-                               ("a listening display", dict(os.environ, DISPLAY=f":{display.number}"))):
+            plain = e2e.test_environ()
+            plain.pop("DISPLAY", None)
+            for where, env in (("no DISPLAY", plain),
+                               ("a listening display", e2e.test_environ(DISPLAY=f":{display.number}"))):
                 done = subprocess.run([args.exe, *line.split()], env=env, capture_output=True,
                                       text=True, timeout=30)
                 seen = display.connections()
@@ -118,7 +120,7 @@ def main():
                 problems.append(f"--print-config printed {len(printed)} texts without {line!r}: {printed!r:.300}")
 
         # The control: an ordinary start does connect, and ends when the server hangs up.
-        done = subprocess.run([args.exe, "-start"], env=dict(os.environ, DISPLAY=f":{display.number}"),
+        done = subprocess.run([args.exe, "-start"], env=e2e.test_environ(DISPLAY=f":{display.number}"),
                               capture_output=True, text=True, timeout=30)
         if display.connections() == 0 or done.returncode == 0:
             problems.append(f"an ordinary start did not try the display (status {done.returncode}): "

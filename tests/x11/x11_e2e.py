@@ -469,7 +469,7 @@ def bench_end(options, shared, rows, rounds):
 def no_display(exe_dir):
     """No reachable display: one line on standard error and a non-zero status, at once."""
     exe = os.path.join(os.path.abspath(exe_dir), "quorvane")
-    env = dict(os.environ, DISPLAY=":0.bogus-display-name")
+    env = common.test_environ(DISPLAY=":0.bogus-display-name")
     done = subprocess.run([exe], env=env, capture_output=True, timeout=30)
     lines = done.stderr.decode(errors="replace").splitlines()
     if done.returncode == 0 or len(lines) != 1 or "cannot open display" not in lines[0]:
@@ -488,6 +488,11 @@ def main():
     parser.add_argument("--helpers", help="folder of qv_pattern and qv_xwatch")
     parser.add_argument("--probe", help="the x11_probe program")
     parser.add_argument("--work", default="/tmp/quorvane-x11-e2e")
+    parser.add_argument("--cursor-theme", action="store_true",
+                        help="run the row under a cursor theme made for it (XCURSOR_PATH, XCURSOR_THEME)")
+    parser.add_argument("--inside-wayland", action="store_true",
+                        help="run the row as from a terminal of a Wayland desktop (a headless sway named "
+                             "by WAYLAND_DISPLAY); its helpers are in --exe-dir")
     options = parser.parse_args()
     shared, rows = tables()
     if options.command == "list":
@@ -509,15 +514,30 @@ def main():
     _manager[:] = [row.get("manager", "answers")]
     _probe[:] = [os.path.abspath(options.probe or "x11_probe")]
     run_options = types.SimpleNamespace(runner="x11", exe_dir=options.exe_dir, helpers=options.helpers,
-                                        work=os.path.abspath(options.work), prefix=None)
+                                        work=os.path.abspath(options.work), prefix=None,
+                                        cursor_theme=options.cursor_theme)
     # A shared row that the native program knowingly fails runs all the same, so that the mark
     # goes as soon as the difference does.
     known = row.get("differs", {}).get("x11")
+    desktop = None
+    if options.inside_wayland:
+        sys.path.insert(0, os.path.join(HERE, "..", "wayland"))
+        import wl_session
+        try:
+            desktop = wl_session.Sway(640, 480, os.path.abspath(options.exe_dir))
+        except wl_session.SessionError as error:
+            common.say(f"FAILED: the Wayland desktop: {error}")
+            return 1
+        os.environ["WAYLAND_DISPLAY"] = os.path.join(desktop.runtime, desktop.env["WAYLAND_DISPLAY"])
+        common.say(f"a Wayland desktop is up: WAYLAND_DISPLAY={os.environ['WAYLAND_DISPLAY']}")
     try:
         passed = NativeScenario(shared, row, run_options).run()
     except common.Failure as failure:
         common.say(f"FAILED: {failure}")
         passed = False
+    finally:
+        if desktop is not None:
+            desktop.close()
     if known:
         if passed:
             common.say(f"FAILED: passed, though marked as a known difference ({known}): remove the mark")
