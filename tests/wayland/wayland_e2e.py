@@ -105,14 +105,17 @@ class ProtocolLog:
                 self.windows[f"{ident}-gone-{self.offset}"] = self.windows.pop(ident)
         else:
             event = message.name
+            # An enter may name a surface that the program has destroyed meanwhile: "nil".
+            surface = args.split(",")[1].strip() if "," in args else "nil"
+            entered = self.prefix + surface.split("@")[1] if "@" in surface else None
             if interface == "wl_keyboard" and event == "enter":
-                self.keyboard = self.prefix + args.split(",")[1].strip().split("@")[1]
+                self.keyboard = entered
             elif interface == "wl_keyboard" and event == "leave":
                 self.keyboard = None
             elif interface == "wl_keyboard" and event == "modifiers":
                 self.modifiers = int(args.split(",")[1])
             elif interface == "wl_pointer" and event == "enter":
-                self.pointer = self.prefix + args.split(",")[1].strip().split("@")[1]
+                self.pointer = entered
                 self.pointer_enters += 1
             elif interface == "wl_pointer" and event == "leave":
                 self.pointer = None
