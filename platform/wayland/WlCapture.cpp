@@ -13,7 +13,8 @@ namespace {
 // A screen copy of a headless 4K output takes tens of milliseconds; a compositor that has not
 // answered in this time will not.
 constexpr int kScreencopyTimeoutMs = 5000;
-constexpr int kPortalTimeoutMs = 10000;
+// The portal may put an access dialog on screen first: the person gets a minute to answer it.
+constexpr int kPortalTimeoutMs = 60000;
 
 struct CFrame {
   CWlConnection* connection = nullptr;
@@ -83,6 +84,31 @@ void Normalise(CShmBuffer& buffer, bool yInvert) {
 
 }  // namespace
 
+std::unique_ptr<CImage> Transformed(const CImage& from, std::int32_t transform) {
+  const int w = from.Width();
+  const int h = from.Height();
+  const bool turned = (transform & 1) != 0;
+  auto to = CImage::Create(turned ? h : w, turned ? w : h);
+  if (to == nullptr || !to->Detach()) return nullptr;
+  // Where each source pixel goes: x' = ax + by + c, y' = dx + ey + f, read row by row.
+  int a = 1, b = 0, c = 0, d = 0, e = 1, f = 0;
+  switch (transform) {
+    case WL_OUTPUT_TRANSFORM_90: a = 0, b = -1, c = h - 1, d = 1, e = 0, f = 0; break;
+    case WL_OUTPUT_TRANSFORM_180: a = -1, b = 0, c = w - 1, d = 0, e = -1, f = h - 1; break;
+    case WL_OUTPUT_TRANSFORM_270: a = 0, b = 1, c = 0, d = -1, e = 0, f = w - 1; break;
+    case WL_OUTPUT_TRANSFORM_FLIPPED: a = -1, b = 0, c = w - 1, d = 0, e = 1, f = 0; break;
+    case WL_OUTPUT_TRANSFORM_FLIPPED_90: a = 0, b = 1, c = 0, d = 1, e = 0, f = 0; break;
+    case WL_OUTPUT_TRANSFORM_FLIPPED_180: a = 1, b = 0, c = 0, d = 0, e = -1, f = h - 1; break;
+    case WL_OUTPUT_TRANSFORM_FLIPPED_270: a = 0, b = -1, c = h - 1, d = -1, e = 0, f = w - 1; break;
+    default: break;
+  }
+  for (int y = 0; y < h; ++y) {
+    const std::uint32_t* row = from.Row(y);
+    for (int x = 0; x < w; ++x) to->Row(d * x + e * y + f)[a * x + b * y + c] = row[x];
+  }
+  return to;
+}
+
 std::unique_ptr<CImage> CaptureByScreencopy(CWlConnection& connection, const COutputInfo& output) {
   zwlr_screencopy_manager_v1* manager = connection.Screencopy();
   if (manager == nullptr) return nullptr;
@@ -101,20 +127,37 @@ std::unique_ptr<CImage> CaptureByScreencopy(CWlConnection& connection, const COu
   zwlr_screencopy_frame_v1_destroy(frame);
   if (f.failed || f.buffer == nullptr) return nullptr;
   Normalise(*f.buffer, (f.flags & ZWLR_SCREENCOPY_FRAME_V1_FLAGS_Y_INVERT) != 0);
-  return CImage::Adopt(std::move(f.buffer));
+  auto image = CImage::Adopt(std::move(f.buffer));
+  // The copy is of the output's own pixels; a turned or flipped output shows them otherwise.
+  if (image != nullptr && output.transform != WL_OUTPUT_TRANSFORM_NORMAL) {
+    return Transformed(*image, output.transform);
+  }
+  return image;
 }
 
-std::unique_ptr<CImage> CaptureDesktop(CWlConnection& connection) {
+std::unique_ptr<CImage> CaptureDesktop(CWlConnection& connection, std::string* why) {
   const COutputInfo* output = connection.PrimaryOutput();
-  if (output == nullptr) return nullptr;
+  if (output == nullptr) {
+    *why = "the compositor announces no output with a mode";
+    return nullptr;
+  }
   const char* choice = std::getenv("QV_CAPTURE");
   const bool portalOnly = choice != nullptr && std::strcmp(choice, "portal") == 0;
   const bool screencopyOnly = choice != nullptr && std::strcmp(choice, "screencopy") == 0;
   if (!portalOnly) {
     if (auto image = CaptureByScreencopy(connection, *output)) return image;
-    if (screencopyOnly) return nullptr;
+    if (screencopyOnly) {
+      *why = "QV_CAPTURE=screencopy, and the compositor offers no screen copy (wlr-screencopy)";
+      return nullptr;
+    }
   }
-  return CaptureByPortal(output->Width(), output->Height(), kPortalTimeoutMs);
+  auto image = CaptureByPortal(output->Width(), output->Height(), kPortalTimeoutMs,
+                               connection.IsWeston(), why);
+  if (image == nullptr && connection.Screencopy() != nullptr && !portalOnly) {
+    *why = "the compositor's screen copy (wlr-screencopy) failed, and the desktop portal gave none "
+           "either";
+  }
+  return image;
 }
 
 }  // namespace qv::wl

@@ -6,11 +6,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
 
 #include "wlr-layer-shell-unstable-v1-client-protocol.h"
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
 #include "xdg-output-unstable-v1-client-protocol.h"
+#include "viewporter-client-protocol.h"
 #include "xdg-shell-client-protocol.h"
 
 namespace qv::wl {
@@ -59,7 +61,11 @@ void XdgOutputPosition(void* data, zxdg_output_v1*, std::int32_t x, std::int32_t
   info->x = x;
   info->y = y;
 }
-void XdgOutputSize(void*, zxdg_output_v1*, std::int32_t, std::int32_t) {}
+void XdgOutputSize(void* data, zxdg_output_v1*, std::int32_t width, std::int32_t height) {
+  auto* info = static_cast<COutputInfo*>(data);
+  info->logicalWidth = width;
+  info->logicalHeight = height;
+}
 void XdgOutputDone(void*, zxdg_output_v1*) {}
 const zxdg_output_v1_listener kXdgOutputListener = {XdgOutputPosition, XdgOutputSize, XdgOutputDone,
                                                     /*name=*/nullptr, /*description=*/nullptr};
@@ -79,6 +85,15 @@ std::int32_t COutputInfo::Width() const {
 }
 std::int32_t COutputInfo::Height() const {
   return (transform & 1) != 0 ? pixelWidth : pixelHeight;
+}
+
+bool COutputInfo::Fractional() const {
+  return logicalWidth > 0 && logicalHeight > 0 &&
+         (logicalWidth * scale != Width() || logicalHeight * scale != Height());
+}
+
+double COutputInfo::PixelsPerUnit() const {
+  return Fractional() ? static_cast<double>(Width()) / logicalWidth : scale;
 }
 
 std::int64_t NowMs() {
@@ -121,8 +136,9 @@ CWlConnection::CWlConnection() {
   // The globals, then what they announce of themselves (formats, modes, capabilities).
   wl_display_roundtrip(m_pDisplay);
   wl_display_roundtrip(m_pDisplay);
-  // Where the outputs lie matters only when there are several: one more round trip then.
-  if (m_outputs.size() > 1 && m_pXdgOutputManager != nullptr) {
+  // Where the outputs lie and their size in the layout (a fractional scale shows only there):
+  // one more round trip.
+  if (m_pXdgOutputManager != nullptr) {
     for (COutputInfo* info : m_outputs) {
       zxdg_output_v1* place = zxdg_output_manager_v1_get_xdg_output(m_pXdgOutputManager, info->output);
       zxdg_output_v1_add_listener(place, &kXdgOutputListener, info);
@@ -146,6 +162,7 @@ void CWlConnection::Global(void* data, wl_registry* registry, std::uint32_t name
                            const char* interface, std::uint32_t version) {
   auto* self = static_cast<CWlConnection*>(data);
   const auto is = [interface](const wl_interface& i) { return std::strcmp(interface, i.name) == 0; };
+  if (std::strncmp(interface, "weston_", 7) == 0) self->m_bWeston = true;
   if (is(wl_compositor_interface) && self->m_pCompositor == nullptr) {
     self->m_pCompositor = static_cast<wl_compositor*>(
         Bind(registry, name, &wl_compositor_interface, version, kCompositorVersion));
@@ -177,6 +194,9 @@ void CWlConnection::Global(void* data, wl_registry* registry, std::uint32_t name
   } else if (is(zxdg_output_manager_v1_interface) && self->m_pXdgOutputManager == nullptr) {
     self->m_pXdgOutputManager = static_cast<zxdg_output_manager_v1*>(
         Bind(registry, name, &zxdg_output_manager_v1_interface, version, 1));
+  } else if (is(wp_viewporter_interface) && self->m_pViewporter == nullptr) {
+    self->m_pViewporter = static_cast<wp_viewporter*>(
+        Bind(registry, name, &wp_viewporter_interface, version, 1));
   } else if (is(zwlr_screencopy_manager_v1_interface) && self->m_pScreencopy == nullptr) {
     self->m_pScreencopy = static_cast<zwlr_screencopy_manager_v1*>(
         Bind(registry, name, &zwlr_screencopy_manager_v1_interface, version, kScreencopyVersion));
@@ -206,10 +226,35 @@ std::vector<const COutputInfo*> CWlConnection::Outputs() const {
 
 Rect CWlConnection::PixelRect(const COutputInfo& output) const {
   const COutputInfo* primary = PrimaryOutput();
-  const int scale = primary != nullptr ? std::max(1, primary->scale) : 1;
-  const int left = primary != nullptr ? (output.x - primary->x) * scale : 0;
-  const int top = primary != nullptr ? (output.y - primary->y) * scale : 0;
+  if (primary == nullptr || &output == primary) return Rect{0, 0, output.Width(), output.Height()};
+  // The layout at the primary output's scale, each output at its own pixels: one that lies
+  // right of (below) the primary one starts where its left (top) edge is, one left of (above)
+  // it ends where its right (bottom) edge is, so that neighbours stay neighbours whatever their
+  // scales.
+  const double k = primary->PixelsPerUnit();
+  const auto place = [k](int at, int size, int from, int pixels) {
+    if (at >= from) return static_cast<int>(std::lround((at - from) * k));
+    return static_cast<int>(std::lround((at + size - from) * k)) - pixels;
+  };
+  const int lw = output.logicalWidth > 0 ? output.logicalWidth : output.Width() / std::max(1, output.scale);
+  const int lh = output.logicalHeight > 0 ? output.logicalHeight : output.Height() / std::max(1, output.scale);
+  const int left = place(output.x, lw, primary->x, output.Width());
+  const int top = place(output.y, lh, primary->y, output.Height());
   return Rect{left, top, left + output.Width(), top + output.Height()};
+}
+
+bool CWlConnection::PixelAt(double x, double y, Point* pixel) const {
+  for (const COutputInfo* output : Outputs()) {
+    const double k = output->PixelsPerUnit();
+    const double w = output->Width() / k;
+    const double h = output->Height() / k;
+    if (x < output->x || y < output->y || x >= output->x + w || y >= output->y + h) continue;
+    const Rect r = PixelRect(*output);
+    *pixel = Point{r.left + static_cast<int>(std::floor((x - output->x) * k)),
+                   r.top + static_cast<int>(std::floor((y - output->y) * k))};
+    return true;
+  }
+  return false;
 }
 
 bool CWlConnection::HasShmFormat(std::uint32_t format) const {

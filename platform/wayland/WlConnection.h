@@ -17,6 +17,7 @@ struct xdg_wm_base;
 struct zwlr_layer_shell_v1;
 struct zwlr_screencopy_manager_v1;
 struct zxdg_output_manager_v1;
+struct wp_viewporter;
 
 namespace qv::wl {
 
@@ -31,9 +32,18 @@ struct COutputInfo {
   std::int32_t pixelHeight = 0;
   std::int32_t scale = 1;
   std::int32_t transform = WL_OUTPUT_TRANSFORM_NORMAL;
+  // Its size in the compositor's layout (xdg-output); 0 when unknown.
+  std::int32_t logicalWidth = 0;
+  std::int32_t logicalHeight = 0;
   // The size of the output as a surface sees it: the mode turned by the transform.
   std::int32_t Width() const;
   std::int32_t Height() const;
+  // A scale that is not a whole number (1.5): the compositor's integer scale (2) is not the one
+  // of its layout, and only a viewport gives a surface one buffer pixel per output pixel.
+  bool Fractional() const;
+  // Output pixels per unit of the layout: the integer scale, or for a fractional one the mode's
+  // width over the logical width.
+  double PixelsPerUnit() const;
 };
 
 class CWlConnection {
@@ -55,6 +65,9 @@ class CWlConnection {
   xdg_wm_base* WmBase() const { return m_pWmBase; }
   zwlr_layer_shell_v1* LayerShell() const { return m_pLayerShell; }
   zwlr_screencopy_manager_v1* Screencopy() const { return m_pScreencopy; }
+  wp_viewporter* Viewporter() const { return m_pViewporter; }
+  // The compositor is weston (its own globals are there): it gives programs no screen capture.
+  bool IsWeston() const { return m_bWeston; }
 
   // The output the overlay covers and the picture is taken of: the first one announced. Null
   // when the compositor has none.
@@ -64,6 +77,9 @@ class CWlConnection {
   // Where an output lies in pixels, the primary output's corner being 0,0: the compositor's
   // layout taken at the primary output's scale.
   Rect PixelRect(const COutputInfo& output) const;
+  // The pixel (in PixelRect's terms) at a point of the compositor's layout, on the output that
+  // holds it; false when none does.
+  bool PixelAt(double x, double y, Point* pixel) const;
   bool HasShmFormat(std::uint32_t format) const;
 
   // Seat capabilities as last announced, and a listener for changes (the input port's).
@@ -115,11 +131,13 @@ class CWlConnection {
   zwlr_layer_shell_v1* m_pLayerShell = nullptr;
   zwlr_screencopy_manager_v1* m_pScreencopy = nullptr;
   zxdg_output_manager_v1* m_pXdgOutputManager = nullptr;
+  wp_viewporter* m_pViewporter = nullptr;
   std::vector<COutputInfo*> m_outputs;
   std::vector<std::uint32_t> m_shmFormats;
   std::uint32_t m_seatCaps = 0;
   std::vector<std::function<void(std::uint32_t)>> m_seatListeners;
   std::uint32_t m_lastSerial = 0;
+  bool m_bWeston = false;
   bool m_bKeyboardFocused = false;
   std::uint32_t m_focusChanges = 0;
 };

@@ -14,6 +14,7 @@
 
 #include "platform/model/GdiObjects.h"
 #include "platform/model/PenDash.h"
+#include "platform/posix/NoPicture.h"
 #include "platform/wayland/WlCapture.h"
 #include "platform/wayland/WlPorts.h"
 #include "platform/wayland/WlRaster.h"
@@ -300,9 +301,12 @@ class CWlGdi final : public IGdi {
     auto d = std::make_unique<CWlDc>();
     if (hwnd == nullptr || hwnd == windows.Desktop()) {
       d->desktop = true;
-      d->picture = CaptureDesktop(CWlConnection::Get());
+      std::string why;
+      d->picture = CaptureDesktop(CWlConnection::Get(), &why);
       if (d->picture == nullptr) {
-        std::fprintf(stderr, "quorvane: no picture of the desktop (no screen copy, no portal)\n");
+        // Without its picture the overlay would stay an invisible process: say why and end.
+        posix::SayNoPicture(why);
+        windows.ExitProcess(1);
         return nullptr;
       }
     } else {

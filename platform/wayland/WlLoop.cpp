@@ -20,7 +20,9 @@ Point CWlWindows::ScreenPoint(const CWlWindow& w, wl_surface* surface, double x,
   // Surface coordinates are logical: the picture has the output's own pixels. A window over
   // several outputs has a surface on each, showing its part from the view's corner on.
   const CWlSurface* view = w.surface != nullptr ? w.surface->Find(surface) : nullptr;
-  const int scale = view != nullptr ? view->Scale() : 1;
+  Point off;
+  if (view != nullptr && view->PixelOffOutput(x, y, &off)) return off;
+  const double scale = view != nullptr ? view->Scale() : 1;
   const Point origin = view != nullptr ? view->ViewOrigin() : Point{0, 0};
   return Point{w.rect.left + origin.x + static_cast<int>(std::floor(x * scale)),
                w.rect.top + origin.y + static_cast<int>(std::floor(y * scale))};

@@ -1,12 +1,15 @@
 // The desktop portal's Screenshot call over the session bus (sd-bus): the request is made
 // without asking the user, the answer comes as a Response signal on the request's object, and
 // the picture as a file the portal wrote.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -114,11 +117,34 @@ std::string PathOfFileUri(const std::string& uri) {
   return path;
 }
 
-std::unique_ptr<CImage> Load(const std::string& path, int width, int height) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return nullptr;
-  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)),
-                                        std::istreambuf_iterator<char>());
+// The portal's file, read and removed: it was written for our request only, so it is ours (and a
+// picture of the screen, which should not stay readable). Only a regular file of ours with one
+// name, written since the request began (`since`, wall clock), is removed; a URI that names
+// anything else is read and left alone.
+bool ReadPortalFile(const std::string& path, std::time_t since, std::vector<std::uint8_t>* bytes) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (regular) {
+    std::uint8_t chunk[65536];
+    ssize_t n = 0;
+    while ((n = read(fd, chunk, sizeof chunk)) > 0) bytes->insert(bytes->end(), chunk, chunk + n);
+  }
+  close(fd);
+  // Written since the request began, a whole second less for coarse clocks: a portal with one
+  // fixed file name (wlr's /tmp/out.png) writes over the file of the request before.
+  if (regular && st.st_uid == getuid() && st.st_nlink == 1 && st.st_mtime >= since - 1) {
+    struct stat now {};
+    // Still the same file at that name.
+    if (lstat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
+      unlink(path.c_str());
+    }
+  }
+  return regular;
+}
+
+std::unique_ptr<CImage> Load(const std::vector<std::uint8_t>& bytes, int width, int height) {
   x11::CDecodedImage decoded;
   if (!x11::DecodePng(bytes.data(), bytes.size(), kMaxPictureSide, &decoded)) return nullptr;
   auto image = CImage::Create(decoded.width, decoded.height);
@@ -143,17 +169,121 @@ std::unique_ptr<CImage> Load(const std::string& path, int width, int height) {
   return scaled;
 }
 
+// Why no picture came, each with what to do. The compositor's own screen copy was tried first
+// (or not asked for): the portal was the last way.
+constexpr const char* kNoBus =
+    "the compositor offers programs no screen capture (no wlr-screencopy) and there is no session "
+    "bus to ask the desktop portal: start the program from within the desktop session";
+constexpr const char* kNotRunning =
+    "the compositor offers programs no screen capture (no wlr-screencopy) and the desktop portal "
+    "is not running: install the package xdg-desktop-portal with the portal of the desktop "
+    "(xdg-desktop-portal-gnome, xdg-desktop-portal-kde or xdg-desktop-portal-wlr)";
+constexpr const char* kNoScreenshot =
+    "the compositor offers programs no screen capture: no wlr-screencopy, and the desktop portal "
+    "has no Screenshot for it (weston and mutter without GNOME Shell have neither): use a "
+    "desktop that has one (GNOME Shell, KDE Plasma, sway or another wlroots compositor)";
+constexpr const char* kWeston =
+    "weston offers programs no screen capture: no wlr-screencopy, no ext-image-copy-capture, and "
+    "no desktop portal can take a screenshot of it: use a desktop that has one (GNOME Shell, KDE "
+    "Plasma, sway or another wlroots compositor)";
+constexpr const char* kBareMutter =
+    "mutter without GNOME Shell offers programs no screen capture: no wlr-screencopy, no "
+    "ext-image-copy-capture, and no org.gnome.Shell.Screenshot for the desktop portal: run GNOME "
+    "Shell (gnome-shell) instead";
+constexpr const char* kCancelled =
+    "the screenshot was cancelled in the desktop portal: start again and allow it";
+constexpr const char* kGnomePermission =
+    "GNOME Shell lets a program take a screenshot only with the permission: grant it once with "
+    "flatpak permission-set screenshot screenshot \"\" yes";
+constexpr const char* kGnomeNoAnswer =
+    "GNOME Shell's screenshot dialog got no answer within a minute: start again and allow it, or "
+    "grant the permission once with flatpak permission-set screenshot screenshot \"\" yes";
+constexpr const char* kNoAnswer =
+    "the compositor offers programs no screen capture (no wlr-screencopy) and the desktop portal "
+    "did not answer within a minute (its access dialog got no answer, or it has none for this "
+    "desktop)";
+constexpr const char* kGnomeShell = "org.gnome.Shell";
+constexpr const char* kKWin = "org.kde.KWin";
+constexpr const char* kMutter = "org.gnome.Mutter.DisplayConfig";
+
+bool Owned(sd_bus* bus, const char* name) {
+  sd_bus_message* reply = nullptr;
+  int owned = 0;
+  if (Bus().pfnCallMethod(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                         "org.freedesktop.DBus", "NameHasOwner", nullptr, &reply, "s", name) >= 0) {
+    Bus().pfnMessageRead(reply, "b", &owned);
+  }
+  Bus().pfnMessageUnref(reply);
+  return owned != 0;
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The folder KDE's portal saves its screenshots in: the pictures folder of the XDG user folders,
+// ~/Pictures unless set.
+std::string KdePicturesFolder() {
+  const char* home = std::getenv("HOME");
+  const char* set = std::getenv("XDG_PICTURES_DIR");
+  if (set != nullptr && *set != '\0') return set;
+  return std::string(home != nullptr ? home : "") + "/Pictures";
+}
+
+std::string WhyCallFailed(const sd_bus_error& error) {
+  const char* name = error.name != nullptr ? error.name : "";
+  if (std::strcmp(name, SD_BUS_ERROR_UNKNOWN_METHOD) == 0 ||
+      std::strcmp(name, SD_BUS_ERROR_UNKNOWN_INTERFACE) == 0 ||
+      std::strcmp(name, SD_BUS_ERROR_UNKNOWN_OBJECT) == 0) {
+    return kNoScreenshot;
+  }
+  if (std::strcmp(name, SD_BUS_ERROR_SERVICE_UNKNOWN) == 0 ||
+      std::strcmp(name, SD_BUS_ERROR_NAME_HAS_NO_OWNER) == 0 ||
+      std::strncmp(name, "org.freedesktop.DBus.Error.Spawn", 32) == 0) {
+    return kNotRunning;
+  }
+  return std::string("the desktop portal refused the screenshot (") + name +
+         (error.message != nullptr ? std::string(": ") + error.message : std::string()) + ")";
+}
+
+std::string WhyRefused(sd_bus* bus, std::uint32_t response) {
+  if (response == 1) return kCancelled;
+  if (Owned(bus, kGnomeShell)) return kGnomePermission;
+  if (Owned(bus, kKWin) && !IsFolder(KdePicturesFolder())) {
+    return "KDE's desktop portal saves its screenshot in " + KdePicturesFolder() +
+           ", which does not exist: create that folder and start again";
+  }
+  return kNoScreenshot;
+}
+
 }  // namespace
 
-std::unique_ptr<CImage> CaptureByPortal(int width, int height, int timeoutMs) {
-  if (!Bus().bOk) return nullptr;  // no bus library: as a session without the portal
+std::unique_ptr<CImage> CaptureByPortal(int width, int height, int timeoutMs, bool weston,
+                                        std::string* why) {
+  if (weston) {
+    *why = kWeston;
+    return nullptr;
+  }
   sd_bus* bus = nullptr;
-  if (Bus().pfnOpenUser(&bus) < 0) return nullptr;
+  // No bus library: as a session without a bus.
+  if (!Bus().bOk || Bus().pfnOpenUser(&bus) < 0) {
+    *why = kNoBus;
+    return nullptr;
+  }
+  // Mutter without GNOME Shell has no screenshot service for the portal to call, and the portal
+  // would wait for an access dialog that nothing shows.
+  if (Owned(bus, kMutter) && !Owned(bus, kGnomeShell)) {
+    *why = kBareMutter;
+    Bus().pfnFlushCloseUnref(bus);
+    return nullptr;
+  }
   std::unique_ptr<CImage> image;
   sd_bus_slot* slot = nullptr;
   sd_bus_message* reply = nullptr;
   sd_bus_error error = SD_BUS_ERROR_NULL;
   CAnswer answer;
+  *why = "the session bus refused the program's request to the desktop portal";
   do {
     const char* unique = nullptr;
     if (Bus().pfnGetUniqueName(bus, &unique) < 0) break;
@@ -168,9 +298,11 @@ std::unique_ptr<CImage> CaptureByPortal(int width, int height, int timeoutMs) {
                             "Response", OnResponse, &answer) < 0) {
       break;
     }
+    const std::time_t since = std::time(nullptr);
     if (Bus().pfnCallMethod(bus, kPortalName, kPortalPath, "org.freedesktop.portal.Screenshot",
                            "Screenshot", &error, &reply, "sa{sv}", "", 2, "handle_token", "s",
                            token.c_str(), "interactive", "b", 0) < 0) {
+      *why = WhyCallFailed(error);
       break;
     }
     const std::int64_t deadline = NowMs() + timeoutMs;
@@ -182,8 +314,22 @@ std::unique_ptr<CImage> CaptureByPortal(int width, int height, int timeoutMs) {
       if (left <= 0) break;
       if (Bus().pfnWait(bus, static_cast<std::uint64_t>(left) * 1000u) < 0) break;
     }
-    if (!answer.came || answer.response != 0) break;
-    image = Load(PathOfFileUri(answer.uri), width, height);
+    if (!answer.came) {
+      *why = Owned(bus, kGnomeShell) ? kGnomeNoAnswer : kNoAnswer;
+      break;
+    }
+    if (answer.response != 0) {
+      *why = WhyRefused(bus, answer.response);
+      break;
+    }
+    const std::string path = PathOfFileUri(answer.uri);
+    std::vector<std::uint8_t> bytes;
+    if (!ReadPortalFile(path, since, &bytes)) {
+      *why = "the desktop portal's picture \"" + answer.uri + "\" cannot be read";
+      break;
+    }
+    image = Load(bytes, width, height);
+    if (image == nullptr) *why = "the desktop portal's picture \"" + answer.uri + "\" is not a PNG file";
   } while (false);
   Bus().pfnErrorFree(&error);
   Bus().pfnMessageUnref(reply);

@@ -1,9 +1,11 @@
 #include "platform/wayland/WlSurface.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
+#include "viewporter-client-protocol.h"
 #include "wlr-layer-shell-unstable-v1-client-protocol.h"
 #include "xdg-shell-client-protocol.h"
 
@@ -31,6 +33,7 @@ CWlSurface::CWlSurface(CWlConnection& connection, std::string title)
 CWlSurface::~CWlSurface() {
   DestroyRole();
   for (CSlot& slot : m_slots) slot.buffer.reset();
+  if (m_pViewport != nullptr) wp_viewport_destroy(m_pViewport);
   if (m_pSurface != nullptr) wl_surface_destroy(m_pSurface);
   m_connection.Flush();
 }
@@ -129,7 +132,6 @@ bool CWlSurface::Show(const CPlacement& placement) {
 
 bool CWlSurface::ShowOn(const COutputInfo& target, const CPlacement& placement) {
   const COutputInfo* output = &target;
-  m_nScale = output->scale;
   if (m_pSurface == nullptr) {
     m_pSurface = wl_compositor_create_surface(m_connection.Compositor());
     if (m_pSurface == nullptr) return false;
@@ -137,8 +139,26 @@ bool CWlSurface::ShowOn(const COutputInfo& target, const CPlacement& placement) 
   DestroyRole();
   m_bConfigured = false;
   m_bClosed = false;
-  const int logicalWidth = ViewWidth() / m_nScale;
-  const int logicalHeight = ViewHeight() / m_nScale;
+  // A fractional scale (1.5): a buffer of the output's own pixels shown through a viewport at the
+  // size the layout gives them, one buffer pixel per output pixel. Without a viewporter the
+  // compositor's integer scale is all there is: the picture then shows at that scale.
+  const bool viewport = output->Fractional() && m_connection.Viewporter() != nullptr;
+  m_nScale = viewport ? 1 : output->scale;
+  m_dScale = viewport ? output->PixelsPerUnit() : output->scale;
+  const int logicalWidth = static_cast<int>(std::lround(ViewWidth() / m_dScale));
+  const int logicalHeight = static_cast<int>(std::lround(ViewHeight() / m_dScale));
+  if (viewport) {
+    if (m_pViewport == nullptr) m_pViewport = wp_viewporter_get_viewport(m_connection.Viewporter(), m_pSurface);
+    wp_viewport_set_destination(m_pViewport, logicalWidth, logicalHeight);
+  } else if (m_pViewport != nullptr) {
+    wp_viewport_destroy(m_pViewport);
+    m_pViewport = nullptr;
+  }
+  const int marginLeft = static_cast<int>(std::lround(placement.x / m_dScale));
+  const int marginTop = static_cast<int>(std::lround(placement.y / m_dScale));
+  m_pOutput = output;
+  m_logicalLeft = output->x + marginLeft;
+  m_logicalTop = output->y + marginTop;
   // QV_WAYLAND_SURFACE=toplevel takes the fullscreen toplevel where layer shell is offered too,
   // for a compositor whose overlay layer misbehaves.
   const char* forced = std::getenv("QV_WAYLAND_SURFACE");
@@ -154,7 +174,7 @@ bool CWlSurface::ShowOn(const COutputInfo& target, const CPlacement& placement) 
     zwlr_layer_surface_v1_add_listener(m_pLayer, &kLayerListener, this);
     zwlr_layer_surface_v1_set_anchor(m_pLayer, ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP |
                                                    ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT);
-    zwlr_layer_surface_v1_set_margin(m_pLayer, placement.y / m_nScale, 0, 0, placement.x / m_nScale);
+    zwlr_layer_surface_v1_set_margin(m_pLayer, marginTop, 0, 0, marginLeft);
     zwlr_layer_surface_v1_set_size(m_pLayer, static_cast<std::uint32_t>(logicalWidth),
                                    static_cast<std::uint32_t>(logicalHeight));
     // Over panels and docks: nothing moves it aside.
@@ -191,6 +211,18 @@ bool CWlSurface::ShowOn(const COutputInfo& target, const CPlacement& placement) 
   m_frameDamage = Rect{0, 0, ViewWidth(), ViewHeight()};
   for (CSlot& slot : m_slots) slot.stale = m_frameDamage;
   return true;
+}
+
+bool CWlSurface::PixelOffOutput(double x, double y, Point* pixel) const {
+  if (m_pOutput == nullptr) return false;
+  const double k = m_pOutput->PixelsPerUnit();
+  const double gx = m_logicalLeft + x;
+  const double gy = m_logicalTop + y;
+  if (gx >= m_pOutput->x && gy >= m_pOutput->y && gx < m_pOutput->x + m_pOutput->Width() / k &&
+      gy < m_pOutput->y + m_pOutput->Height() / k) {
+    return false;
+  }
+  return m_connection.PixelAt(gx, gy, pixel);
 }
 
 void CWlSurface::DestroyRole() {

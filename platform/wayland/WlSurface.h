@@ -21,6 +21,7 @@
 struct xdg_surface;
 struct xdg_toplevel;
 struct zwlr_layer_surface_v1;
+struct wp_viewport;
 
 namespace qv::wl {
 
@@ -64,7 +65,13 @@ class CWlSurface {
   // place of that surface's corner in the canvas; null when none is.
   const CWlSurface* Find(wl_surface* surface) const;
   Point ViewOrigin() const { return Point{m_rcView.left, m_rcView.top}; }
-  int Scale() const { return m_nScale; }
+  // Output pixels per surface unit: the output's integer scale, or on a fractional one shown
+  // through a viewport the output's pixels per unit of the layout (1.5).
+  double Scale() const { return m_dScale; }
+  // Where a point of this surface (surface units) lies in the pixels of the outputs' layout, when
+  // it lies off the surface's own output: a drag goes on reaching the surface where it began,
+  // in the units of the output that surface is on. False on its own output (or unknown).
+  bool PixelOffOutput(double x, double y, Point* pixel) const;
   bool IsLayer() const { return m_role == Role::Layer; }
 
   // The compositor or the user asks the window to close.
@@ -103,7 +110,12 @@ class CWlSurface {
   xdg_toplevel* m_pToplevel = nullptr;
   bool m_bConfigured = false;
   bool m_bClosed = false;
-  int m_nScale = 1;
+  int m_nScale = 1;  // the buffer's scale
+  double m_dScale = 1;
+  wp_viewport* m_pViewport = nullptr;
+  const COutputInfo* m_pOutput = nullptr;
+  double m_logicalLeft = 0;  // the surface's corner in the compositor's layout
+  double m_logicalTop = 0;
   std::unique_ptr<CImage> m_canvas;
   std::array<CSlot, 3> m_slots;
   Rect m_frameDamage{};  // since the last commit, in the view's pixels

@@ -13,6 +13,7 @@
 
 #include "platform/model/GdiObjects.h"
 #include "platform/model/PenDash.h"
+#include "platform/posix/NoPicture.h"
 #include "platform/x11/X11Display.h"
 #include "platform/x11/X11Bitmap.h"
 #include "platform/x11/X11Ports.h"
@@ -108,7 +109,18 @@ class CX11Gdi final : public IGdi {
       CErrorTrap trap(dpy);  // a picture too large for the server's memory
       bitmap->pixmap = XCreatePixmap(dpy, display.Root(), static_cast<unsigned>(cx),
                                      static_cast<unsigned>(cy), static_cast<unsigned>(depth));
-      if (trap.Failed()) return nullptr;
+      if (trap.Failed()) {
+        // The picture of the screen itself: without it the overlay would stay an invisible
+        // process, so the program says why and ends.
+        if (!d->memory && d->drawable == display.Root()) {
+          posix::SayNoPicture("the X server refused the memory for a picture of the screen (" +
+                              std::to_string(cx) + "x" + std::to_string(cy) +
+                              " pixels): close programs that hold much of it, or lower the "
+                              "screen's resolution, and start again");
+          Windows().ExitProcess(1);
+        }
+        return nullptr;
+      }
     }
     bitmap->store = std::make_shared<CX11PixmapStore>(bitmap->pixmap);
     bitmap->width = cx;

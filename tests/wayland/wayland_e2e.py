@@ -13,6 +13,7 @@ took a window's role and what size of picture each showed.
   wayland_e2e.py no-display --exe-dir BIN   the program without a window system it can open
 """
 import argparse
+import glob
 import json
 import os
 import shutil
@@ -105,17 +106,17 @@ class ProtocolLog:
                 self.windows[f"{ident}-gone-{self.offset}"] = self.windows.pop(ident)
         else:
             event = message.name
-            # An enter may name a surface that the program has destroyed meanwhile: "nil".
+            # A surface the program has destroyed meanwhile is logged as nil.
             surface = args.split(",")[1].strip() if "," in args else "nil"
-            entered = self.prefix + surface.split("@")[1] if "@" in surface else None
+            surface = self.prefix + surface.split("@")[1] if "@" in surface else None
             if interface == "wl_keyboard" and event == "enter":
-                self.keyboard = entered
+                self.keyboard = surface
             elif interface == "wl_keyboard" and event == "leave":
                 self.keyboard = None
             elif interface == "wl_keyboard" and event == "modifiers":
                 self.modifiers = int(args.split(",")[1])
             elif interface == "wl_pointer" and event == "enter":
-                self.pointer = entered
+                self.pointer = surface
                 self.pointer_enters += 1
             elif interface == "wl_pointer" and event == "leave":
                 self.pointer = None
@@ -211,22 +212,7 @@ class WaylandProgram(x11_e2e.NativeProgram):
     def leftover_processes(self):
         """Processes of this program in this scenario's session, but for the keeper that serves
         the picture after the end (a child named quorvane-keep), as on X11 quorvane-keeper."""
-        marker = f"XDG_RUNTIME_DIR={self.session.runtime}".encode()
-        found = []
-        for pid in filter(str.isdigit, os.listdir("/proc")):
-            try:
-                if os.path.basename(os.path.realpath(f"/proc/{pid}/exe")) != "quorvane":
-                    continue
-                with open(f"/proc/{pid}/environ", "rb") as f:
-                    if marker not in f.read().split(b"\0"):
-                        continue
-                with open(f"/proc/{pid}/comm") as f:
-                    if f.read().strip() == "quorvane-keep":
-                        continue
-            except OSError:
-                continue
-            found.append(pid)
-        return found
+        return wl_session.program_processes(self.session.runtime, but_keeper=True)
 
 
 class WlPattern:
@@ -260,6 +246,7 @@ class WaylandScenario(e2e.Scenario):
         shutil.rmtree(self.workdir, ignore_errors=True)
         os.makedirs(self.workdir)
         started = time.monotonic()
+        self.started_wall = time.time()
         log = open(os.path.join(self.workdir, "session.log"), "wb")
         self.program = self.pattern = self.session = None
         self.watcher = None
@@ -269,11 +256,15 @@ class WaylandScenario(e2e.Scenario):
             self.program = WaylandProgram(self.options, self.workdir)
             self.program.extra_env = dict(self.row.get("env", {}))
             try:
-                self.session = wl_session.Sway(self.width, self.height, self.options.helpers,
+                desktop = {"sway": wl_session.Sway, "gnome": wl_session.Gnome}[self.row.get("desktop", "sway")]
+                self.session = desktop(self.width, self.height, self.options.helpers,
                                                scale=self.row.get("scale", 1),
                                                portal=self.row.get("portal", False), log=log,
                                                hide_pointer=not self.pointer_shown,
-                                               monitors=self.row.get("monitors", []))
+                                               monitors=self.row.get("monitors", []),
+                                               transform=self.row.get("transform", "normal"),
+                                               scales=self.row.get("scales", []),
+                                               positions=self.row.get("positions", []))
             except wl_session.SessionError as error:
                 e2e.fail(str(error))
             self.program.attach(self.session)
@@ -290,7 +281,8 @@ class WaylandScenario(e2e.Scenario):
             # The shared steps hand this environment on; the program takes the session's own.
             self.x = types.SimpleNamespace(env=dict(os.environ))
             say = e2e.say
-            say(f"{self.row['name']}: sway {self.session.env['WAYLAND_DISPLAY']}, output {self.width}x{self.height}")
+            say(f"{self.row['name']}: {self.row.get('desktop', 'sway')} {self.session.env['WAYLAND_DISPLAY']}, "
+                f"output {self.width}x{self.height}")
             for verb, *arguments in self.row["steps"]:
                 say(f"[{time.monotonic() - started:5.1f}s] {verb} {' '.join(map(json.dumps, arguments))}")
                 getattr(self, "step_" + verb)(*arguments)
@@ -377,6 +369,8 @@ class WaylandScenario(e2e.Scenario):
 
     def step_show_pattern(self):
         self.pattern = WlPattern(self.session, self.rects)
+        # GNOME Shell may show its overview as the first window comes.
+        self.session.settle()
         self.step_expect_screen_pattern()
 
     def step_wait_overlay(self):
@@ -531,7 +525,8 @@ class WaylandScenario(e2e.Scenario):
             back = 2
             while back < length - 1:
                 bx, by = round(x - back * (x - px) / length), round(y - back * (y - py) / length)
-                if not (x - 1 <= bx < x + self.POINTER_EXTENT and y - 1 <= by < y + self.POINTER_EXTENT):
+                # On a turned output the compositor draws the pointer a pixel or two up and left.
+                if not (x - 3 <= bx < x + self.POINTER_EXTENT and y - 3 <= by < y + self.POINTER_EXTENT):
                     break
                 back += 1
             bx, by = round(x - back * (x - px) / length), round(y - back * (y - py) / length)
@@ -617,7 +612,13 @@ class WaylandScenario(e2e.Scenario):
             argv += ["-p", other]
         for modifier in reversed(modifiers):
             argv += ["-m", modifier]
-        held = self.session.popen(argv)
+        # GNOME Shell has no virtual keyboard for wtype: its remote-desktop keyboard holds them.
+        gnome = hasattr(self.session, "hold")
+        if gnome:
+            self.session.hold(parts, True)
+            held = None
+        else:
+            held = self.session.popen(argv)
         protocol = self.program.protocol
 
         def holding():
@@ -630,10 +631,13 @@ class WaylandScenario(e2e.Scenario):
             if not holding():
                 e2e.fail(f"{key} was let go before the drag ended")
         finally:
-            try:
-                held.wait(timeout=15)
-            except subprocess.TimeoutExpired:
-                e2e.stop_process(held)
+            if gnome:
+                self.session.hold(parts, False)
+            else:
+                try:
+                    held.wait(timeout=15)
+                except subprocess.TimeoutExpired:
+                    e2e.stop_process(held)
         self._park_pointer()
 
     def step_set_clipboard_text(self, text):
@@ -753,6 +757,20 @@ class WaylandScenario(e2e.Scenario):
 
     # Checks.
 
+    def check_no_portal_file(self):
+        """The picture file the portal wrote for the program's request is gone (the session's
+        portal_files: wlr's portal writes /tmp/out.png, GNOME's ~/Screenshot.png)."""
+        left = []
+        for path in [p for pattern in self.session.portal_files() for p in glob.glob(pattern)]:
+            try:
+                st = os.stat(path)
+            except OSError:
+                continue
+            if st.st_uid == self.session.uid and st.st_mtime >= self.started_wall - 1:
+                left.append(path)
+        if left:
+            e2e.fail(f"the portal's picture files are still there: {left}")
+
     def check_only_overlay_mapped(self):
         ever = self._overlays()
         overlays = {overlay for _, overlay in self.instances} | {self.overlay} | getattr(self, "overlay_views", set())
@@ -810,9 +828,15 @@ def no_display(exe_dir):
     return 1 if failed else 0
 
 
-def own_difference(name):
+def own_difference(name, desktop="sway"):
     with open(WAYLAND_TABLE) as f:
-        return json.load(f).get("differences", {}).get(name, {})
+        table = json.load(f)
+    return table.get("differences" if desktop == "sway" else f"{desktop}_differences", {}).get(name, {})
+
+
+def own_rows():
+    with open(WAYLAND_TABLE) as f:
+        return json.load(f)["scenarios"]
 
 
 def tables():
@@ -839,9 +863,15 @@ def main():
     parser.add_argument("--scenario")
     parser.add_argument("--exe-dir", default="")
     parser.add_argument("--work", default="/tmp/quorvane-wayland-e2e")
+    parser.add_argument("--desktop", choices=["sway", "gnome"], help="run the row on this desktop")
     options = parser.parse_args()
     shared, rows = tables()
     if options.command == "list":
+        # On GNOME Shell the shared rows run: this table's own rows are of sway's layouts and
+        # protocols, or name their desktop themselves.
+        if options.desktop == "gnome":
+            own_names = {row["name"] for row in own_rows()}
+            rows = [row for row in rows if row["name"] not in own_names]
         print("\n".join(row["name"] for row in rows))
         return 0
     if options.command == "no-display":
@@ -850,13 +880,15 @@ def main():
     if not matching:
         e2e.say(f"FAILED: no scenario named {options.scenario!r}")
         return 1
+    if options.desktop:
+        matching[0] = dict(matching[0], desktop=options.desktop)
     e2e.RUNNERS["wayland"] = WaylandProgram
     run_options = types.SimpleNamespace(runner="wayland", exe_dir=options.exe_dir,
                                         helpers=os.path.abspath(options.exe_dir),
                                         work=os.path.abspath(options.work), prefix=None)
     # A row marked as a known failure runs all the same, so that the mark goes as soon as the
     # difference does.
-    known = own_difference(matching[0]["name"]).get("known")
+    known = own_difference(matching[0]["name"], options.desktop or "sway").get("known")
     try:
         passed = WaylandScenario(shared, matching[0], run_options).run()
     except e2e.Failure as failure:

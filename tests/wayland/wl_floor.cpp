@@ -14,9 +14,10 @@ int main() {
     std::fprintf(stderr, "wl_floor: no Wayland desktop\n");
     return 1;
   }
-  std::unique_ptr<qv::wl::CImage> picture = qv::wl::CaptureDesktop(connection);
+  std::string why;
+  std::unique_ptr<qv::wl::CImage> picture = qv::wl::CaptureDesktop(connection, &why);
   if (picture == nullptr) {
-    std::fprintf(stderr, "wl_floor: no picture of the desktop\n");
+    std::fprintf(stderr, "wl_floor: no picture of the desktop: %s\n", why.c_str());
     return 1;
   }
   qv::wl::CWlSurface surface(connection, "wl_floor");

@@ -132,6 +132,9 @@ def main():
     parser.add_argument("--sizes", default="1920x1080,3840x2160")
     parser.add_argument("--work", default="/tmp/quorvane-wayland-bench")
     parser.add_argument("--before", help="the bin folder of another build of quorvane, timed beside this one")
+    parser.add_argument("--desktop", choices=["sway", "gnome"], default="sway",
+                        help="gnome: GNOME Shell headless, where the floor and quorvane both take the "
+                             "portal's picture (no portal column, no pointer figures)")
     options = parser.parse_args()
     os.makedirs(options.work, exist_ok=True)
     bin_dir = os.path.abspath(options.bin)
@@ -140,7 +143,9 @@ def main():
           f"  (ms, median of {options.runs})")
     for size in options.sizes.split(","):
         width, height = (int(v) for v in size.split("x"))
-        session = wl_session.Sway(width, height, bin_dir, portal=True)
+        gnome = options.desktop == "gnome"
+        session = wl_session.Gnome(width, height, bin_dir) if gnome else \
+            wl_session.Sway(width, height, bin_dir, portal=True)
         try:
             for name in ("quorvane", "libQuorvaneDll.so", "quorvane-wayland.so", "wl_floor"):
                 shutil.copy2(os.path.join(bin_dir, name), session.bin)
@@ -158,6 +163,8 @@ def main():
             }
             if options.before:
                 programs["before"] = ([os.path.join(session.bin, "before", "quorvane"), "-Pexit:X"], {})
+            if gnome:
+                del programs["portal"]
             times = {name: [] for name in programs}
             rounds = []
             for run in range(options.runs):
@@ -170,6 +177,7 @@ def main():
                 rounds.append(this_round)
             med = {name: statistics.median(v) if v else float("nan") for name, v in times.items()}
             tail = f" {med['before']:7.1f} {med['before'] / med['floor']:8.2f}" if options.before else ""
+            med.setdefault("portal", float("nan"))
             print(f"{size:>10} {med['floor']:8.1f} {med['quorvane']:9.1f} {med['portal']:8.1f} "
                   f"{med['quorvane'] / med['floor']:8.2f} {med['portal'] / med['floor']:13.2f}{tail}", flush=True)
             for name, values in times.items():
@@ -181,7 +189,7 @@ def main():
                 if ratios:
                     print(f"           {name} / floor, median of the rounds' ratios: {statistics.median(ratios):.2f} "
                           f"({len(ratios)} rounds)", flush=True)
-            if options.moves > 0:
+            if options.moves > 0 and not gnome:
                 lat = pointer_to_pixel(session, [os.path.join(session.bin, "quorvane")], width, height,
                                        options.moves, os.path.join(options.work, "pointer.log"))
                 if lat:

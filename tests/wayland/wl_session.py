@@ -64,6 +64,27 @@ def parse_ppm(data):
     return width, height, data[pos + 1:pos + 1 + width * height * 3]
 
 
+def program_processes(runtime, but_keeper=False):
+    """Processes of quorvane started in the runtime folder `runtime`, but for the keeper that
+    serves the picture after the end (a child named quorvane-keep) when `but_keeper`."""
+    marker = f"XDG_RUNTIME_DIR={runtime}".encode()
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.path.basename(os.path.realpath(f"/proc/{pid}/exe")) != "quorvane":
+                continue
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if marker not in f.read().split(b"\0"):
+                    continue
+            with open(f"/proc/{pid}/comm") as f:
+                if but_keeper and f.read().strip() == "quorvane-keep":
+                    continue
+        except OSError:
+            continue
+        found.append(pid)
+    return found
+
+
 class Lines:
     """Reads a helper's answers one line at a time, with a deadline."""
 
@@ -93,7 +114,7 @@ class Lines:
 
 class Sway:
     def __init__(self, width, height, helpers, scale=1, portal=False, log=None, hide_pointer=True,
-                 monitors=()):
+                 monitors=(), transform="normal", scales=(), positions=()):
         self.uid, self.gid = session_user()
         # Root hands the session to the other user; anyone else runs it as themselves.
         self.switch = os.geteuid() != self.uid
@@ -104,12 +125,17 @@ class Sway:
         # output the compositor announces) first; width x height is then the layout's size, and
         # screen() the picture of the whole layout.
         self.monitors = [tuple(m) for m in monitors]
+        # Outputs of different scales: the scale of each and its place in the compositor's layout
+        # (logical units), where monitors are the outputs' places in the program's pixels.
+        self.scales = list(scales) or [scale] * max(1, len(self.monitors))
+        self.positions = [tuple(p) for p in positions] or [m[:2] for m in self.monitors]
+        self.exact = any(s != int(s) or s != self.scales[0] for s in self.scales)
         self.runtime = tempfile.mkdtemp(prefix="qv-sway-")
         os.chown(self.runtime, self.uid, self.gid)
         os.chmod(self.runtime, 0o700)
         self.bin = os.path.join(self.runtime, "bin")
         os.makedirs(self.bin)
-        for name in ("wl_pattern", "wl_drive"):
+        for name in ("wl_pattern", "wl_drive", "wl_screen"):
             shutil.copy2(os.path.join(helpers, name), self.bin)
         self.env = {
             "PATH": "/usr/local/bin:/usr/bin:/bin",
@@ -122,7 +148,7 @@ class Sway:
             "XCURSOR_PATH": os.path.join(self.runtime, "icons"),
         }
         try:
-            self._start_sway(width, height, scale, hide_pointer)
+            self._start_sway(width, height, scale, hide_pointer, transform)
             self.drive = self.popen([os.path.join(self.bin, "wl_drive")], stdin=subprocess.PIPE,
                                     stdout=subprocess.PIPE)
             Lines(self.drive).wait_for("READY", "the virtual pointer")
@@ -193,7 +219,7 @@ class Sway:
 
     # ---- the compositor -----------------------------------------------------------------
 
-    def _start_sway(self, width, height, scale, hide_pointer):
+    def _start_sway(self, width, height, scale, hide_pointer, transform="normal"):
         config = os.path.join(self.runtime, "sway.config")
         with open(config, "w") as f:
             # Nothing of sway's own on the screen: no bar, no borders, no wallpaper.
@@ -221,21 +247,26 @@ class Sway:
         self.env["SWAYSOCK"] = ipc[0]
         # A large output takes sway a while to lay out; its answer may not come the first time
         # on a busy machine. Whether the output took the size is read from the screen below.
-        first = f"{self.monitors[0][2]}x{self.monitors[0][3]}" if self.monitors else f"{width}x{height}"
+        # The first output's mode: the screen's size, turned back when the output is turned.
+        mw, mh = (self.monitors[0][2], self.monitors[0][3]) if self.monitors else (width, height)
+        if transform.endswith("90") or transform.endswith("270"):
+            mw, mh = mh, mw
         for attempt in range(3):
             try:
-                self.swaymsg(f"output HEADLESS-1 resolution {first} scale {scale}")
+                self.swaymsg(f"output HEADLESS-1 resolution {mw}x{mh} scale {scale} transform {transform}")
                 break
             except SessionError:
                 if attempt == 2 or self.sway.poll() is not None:
                     raise
         self.width, self.height, self.scale = width, height, scale
-        for number, (x, y, w, h) in enumerate(self.monitors[1:], start=2):
+        for number, (_, _, w, h) in enumerate(self.monitors[1:], start=2):
+            x, y = self.positions[number - 1]
             self.swaymsg("create_output")
-            self.swaymsg(f"output HEADLESS-{number} resolution {w}x{h} position {x} {y}")
+            self.swaymsg(f"output HEADLESS-{number} resolution {w}x{h} position {x} {y} "
+                         f"scale {self.scales[number - 1]}")
         if self.monitors:
             # sway arranges the outputs anew as one comes: the first goes where the row has it.
-            x, y, _, _ = self.monitors[0]
+            x, y = self.positions[0]
             self.swaymsg(f"output HEADLESS-1 position {x} {y}")
         deadline = time.monotonic() + START_TIMEOUT
         while True:
@@ -263,6 +294,13 @@ class Sway:
             if time.monotonic() > deadline:
                 raise SessionError("the empty desktop is not of one colour (the pointer does not hide)")
             time.sleep(0.02)
+
+    def settle(self):
+        """Nothing of the compositor's own over the windows: sway shows none."""
+
+    def portal_files(self):
+        """Where the desktop portal writes its pictures (wlr's: one fixed file)."""
+        return ["/tmp/out.png"]
 
     def swaymsg(self, command):
         return self.run([_need("swaymsg"), command]).stdout.decode(errors="replace")
@@ -303,7 +341,10 @@ class Sway:
 
     def screen(self, cursor=False):
         """Every output's picture, laid out as the compositor places them; black where no
-        output lies."""
+        output lies. Outputs of a scale that is not a whole number, or of different scales, are
+        read in their own pixels (wl_screen), which grim would scale."""
+        if self.exact and not cursor:
+            return parse_ppm(self.run([os.path.join(self.bin, "wl_screen")]).stdout)
         argv = [_need("grim"), "-t", "ppm"] + (["-c"] if cursor else []) + ["-"]
         return parse_ppm(self.run(argv).stdout)
 
@@ -343,3 +384,134 @@ class Sway:
                     proc.kill()
                     proc.wait()
         shutil.rmtree(self.runtime, ignore_errors=True)
+
+
+# X keysyms of the keys the rows press, for mutter's remote-desktop keyboard.
+KEYSYMS = {"Return": 0xFF0D, "Escape": 0xFF1B, "space": 0x20, "BackSpace": 0xFF08, "Tab": 0xFF09,
+           "Delete": 0xFFFF, "ctrl": 0xFFE3, "control": 0xFFE3, "shift": 0xFFE1, "alt": 0xFFE9,
+           "super": 0xFFEB, "plus": 0x2B, "minus": 0x2D, "KP_3": 0xFFB3, "KP_Enter": 0xFF8D}
+KEYSYMS.update({f"F{n}": 0xFFBE + n - 1 for n in range(1, 13)})
+
+
+class Gnome(Sway):
+    """GNOME Shell headless on one virtual monitor, as the test user, with the session bus (given
+    as the system bus too, else it stops at its look for the login manager), the desktop portal
+    with GNOME's backend and the screenshot permission granted in the permission store. The
+    input goes through mutter's remote-desktop session (wl_gnome_drive), the screen comes back
+    through the portal (wl_screen --portal): GNOME Shell has no screen copy for grim."""
+
+    def __init__(self, width, height, helpers, log=None, grant=True, **ignored):
+        self.uid, self.gid = session_user()
+        self.switch = os.geteuid() != self.uid
+        self.helpers = helpers
+        self.procs = []
+        self.log = log or subprocess.DEVNULL
+        self.monitors, self.scales, self.positions, self.exact = [], [1], [], False
+        self.runtime = tempfile.mkdtemp(prefix="qv-gnome-")
+        os.chown(self.runtime, self.uid, self.gid)
+        os.chmod(self.runtime, 0o700)
+        self.bin = os.path.join(self.runtime, "bin")
+        os.makedirs(self.bin)
+        for name in ("wl_pattern", "wl_gnome_drive", "wl_screen"):
+            shutil.copy2(os.path.join(helpers, name), self.bin)
+        bus = os.path.join(self.runtime, "bus")
+        self.env = {
+            "PATH": "/usr/local/bin:/usr/bin:/bin",
+            "HOME": self.runtime,
+            "XDG_RUNTIME_DIR": self.runtime,
+            "XDG_CURRENT_DESKTOP": "GNOME",
+            "LANG": "C.UTF-8",
+            "WAYLAND_DISPLAY": "wayland-qv",
+            "DBUS_SESSION_BUS_ADDRESS": f"unix:path={bus}",
+            "DBUS_SYSTEM_BUS_ADDRESS": f"unix:path={bus}",
+        }
+        self.width, self.height, self.scale = width, height, 1
+        try:
+            # The bus's services (the portal) start with this environment: WAYLAND_DISPLAY included.
+            self.popen([_need("dbus-daemon"), "--session", "--nofork", "--nopidfile", f"--address=unix:path={bus}"])
+            self._wait_for_file(bus, "the session bus")
+            self.shell = self.popen([_need("gnome-shell"), "--headless", "--wayland", "--no-x11",
+                                     "--virtual-monitor", f"{width}x{height}", "--wayland-display=wayland-qv"])
+            self._wait_for_file(os.path.join(self.runtime, "wayland-qv"), "GNOME Shell's socket")
+            self._wait_for_name("org.gnome.Shell.Screenshot")
+            if grant:
+                self.permission("yes")
+            self._wait_for_name("org.gnome.Mutter.RemoteDesktop")
+            # The remote-desktop session once GNOME Shell is done with its start.
+            self._leave_overview()
+            self.drive = self.popen([os.path.join(self.bin, "wl_gnome_drive"), str(width), str(height)],
+                                    stdin=subprocess.PIPE,
+                                    stdout=subprocess.PIPE)
+            Lines(self.drive).wait_for("READY", "mutter's remote-desktop session", timeout=45)
+            # The overview closed through its property leaves the keyboard with GNOME Shell
+            # itself until a key goes to the desktop: Escape, which there does nothing.
+            self.key("Escape")
+            self.pointer(f"move {width - 1} {height - 1}")
+        except BaseException:
+            self.close()
+            raise
+
+    def _overview(self):
+        done = self.run([_need("busctl"), "--user", "get-property", "org.gnome.Shell", "/org/gnome/Shell",
+                         "org.gnome.Shell", "OverviewActive"], check=False)
+        return done.stdout.decode().strip() == "b true"
+
+    def _leave_overview(self, appear=10.0, quiet_for=2.0):
+        """GNOME Shell shows its overview once its start's animation is over (within `appear`
+        seconds), and again when a close came during the animation: closed (its OverviewActive
+        property) until it has stayed away `quiet_for` seconds."""
+        started = time.monotonic()
+        seen, quiet = False, None
+        while time.monotonic() - started < START_TIMEOUT:
+            if self._overview():
+                seen, quiet = True, None
+                self.run([_need("busctl"), "--user", "set-property", "org.gnome.Shell", "/org/gnome/Shell",
+                          "org.gnome.Shell", "OverviewActive", "b", "false"], check=False)
+                time.sleep(0.3)
+                continue
+            quiet = quiet or time.monotonic()
+            if (seen and time.monotonic() - quiet >= quiet_for) or \
+                    (not seen and time.monotonic() - started >= appear):
+                return
+            time.sleep(0.1)
+        raise SessionError("GNOME Shell stays in its overview")
+
+    def settle(self):
+        # Once started, the overview comes with a window at once or not at all.
+        self._leave_overview(appear=0.5, quiet_for=0.5)
+
+    def portal_files(self):
+        return [os.path.join(self.runtime, "Screenshot*.png")]
+
+    def permission(self, value):
+        """The screenshot permission of programs outside a sandbox (app id "")."""
+        self.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.impl.portal.PermissionStore",
+                  "--object-path", "/org/freedesktop/impl/portal/PermissionStore", "--method",
+                  "org.freedesktop.impl.portal.PermissionStore.SetPermission", "screenshot", "true",
+                  "screenshot", "", f"['{value}']"])
+
+    def screen(self, cursor=False):
+        return parse_ppm(self.run([os.path.join(self.bin, "wl_screen"), "--portal"], timeout=30).stdout)
+
+    def swaymsg(self, command):
+        raise SessionError("GNOME Shell has no sway IPC")
+
+    @staticmethod
+    def keysym(name):
+        sym = KEYSYMS.get(name, KEYSYMS.get(name.lower(), ord(name) if len(name) == 1 else None))
+        if sym is None:
+            raise SessionError(f"no keysym known for {name!r}")
+        return sym
+
+    def hold(self, keys, down):
+        """Keys pressed (down) or released, the last first, on mutter's keyboard."""
+        syms = [self.keysym(k) for k in keys]
+        self.pointer(*([f"key {s} 1" for s in syms] if down else [f"key {s} 0" for s in reversed(syms)]))
+
+    def key(self, keys):
+        *modifiers, key = keys.split("+")
+        syms = [self.keysym(m) for m in modifiers]
+        main = self.keysym(key)
+        commands = [f"key {s} 1" for s in syms] + [f"key {main} 1", f"key {main} 0"] + \
+            [f"key {s} 0" for s in reversed(syms)]
+        self.pointer(*commands)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/keys/KeysymTable.h"
+#include "platform/wayland/WlCapture.h"
 #include "platform/wayland/WlInput.h"
 #include "platform/wayland/WlRaster.h"
 
@@ -219,3 +220,38 @@ TEST(WlKeys, ModifiersComeFromTheState) {
 
 }  // namespace
 }  // namespace qv::wl
+
+// A 3x2 picture of the output's own pixels, numbered in reading order, as each transform shows it
+// (what headless sway shows and grim reads back for each: the end-to-end rows of turned outputs).
+TEST(WlCapture, TransformsTurnTheOutputsPixelsAsTheOutputShowsThem) {
+  auto mode = qv::wl::CImage::Create(3, 2);
+  ASSERT_NE(mode, nullptr);
+  ASSERT_TRUE(mode->Detach());
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 3; ++x) mode->Row(y)[x] = static_cast<std::uint32_t>(1 + y * 3 + x);
+  }
+  // 1 2 3
+  // 4 5 6
+  const struct {
+    std::int32_t transform;
+    std::vector<std::vector<std::uint32_t>> shown;
+  } cases[] = {
+      {WL_OUTPUT_TRANSFORM_NORMAL, {{1, 2, 3}, {4, 5, 6}}},
+      {WL_OUTPUT_TRANSFORM_90, {{4, 1}, {5, 2}, {6, 3}}},
+      {WL_OUTPUT_TRANSFORM_180, {{6, 5, 4}, {3, 2, 1}}},
+      {WL_OUTPUT_TRANSFORM_270, {{3, 6}, {2, 5}, {1, 4}}},
+      {WL_OUTPUT_TRANSFORM_FLIPPED, {{3, 2, 1}, {6, 5, 4}}},
+      {WL_OUTPUT_TRANSFORM_FLIPPED_90, {{1, 4}, {2, 5}, {3, 6}}},
+      {WL_OUTPUT_TRANSFORM_FLIPPED_180, {{4, 5, 6}, {1, 2, 3}}},
+      {WL_OUTPUT_TRANSFORM_FLIPPED_270, {{6, 3}, {5, 2}, {4, 1}}},
+  };
+  for (const auto& c : cases) {
+    auto shown = qv::wl::Transformed(*mode, c.transform);
+    ASSERT_NE(shown, nullptr);
+    std::vector<std::vector<std::uint32_t>> got(static_cast<std::size_t>(shown->Height()));
+    for (int y = 0; y < shown->Height(); ++y) {
+      for (int x = 0; x < shown->Width(); ++x) got[static_cast<std::size_t>(y)].push_back(shown->Pixel(x, y));
+    }
+    EXPECT_EQ(got, c.shown) << "transform " << c.transform;
+  }
+}
