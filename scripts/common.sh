@@ -228,13 +228,35 @@ qv_wineserver() {
 # needs neither, and their prompts would wait for a click.
 qv_wine_boot() {
   local prefix=$1
-  [[ -f $prefix/system.reg ]] && return 0
+  if [[ -f $prefix/system.reg ]]; then
+    qv_wine_settings "$prefix" >/dev/null
+    return 0
+  fi
   mkdir -p "$prefix" || qv_die "cannot create the Wine prefix $prefix"
   qv_say "creating the Wine prefix $prefix (once)"
   env -u DISPLAY WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' \
     "$(qv_wine)" wineboot -i >/dev/null 2>&1 || qv_die "wineboot failed for the Wine prefix $prefix"
   # Let the boot's own processes finish writing the prefix before the program starts in it.
   WINEPREFIX=$prefix "$(qv_wineserver)" -w
+  qv_wine_settings "$prefix" >/dev/null
+}
+
+# Wine's settings for our programs in a prefix, applied once per prefix (a marker file says it
+# was done; a stat costs nothing on ./run's quick path); prints "applied" when it wrote them. Wine hands a window that covers the
+# screen, or that it activates, to the window manager, and when such a window is hidden it
+# waits for the manager to report it withdrawn: with no manager that report never comes, and
+# every end of the overlay took two seconds. Unmanaged, the overlay is an override-redirect
+# window, as the native build's is, and Wine gives it the keyboard focus itself. What the
+# program calls does not change.
+qv_wine_settings() {
+  local prefix=$1 marker=$1/.qv-settings-1
+  [[ -f $marker ]] && return 0
+  env -u DISPLAY WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' \
+    "$(qv_wine)" reg add 'HKCU\Software\Wine\AppDefaults\quorvane.exe\X11 Driver' \
+    /v Managed /t REG_SZ /d N /f >/dev/null 2>&1 ||
+    qv_die "could not write Wine's settings for quorvane.exe in the prefix $prefix"
+  touch "$marker"
+  echo applied
 }
 
 # True when $DISPLAY names an X display that accepts a connection.

@@ -28,7 +28,8 @@ struct CInputThunks {
   static CWlInput* Self(void* data) { return static_cast<CWlInput*>(data); }
 
   // The modifiers in force, while a surface of ours has the keyboard.
-  static void Modifiers(const CWlInput& input, CPointerEvent& e) {
+  static void Modifiers(CWlInput& input, CPointerEvent& e) {
+    input.CompilePendingKeymap();
     xkb_state* state = input.m_pState;
     if (state == nullptr || input.m_pKeyboardSurface == nullptr) return;
     e.alt = xkb_state_mod_name_is_active(state, XKB_MOD_NAME_ALT, XKB_STATE_MODS_EFFECTIVE) > 0;
@@ -114,11 +115,10 @@ struct CInputThunks {
     void* text = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     close(fd);
     if (text == MAP_FAILED) return;
-    xkb_keymap* keymap = xkb_keymap_new_from_string(self->m_pContext, static_cast<const char*>(text),
-                                                    XKB_KEYMAP_FORMAT_TEXT_V1,
-                                                    XKB_KEYMAP_COMPILE_NO_FLAGS);
+    // The text ends with its terminating zero, which the string does not keep.
+    const char* chars = static_cast<const char*>(text);
+    self->m_strPendingKeymap.assign(chars, strnlen(chars, size));
     munmap(text, size);
-    if (keymap != nullptr) self->SetKeymap(keymap);
   }
   static void KeyboardEnter(void* data, wl_keyboard*, std::uint32_t serial, wl_surface* surface,
                             wl_array*) {
@@ -140,6 +140,7 @@ struct CInputThunks {
                           std::uint32_t key, std::uint32_t state) {
     CWlInput* self = Self(data);
     self->m_connection.NoteSerial(serial);
+    self->CompilePendingKeymap();
     if (self->m_pState == nullptr) return;
     const std::uint32_t keycode = key + 8;
     const bool pressed = state == WL_KEYBOARD_KEY_STATE_PRESSED;
@@ -158,6 +159,7 @@ struct CInputThunks {
   static void KeyboardModifiers(void* data, wl_keyboard*, std::uint32_t, std::uint32_t depressed,
                                 std::uint32_t latched, std::uint32_t locked, std::uint32_t group) {
     CWlInput* self = Self(data);
+    self->CompilePendingKeymap();
     if (self->m_pState != nullptr) {
       xkb_state_update_mask(self->m_pState, depressed, latched, locked, 0, 0, group);
     }
@@ -229,6 +231,15 @@ void CWlInput::Capabilities(std::uint32_t caps) {
     // A keyboard unplugged does not move the focus: a new one announces it with its enter.
     m_pKeyboardSurface = nullptr;
   }
+}
+
+void CWlInput::CompilePendingKeymap() {
+  if (m_strPendingKeymap.empty()) return;
+  std::string text;
+  text.swap(m_strPendingKeymap);
+  xkb_keymap* keymap = xkb_keymap_new_from_string(m_pContext, text.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1,
+                                                  XKB_KEYMAP_COMPILE_NO_FLAGS);
+  if (keymap != nullptr) SetKeymap(keymap);
 }
 
 bool CWlInput::SetKeymap(xkb_keymap* keymap) {

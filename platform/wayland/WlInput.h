@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <set>
+#include <string>
 
 #include "platform/wayland/WlConnection.h"
 
@@ -73,11 +74,17 @@ class CWlInput {
   void OnRepeatTimer();
 
   bool SetKeymap(xkb_keymap* keymap);
-  xkb_state* State() const { return m_pState; }
+  xkb_state* State() {
+    CompilePendingKeymap();
+    return m_pState;
+  }
 
  private:
   friend struct CInputThunks;
   void Capabilities(std::uint32_t caps);
+  // The keymap the compositor sent, compiled when first needed: it comes while a start waits
+  // for its capture, and compiling it there took milliseconds before the picture could show.
+  void CompilePendingKeymap();
   void ArmRepeat(std::uint32_t keycode);
   void DisarmRepeat();
 
@@ -94,6 +101,7 @@ class CWlInput {
   xkb_context* m_pContext = nullptr;
   xkb_keymap* m_pKeymap = nullptr;
   xkb_state* m_pState = nullptr;
+  std::string m_strPendingKeymap;
   std::set<std::uint32_t> m_keysDown;
   int m_repeatFd = -1;
   std::int32_t m_repeatRate = 25;  // per second; 0: no repeat

@@ -15,10 +15,62 @@
 
 #include "platform/wayland/WlCapture.h"
 #include "platform/x11/ImageCodec.h"
+#include "platform/x11/LazyLibrary.h"
 
 namespace qv::wl {
 
 namespace {
+
+// The bus library serves the portal alone, the rare way in (a compositor without screencopy):
+// it is opened on the portal's first use, not by the loader at every Wayland start.
+struct CBusCalls {
+  decltype(&sd_bus_call_method) pfnCallMethod = nullptr;
+  decltype(&sd_bus_error_free) pfnErrorFree = nullptr;
+  decltype(&sd_bus_flush_close_unref) pfnFlushCloseUnref = nullptr;
+  decltype(&sd_bus_get_unique_name) pfnGetUniqueName = nullptr;
+  decltype(&sd_bus_match_signal) pfnMatchSignal = nullptr;
+  decltype(&sd_bus_message_enter_container) pfnMessageEnterContainer = nullptr;
+  decltype(&sd_bus_message_exit_container) pfnMessageExitContainer = nullptr;
+  decltype(&sd_bus_message_read) pfnMessageRead = nullptr;
+  decltype(&sd_bus_message_skip) pfnMessageSkip = nullptr;
+  decltype(&sd_bus_message_unref) pfnMessageUnref = nullptr;
+  decltype(&sd_bus_open_user) pfnOpenUser = nullptr;
+  decltype(&sd_bus_process) pfnProcess = nullptr;
+  decltype(&sd_bus_slot_unref) pfnSlotUnref = nullptr;
+  decltype(&sd_bus_wait) pfnWait = nullptr;
+  bool bOk = false;
+};
+
+const CBusCalls& Bus() {
+  static const CBusCalls s_calls = [] {
+    static qv::x11::CLazyLibrary library("libsystemd.so.0");
+    CBusCalls calls;
+    calls.pfnCallMethod = QV_LAZY(library, sd_bus_call_method);
+    calls.pfnErrorFree = QV_LAZY(library, sd_bus_error_free);
+    calls.pfnFlushCloseUnref = QV_LAZY(library, sd_bus_flush_close_unref);
+    calls.pfnGetUniqueName = QV_LAZY(library, sd_bus_get_unique_name);
+    calls.pfnMatchSignal = QV_LAZY(library, sd_bus_match_signal);
+    calls.pfnMessageEnterContainer = QV_LAZY(library, sd_bus_message_enter_container);
+    calls.pfnMessageExitContainer = QV_LAZY(library, sd_bus_message_exit_container);
+    calls.pfnMessageRead = QV_LAZY(library, sd_bus_message_read);
+    calls.pfnMessageSkip = QV_LAZY(library, sd_bus_message_skip);
+    calls.pfnMessageUnref = QV_LAZY(library, sd_bus_message_unref);
+    calls.pfnOpenUser = QV_LAZY(library, sd_bus_open_user);
+    calls.pfnProcess = QV_LAZY(library, sd_bus_process);
+    calls.pfnSlotUnref = QV_LAZY(library, sd_bus_slot_unref);
+    calls.pfnWait = QV_LAZY(library, sd_bus_wait);
+    calls.bOk = calls.pfnCallMethod != nullptr && calls.pfnErrorFree != nullptr &&
+                calls.pfnFlushCloseUnref != nullptr && calls.pfnGetUniqueName != nullptr &&
+                calls.pfnMatchSignal != nullptr && calls.pfnMessageEnterContainer != nullptr &&
+                calls.pfnMessageExitContainer != nullptr && calls.pfnMessageRead != nullptr &&
+                calls.pfnMessageSkip != nullptr && calls.pfnMessageUnref != nullptr &&
+                calls.pfnOpenUser != nullptr && calls.pfnProcess != nullptr &&
+                calls.pfnSlotUnref != nullptr && calls.pfnWait != nullptr;
+    return calls;
+  }();
+  return s_calls;
+}
+
 
 constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
 constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
@@ -33,18 +85,18 @@ struct CAnswer {
 int OnResponse(sd_bus_message* message, void* data, sd_bus_error*) {
   auto* answer = static_cast<CAnswer*>(data);
   answer->came = true;
-  if (sd_bus_message_read(message, "u", &answer->response) < 0) return 0;
-  if (sd_bus_message_enter_container(message, 'a', "{sv}") < 0) return 0;
-  while (sd_bus_message_enter_container(message, 'e', "sv") > 0) {
+  if (Bus().pfnMessageRead(message, "u", &answer->response) < 0) return 0;
+  if (Bus().pfnMessageEnterContainer(message, 'a', "{sv}") < 0) return 0;
+  while (Bus().pfnMessageEnterContainer(message, 'e', "sv") > 0) {
     const char* key = nullptr;
-    if (sd_bus_message_read(message, "s", &key) < 0) break;
+    if (Bus().pfnMessageRead(message, "s", &key) < 0) break;
     if (std::string(key) == "uri") {
       const char* uri = nullptr;
-      if (sd_bus_message_read(message, "v", "s", &uri) >= 0 && uri != nullptr) answer->uri = uri;
+      if (Bus().pfnMessageRead(message, "v", "s", &uri) >= 0 && uri != nullptr) answer->uri = uri;
     } else {
-      sd_bus_message_skip(message, "v");
+      Bus().pfnMessageSkip(message, "v");
     }
-    sd_bus_message_exit_container(message);
+    Bus().pfnMessageExitContainer(message);
   }
   return 0;
 }
@@ -157,11 +209,11 @@ constexpr const char* kMutter = "org.gnome.Mutter.DisplayConfig";
 bool Owned(sd_bus* bus, const char* name) {
   sd_bus_message* reply = nullptr;
   int owned = 0;
-  if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+  if (Bus().pfnCallMethod(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                          "org.freedesktop.DBus", "NameHasOwner", nullptr, &reply, "s", name) >= 0) {
-    sd_bus_message_read(reply, "b", &owned);
+    Bus().pfnMessageRead(reply, "b", &owned);
   }
-  sd_bus_message_unref(reply);
+  Bus().pfnMessageUnref(reply);
   return owned != 0;
 }
 
@@ -214,7 +266,8 @@ std::unique_ptr<CImage> CaptureByPortal(int width, int height, int timeoutMs, bo
     return nullptr;
   }
   sd_bus* bus = nullptr;
-  if (sd_bus_open_user(&bus) < 0) {
+  // No bus library: as a session without a bus.
+  if (!Bus().bOk || Bus().pfnOpenUser(&bus) < 0) {
     *why = kNoBus;
     return nullptr;
   }
@@ -222,7 +275,7 @@ std::unique_ptr<CImage> CaptureByPortal(int width, int height, int timeoutMs, bo
   // would wait for an access dialog that nothing shows.
   if (Owned(bus, kMutter) && !Owned(bus, kGnomeShell)) {
     *why = kBareMutter;
-    sd_bus_flush_close_unref(bus);
+    Bus().pfnFlushCloseUnref(bus);
     return nullptr;
   }
   std::unique_ptr<CImage> image;
@@ -233,7 +286,7 @@ std::unique_ptr<CImage> CaptureByPortal(int width, int height, int timeoutMs, bo
   *why = "the session bus refused the program's request to the desktop portal";
   do {
     const char* unique = nullptr;
-    if (sd_bus_get_unique_name(bus, &unique) < 0) break;
+    if (Bus().pfnGetUniqueName(bus, &unique) < 0) break;
     // The request's object path is known before the call, so the answer cannot be missed.
     std::string sender = unique + 1;
     for (char& c : sender) {
@@ -241,12 +294,12 @@ std::unique_ptr<CImage> CaptureByPortal(int width, int height, int timeoutMs, bo
     }
     const std::string token = "quorvane" + std::to_string(getpid());
     const std::string request = std::string(kPortalPath) + "/request/" + sender + "/" + token;
-    if (sd_bus_match_signal(bus, &slot, nullptr, request.c_str(), "org.freedesktop.portal.Request",
+    if (Bus().pfnMatchSignal(bus, &slot, nullptr, request.c_str(), "org.freedesktop.portal.Request",
                             "Response", OnResponse, &answer) < 0) {
       break;
     }
     const std::time_t since = std::time(nullptr);
-    if (sd_bus_call_method(bus, kPortalName, kPortalPath, "org.freedesktop.portal.Screenshot",
+    if (Bus().pfnCallMethod(bus, kPortalName, kPortalPath, "org.freedesktop.portal.Screenshot",
                            "Screenshot", &error, &reply, "sa{sv}", "", 2, "handle_token", "s",
                            token.c_str(), "interactive", "b", 0) < 0) {
       *why = WhyCallFailed(error);
@@ -254,12 +307,12 @@ std::unique_ptr<CImage> CaptureByPortal(int width, int height, int timeoutMs, bo
     }
     const std::int64_t deadline = NowMs() + timeoutMs;
     while (!answer.came) {
-      const int processed = sd_bus_process(bus, nullptr);
+      const int processed = Bus().pfnProcess(bus, nullptr);
       if (processed < 0) break;
       if (processed > 0) continue;
       const std::int64_t left = deadline - NowMs();
       if (left <= 0) break;
-      if (sd_bus_wait(bus, static_cast<std::uint64_t>(left) * 1000u) < 0) break;
+      if (Bus().pfnWait(bus, static_cast<std::uint64_t>(left) * 1000u) < 0) break;
     }
     if (!answer.came) {
       *why = Owned(bus, kGnomeShell) ? kGnomeNoAnswer : kNoAnswer;
@@ -278,10 +331,10 @@ std::unique_ptr<CImage> CaptureByPortal(int width, int height, int timeoutMs, bo
     image = Load(bytes, width, height);
     if (image == nullptr) *why = "the desktop portal's picture \"" + answer.uri + "\" is not a PNG file";
   } while (false);
-  sd_bus_error_free(&error);
-  sd_bus_message_unref(reply);
-  sd_bus_slot_unref(slot);
-  sd_bus_flush_close_unref(bus);
+  Bus().pfnErrorFree(&error);
+  Bus().pfnMessageUnref(reply);
+  Bus().pfnSlotUnref(slot);
+  Bus().pfnFlushCloseUnref(bus);
   return image;
 }
 

@@ -2,7 +2,8 @@
 // are fetched and encoded (image/png, image/bmp) only when a program asks for them. The
 // protocol itself is CSelectionServer's. At the end of the process the picture goes to a
 // clipboard manager that takes it at once (SAVE_TARGETS), else to our keeper, a small process
-// that serves it until another program takes the clipboard.
+// started while the program runs, which copies the pixmap within the server and serves it until
+// another program takes the clipboard.
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -153,6 +154,8 @@ constexpr std::int64_t kManagerAnswerMs = 50;
 constexpr std::int64_t kManagerBusyMs = 2000;
 // Without a keeper to take over, the manager is the picture's only chance: it gets this long.
 constexpr std::int64_t kManagerOnlyMs = 5000;
+// The keeper starts this long after the picture reaches the clipboard: after the start's paint.
+constexpr std::int64_t kKeeperEarlyMs = 150;
 // How long the end waits for the keeper to take the clipboard from us.
 constexpr std::int64_t kKeeperTakeOverMs = 1000;
 // Like every wait on the server: the time stamp comes back at once normally.
@@ -183,6 +186,9 @@ class CX11Clipboard final : public IClipboard {
     if (m_pBitmap != bitmap) Drop();
     if (!Server().Owns()) TakeSelection();
     m_pBitmap = bitmap;
+    // The keeper is started a moment after the start, while the user looks: the end then
+    // only tells it which pixmap to keep.
+    if (!m_keeper.Started() && m_keeperDueAt < 0) m_keeperDueAt = NowMs() + kKeeperEarlyMs;
     return TRUE;
   }
 
@@ -228,11 +234,22 @@ class CX11Clipboard final : public IClipboard {
     return true;
   }
 
-  int NextTimeoutMs() { return Server().NextTimeoutMs(); }
+  int NextTimeoutMs() {
+    int timeout = Server().NextTimeoutMs();
+    if (m_keeperDueAt >= 0) {
+      const int due = static_cast<int>(std::max<std::int64_t>(0, m_keeperDueAt - NowMs()));
+      if (timeout < 0 || due < timeout) timeout = due;
+    }
+    return timeout;
+  }
 
   void CheckTimeouts() {
     Server().CheckTimeouts();
     Server().ServeSome();
+    if (m_keeperDueAt >= 0 && NowMs() >= m_keeperDueAt) {
+      m_keeperDueAt = -1;
+      StartWaitingKeeper();
+    }
   }
 
   // The selection is ours once the time stamp it was asked with has come back: waited for
@@ -262,9 +279,9 @@ class CX11Clipboard final : public IClipboard {
                         display.HelperWindow(), display.ServerTime());
       XFlush(dpy);
     }
-    // The keeper's copy is made while the manager thinks.
+    // A keeper not started yet gets going while the manager thinks.
     const bool keeper = KeeperAvailable();
-    std::optional<CKeeperPicture> picture = keeper ? PictureForKeeper() : std::nullopt;
+    if (keeper) StartWaitingKeeper();
     while (manager != None) {
       if (m_handOver == HandOver::Taken && !Server().HasTransfers()) return;
       if (m_handOver == HandOver::Refused) break;
@@ -274,11 +291,23 @@ class CX11Clipboard final : public IClipboard {
       if (left <= 0) break;
       Pump(static_cast<int>(std::min<std::int64_t>(5, left)));
     }
-    if (!Server().Owns() || !picture) return;  // taken by another program meanwhile
-    const pid_t pid = StartKeeper(*picture, display.HelperWindow());
+    if (!keeper || !Server().Owns()) return;  // taken by another program meanwhile
+    // The waiting keeper copies the pixmap within the server. Only when it is not there (it
+    // could not start, or went) are the pixels read, written to a file and handed to another.
+    if (m_keeper.Send(m_pBitmap->pixmap, m_pBitmap->width, m_pBitmap->height)) {
+      // Until the keeper owns the clipboard we serve it ourselves: no paste finds it empty.
+      // The pixmap it copies from lives as long as we do.
+      const std::int64_t deadline = NowMs() + kKeeperTakeOverMs;
+      while (Server().Owns() && NowMs() < deadline && !m_keeper.Ended()) Pump(1);
+      if (!Server().Owns()) return;
+    }
+    // No waiting keeper, or one that did not take over in time (a machine so loaded that it
+    // never ran): the picture goes to another keeper in a file, which needs nothing of ours.
+    // Should the first one wake after all, the clipboard is taken only once.
+    std::optional<CKeeperPicture> picture = PictureForKeeper();
+    const pid_t pid = picture ? StartKeeper(*picture, display.HelperWindow()) : 0;
     picture.reset();
     if (pid <= 0) return;
-    // Until the keeper owns the clipboard we serve it ourselves: no paste finds it empty.
     const std::int64_t deadline = NowMs() + kKeeperTakeOverMs;
     while (Server().Owns() && NowMs() < deadline) {
       int status = 0;
@@ -369,6 +398,11 @@ class CX11Clipboard final : public IClipboard {
     return cached;
   }
 
+  void StartWaitingKeeper() {
+    if (m_keeper.Started() || m_pBitmap == nullptr || !KeeperAvailable()) return;
+    m_keeper.Start(CX11Display::Get().HelperWindow(), m_pBitmap->width, m_pBitmap->height);
+  }
+
   std::optional<CKeeperPicture> PictureForKeeper() {
     if (m_pBitmap == nullptr) return std::nullopt;
     if (m_pixels.empty() && !CPixelFetch::Fetch(*m_pBitmap, &m_pixels)) return std::nullopt;
@@ -383,6 +417,8 @@ class CX11Clipboard final : public IClipboard {
   std::shared_ptr<const Bytes> m_png;
   std::shared_ptr<const Bytes> m_bmp;
   HandOver m_handOver = HandOver::NotAsked;
+  CWaitingKeeper m_keeper;
+  std::int64_t m_keeperDueAt = -1;
 };
 
 CX11Clipboard& Clipboard() {

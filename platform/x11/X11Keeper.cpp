@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -92,7 +94,10 @@ std::optional<CKeeperPicture> WriteKeeperPicture(const std::uint32_t* rgb, int w
   return picture;
 }
 
-pid_t StartKeeper(const CKeeperPicture& picture, unsigned long owner) {
+namespace {
+
+// The keeper with `fd` as its descriptor 3 and the arguments after its name; its process id, or 0.
+pid_t Spawn(int fd, const char* mode, unsigned long owner, int width = 0, int height = 0) {
   const std::string path = KeeperPath();
   if (path.empty()) {
     std::fprintf(stderr, "quorvane: no %s beside the program: the picture leaves the clipboard "
@@ -102,28 +107,84 @@ pid_t StartKeeper(const CKeeperPicture& picture, unsigned long owner) {
   const char fdText[] = {static_cast<char>('0' + kKeeperFd), '\0'};
   char ownerText[32];
   std::snprintf(ownerText, sizeof ownerText, "0x%lx", owner);
+  char widthText[16];
+  char heightText[16];
+  std::snprintf(widthText, sizeof widthText, "%d", width);
+  std::snprintf(heightText, sizeof heightText, "%d", height);
   const pid_t pid = fork();
   if (pid < 0) return 0;
   if (pid == 0) {
     // Only calls that are safe between fork and exec from here on.
     setsid();  // no terminal: the end of the shell or its Ctrl+C are not the keeper's
-    if (picture.Fd() == kKeeperFd) {
+    if (fd == kKeeperFd) {
       fcntl(kKeeperFd, F_SETFD, 0);
-    } else if (dup2(picture.Fd(), kKeeperFd) != kKeeperFd) {
+    } else if (dup2(fd, kKeeperFd) != kKeeperFd) {
       _exit(127);
     }
     const int null = open("/dev/null", O_RDWR);
     if (null >= 0) {
       // Whoever reads the program's output must not wait for the keeper's end.
-      for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
+      for (int i = 0; i < 3; ++i) dup2(null, i);
       if (null > kKeeperFd) close(null);
     }
     close_range(kKeeperFd + 1, ~0U, 0);
-    const char* argv[] = {kKeeperName, fdText, ownerText, nullptr};
+    const char* argv[] = {kKeeperName, fdText, ownerText, nullptr, nullptr, nullptr, nullptr};
+    if (mode != nullptr) {
+      argv[1] = mode;
+      argv[2] = fdText;
+      argv[3] = ownerText;
+      argv[4] = widthText;
+      argv[5] = heightText;
+    }
     execv(path.c_str(), const_cast<char* const*>(argv));
     _exit(127);
   }
   return pid;
+}
+
+}  // namespace
+
+pid_t StartKeeper(const CKeeperPicture& picture, unsigned long owner) {
+  return Spawn(picture.Fd(), nullptr, owner);
+}
+
+CWaitingKeeper::~CWaitingKeeper() {
+  if (m_fd >= 0) close(m_fd);
+}
+
+bool CWaitingKeeper::Start(unsigned long owner, int width, int height) {
+  if (m_pid > 0) return true;
+  int fds[2];
+  // A socket, not a pipe: a word to a keeper that has gone fails with EPIPE, and no SIGPIPE.
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
+  m_pid = Spawn(fds[0], "--on-word", owner, width, height);
+  close(fds[0]);
+  if (m_pid <= 0) {
+    close(fds[1]);
+    m_pid = 0;
+    return false;
+  }
+  m_fd = fds[1];
+  return true;
+}
+
+bool CWaitingKeeper::Ended() {
+  if (m_pid <= 0) return true;
+  int status = 0;
+  if (waitpid(m_pid, &status, WNOHANG) != m_pid) return false;
+  m_pid = 0;
+  return true;
+}
+
+bool CWaitingKeeper::Send(unsigned long pixmap, int width, int height) {
+  if (m_fd < 0 || Ended()) return false;
+  char word[96];
+  const int n = std::snprintf(word, sizeof word, "pixmap 0x%lx %d %d\n", pixmap, width, height);
+  // The socket's buffer takes this much at once.
+  const bool sent = n > 0 && send(m_fd, word, static_cast<std::size_t>(n), MSG_NOSIGNAL) == n;
+  close(m_fd);
+  m_fd = -1;
+  return sent;
 }
 
 bool ReadKeeperPicture(int fd, int* width, int* height, std::vector<std::uint32_t>* rgb) {

@@ -36,6 +36,31 @@ bool KeeperAvailable();
 // program has taken it meanwhile (a clipboard manager, slow to answer), there is nothing to keep.
 pid_t StartKeeper(const CKeeperPicture& picture, unsigned long owner);
 
+// A keeper started while the program runs, waiting for one word: which pixmap of the program
+// holds the picture. It copies the pixmap within the server, takes the clipboard from `owner`
+// and keeps it; so the end has nothing to read, convert or write. Closing the descriptor without
+// a word lets it go.
+class CWaitingKeeper {
+ public:
+  CWaitingKeeper() = default;
+  CWaitingKeeper(const CWaitingKeeper&) = delete;
+  CWaitingKeeper& operator=(const CWaitingKeeper&) = delete;
+  ~CWaitingKeeper();
+  // `width` and `height`: the picture's size as it is now, for which the keeper makes its
+  // pixmap ready (its memory touched) while it waits.
+  bool Start(unsigned long owner, int width, int height);
+  bool Started() const { return m_pid > 0; }
+  // True once its process has ended (and was reaped).
+  bool Ended();
+  // Says which pixmap to keep, once; false when the keeper is not there to hear it.
+  bool Send(unsigned long pixmap, int width, int height);
+  pid_t Pid() const { return m_pid; }
+
+ private:
+  pid_t m_pid = 0;
+  int m_fd = -1;
+};
+
 // The keeper's side: the picture from the file, checked against its own header.
 bool ReadKeeperPicture(int fd, int* width, int* height, std::vector<std::uint32_t>* rgb);
 

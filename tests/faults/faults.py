@@ -583,47 +583,74 @@ class WindowManager:
             fail("no twm: install it (scripts/packages.txt)")
         self.env = env
         self.log_path = os.path.join(workdir, "twm.log")
+        self.clients = []
         with open(self.log_path, "wb") as log:
             self.proc = subprocess.Popen([twm], stdin=subprocess.DEVNULL, stdout=log, stderr=log, env=env)
+
+    def ordinary_window(self, title):
+        """An ordinary top-level window of another program (xmessage), for the manager to frame;
+        its id once it exists."""
+        # A position of the user's own: twm would otherwise wait for one to be chosen with the
+        # pointer, holding the server.
+        proc = subprocess.Popen([common.need_tool("xmessage"), "-geometry", "+40+40", "-title", title, title],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, env=self.env)
+        self.clients.append(proc)
+        xdotool = common.need_tool("xdotool")
+
+        def found():
+            done = common.run_tool([xdotool, "search", "--name", f"^{title}$"], self.env, check=False)
+            ids = done.stdout.decode(errors="replace").split()
+            return hex(int(ids[0])) if ids else None
+        return poll(f"xmessage's window '{title}'", found)
+
+    def parent_is_root(self, window):
+        """Whether the window is still a child of the root (no manager's frame around it); None
+        when it cannot be asked."""
+        done = common.run_tool([common.need_tool("xwininfo"), "-tree", "-id", window], self.env, check=False)
+        parent = [line for line in done.stdout.decode(errors="replace").splitlines() if "Parent window id:" in line]
+        return ("(the root window)" in parent[0]) if parent else None
 
     def wait_framed(self, window):
         """Waits until the manager has put the window into a frame of its own: proof that it is
         up and managing, not merely started (twm ends at once when its fonts are missing)."""
-        xwininfo = common.need_tool("xwininfo")
 
         def framed():
             if self.proc.poll() is not None:
                 return "ended"
-            done = common.run_tool([xwininfo, "-tree", "-id", window], self.env, check=False)
-            parent = [line for line in done.stdout.decode(errors="replace").splitlines()
-                      if "Parent window id:" in line]
-            return parent and "(the root window)" not in parent[0] and "framed"
+            return self.parent_is_root(window) is False and "framed"
         try:
-            outcome = poll(f"the window manager to frame the overlay {window}", framed)
+            outcome = poll(f"the window manager to frame the window {window}", framed)
         except Failure as failure:
             fail(f"{failure}: twm runs but does not manage the desktop")
         if outcome == "ended":
             with open(self.log_path, errors="replace") as log:
                 said = " ".join(log.read().split())[-400:]
             fail(f"the window manager twm ended with status {self.proc.returncode} before it framed "
-                 f"the overlay: {said or 'it said nothing'}")
+                 f"the window: {said or 'it said nothing'}")
 
     def close(self):
+        for proc in self.clients:
+            common.stop_process(proc)
         common.stop_process(self.proc)
 
 
 def case_exit_with_window_manager(case):
-    # Without a window manager Wine waits two seconds for one to withdraw each window it takes
-    # down, whatever the program; on a desktop with one, the exit key ends the program at once.
-    # The manager comes after the overlay is up: it then takes the window over as it finds it,
-    # and the watcher, which sees only the root's own children, has already seen it mapped.
-    case.start()
-    window = case.wait_overlay()[0]
+    # Wine waits up to two seconds for a window manager to withdraw each managed window it takes
+    # down. Our prefixes leave quorvane.exe's windows unmanaged (./run's Wine settings), so the
+    # overlay is an override-redirect window: a manager leaves it alone, and the exit key ends the
+    # program at once on a desktop with one as without. twm is shown up and managing first, by
+    # framing an ordinary window; it comes before the overlay, which it would take over if Wine
+    # let it.
     manager = WindowManager(case.env, case.workdir)
     case.parts.append(manager)
-    manager.wait_framed(window)
-    case.log("twm has framed the overlay")
+    manager.wait_framed(manager.ordinary_window("managed"))
+    case.log("twm has framed an ordinary window")
+    case.start()
+    window = case.wait_overlay()[0]
     time.sleep(1)
+    if manager.parent_is_root(window) is not True:
+        fail(f"twm took the overlay {window} over: Wine managed quorvane.exe's window")
     _, gone = case.end_with_x(window)
     say(f"FIGURE exit with a window manager: process gone {gone * 1000:.0f} ms after the tap")
     if gone > 1.0:
@@ -671,8 +698,9 @@ def case_load(case):
         f"{quiet_gone * 1000:.0f} ms; a plain Win32 window program: {control * 1000:.0f} ms)")
     if per_point > 32:
         fail(f"memory grew by {per_point:.1f} bytes per recorded point, more than 32")
-    # Without a window manager every program's end under Wine takes what the control's does (two
-    # seconds; exit_with_window_manager times it on a managed desktop); the load may add under a second.
+    # The end after the load against the same end without strokes (a plain Win32 program's end
+    # takes two seconds here, Wine waiting for a window manager; quorvane.exe's windows are
+    # unmanaged in our prefixes); the load may add under a second.
     if gone - quiet_gone > 1.0:
         fail(f"after the load X took {gone:.2f}s to end the program, against {quiet_gone:.2f}s without strokes")
 

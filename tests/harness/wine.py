@@ -58,8 +58,23 @@ def stop_wineserver(prefix):
     subprocess.run([wine_server(), "-w"], env=env, capture_output=True, timeout=30)
 
 
-def boot_prefix(prefix):
+def apply_settings(prefix):
+    """Wine's settings for our programs, as ./run applies them to its prefix (once per prefix),
+    written to the prefix's files before anything copies them."""
+    script = 'source "$1/scripts/common.sh"; qv_wine_settings "$2"'
+    done = subprocess.run(["bash", "-c", script, "bash", ROOT, prefix], capture_output=True, timeout=300)
+    if done.returncode != 0:
+        fail(f"Wine's settings for the prefix {prefix}: {done.stderr.decode(errors='replace')[-2000:]}")
+    if b"applied" in done.stdout:
+        stop_wineserver(prefix)
+
+
+def boot_prefix(prefix, settings=True):
+    """A booted prefix; with `settings`, Wine's settings for our programs as ./run's prefix has
+    them. Without, Wine's defaults, as in a prefix of the user's own."""
     if os.path.isfile(os.path.join(prefix, "system.reg")):
+        if settings:
+            apply_settings(prefix)
         say(f"Wine prefix {prefix} is ready")
         return
     # Booted aside and renamed into place, so that an interrupted boot is never taken for a
@@ -74,6 +89,8 @@ def boot_prefix(prefix):
     stop_wineserver(scratch)
     if done.returncode != 0 or not os.path.isfile(os.path.join(scratch, "system.reg")):
         fail(f"wineboot failed ({done.returncode}): {done.stderr.decode(errors='replace')[-2000:]}")
+    if settings:
+        apply_settings(scratch)
     os.rename(scratch, prefix)
     say(f"Wine prefix {prefix} booted in {time.monotonic() - started:.1f}s")
 

@@ -142,7 +142,8 @@ def main():
             if z.read(f"{folder}/{packed}") != text:
                 e2e.fail(f"{packed} in the ZIP is not {source} with CRLF line ends")
         prefix = os.path.join(args.work, "wineprefix")
-        e2e.boot_prefix(prefix)
+        # Unpacked as a user would, into a prefix with Wine's defaults (not ./run's settings).
+        e2e.boot_prefix(prefix, settings=False)
         z.extractall(os.path.join(prefix, "drive_c", "quorvane"))
 
     log = open(os.path.join(args.work, "x.log"), "w")

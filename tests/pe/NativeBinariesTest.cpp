@@ -219,9 +219,15 @@ TEST(NativeProgram, LeavesTheWaylandLibrariesToItsModule) {
   const std::optional<ElfFacts> module = ReadElf(QV_NATIVE_WAYLAND_MODULE, error);
   ASSERT_TRUE(module) << QV_NATIVE_WAYLAND_MODULE << ": " << error;
   for (const char* library : {"libwayland-client.so.0", "libwayland-cursor.so.0", "libxkbcommon.so.0",
-                              "libcairo.so.2", "libpixman-1.so.0", "libsystemd.so.0"}) {
+                              "libpixman-1.so.0"}) {
     EXPECT_EQ(program->needed.count(library), 0u) << library << " is loaded at every start";
     EXPECT_EQ(module->needed.count(library), 1u) << library << " is not the module's";
+  }
+  // cairo (wide strokes, text) and the portal's bus library are opened when first used: neither
+  // the program nor the module has the loader open them.
+  for (const char* library : {"libcairo.so.2", "libsystemd.so.0"}) {
+    EXPECT_EQ(program->needed.count(library), 0u) << library << " is loaded at every start";
+    EXPECT_EQ(module->needed.count(library), 0u) << library << " is loaded at every Wayland start";
   }
   EXPECT_EQ(module->exportedSymbols, std::set<std::string>{"QvWaylandModule"});
 }

@@ -4,6 +4,8 @@ side in one run and printed with their ratios:
 
   launch   from the exec of the Wine loader to the frozen picture on the screen, quorvane.exe
            against the floor program (capture, clipboard round trip, one blit), at each size;
+  end      from the key that ends the program to its window gone and its process ended, against
+           the floor destroying its popup, and quorvane under Wine's default settings (before);
   pointer  from an X pointer motion with the button held to its segment on the screen;
   repaint  from the loss of focus (after which the overlay repaints everything) to the last
            stroke on the screen again, as the recorded points grow;
@@ -21,6 +23,7 @@ import argparse
 import os
 import platform
 import queue
+import shutil
 import statistics
 import subprocess
 import sys
@@ -77,7 +80,7 @@ class Session:
         self.end(*self.start("qv_perf_floor.exe")[:2])
 
     def exe(self, name):
-        return os.path.join(os.path.abspath(self.options.exe_dir), name)
+        return name if os.path.isabs(name) else os.path.join(os.path.abspath(self.options.exe_dir), name)
 
     def probe(self, *argv):
         return subprocess.Popen([os.path.join(self.options.helpers, "qv_perf_probe"), *argv], env=self.env,
@@ -214,6 +217,64 @@ def measure_repaint(options, results):
         session.close()
 
 
+# The end: each program is started, shown, then given the key that ends it. quorvane runs with
+# the prefix's settings as ./run writes them, and once more as a copy under another name, which
+# Wine treats with its defaults (its windows handed to a window manager): the end as it was
+# before those settings. The floor destroys its popup on Enter, with the same settings as
+# quorvane.
+END_PROGRAMS = (("floor", "qv_perf_floor.exe", "Return"), ("quorvane", "quorvane.exe", "x"),
+                ("quorvane, Wine's defaults (before)", "managed", "x"))
+
+
+def managed_copy(options):
+    """quorvane.exe and its hook library under a name that no setting of the prefix names."""
+    folder = os.path.join(options.work, "defaults")
+    os.makedirs(folder, exist_ok=True)
+    for source, target in (("quorvane.exe", "qv_defaults.exe"), ("QuorvaneDll.dll", "QuorvaneDll.dll")):
+        shutil.copyfile(os.path.join(options.exe_dir, source), os.path.join(folder, target))
+    return os.path.join(folder, "qv_defaults.exe")
+
+
+def floor_settings(options):
+    """The floor gets quorvane's settings (the same key, named for the floor's program)."""
+    env = e2e.wine_env(options.prefix)
+    env.pop("DISPLAY", None)
+    subprocess.run([e2e.wine_loader(), "reg", "add", r"HKCU\Software\Wine\AppDefaults\qv_perf_floor.exe\X11 Driver",
+                    "/v", "Managed", "/t", "REG_SZ", "/d", "N", "/f"], env=env, capture_output=True, check=True, timeout=300)
+    e2e.stop_wineserver(options.prefix)
+
+
+def measure_end(options, results):
+    floor_settings(options)
+    managed = managed_copy(options)
+    for size in options.end_sizes:
+        width, height = map(int, size.split("x"))
+        session = Session(options, width, height)
+        try:
+            times = {name: {"GONE": [], "EXITED_AT": []} for name, _, _ in END_PROGRAMS}
+            for run in range(options.runs + 1):
+                turn = run % len(END_PROGRAMS)
+                for name, exe, key in END_PROGRAMS[turn:] + END_PROGRAMS[:turn]:
+                    proc, lines, _ = session.start(managed if exe == "managed" else exe)
+                    proc.stdin.write(f"key {key}\n")
+                    proc.stdin.flush()
+                    figures = {}
+                    deadline = time.monotonic() + 60
+                    while "ENDED" not in figures:
+                        word, *rest = next_line(lines, deadline, f"{name} to end").split() + [""]
+                        figures[word] = rest
+                    proc.wait(timeout=30)
+                    if run == 0:
+                        continue
+                    for k in ("GONE", "EXITED_AT"):
+                        times[name][k].append(int(figures[k][0]))
+                    say(f"  {size} run {run} {name}: gone {ms(times[name]['GONE'][-1])} ms, "
+                        f"ended {ms(times[name]['EXITED_AT'][-1])} ms")
+            results["end"][size] = {name: {k: spread(v) for k, v in t.items()} for name, t in times.items()}
+        finally:
+            session.close()
+
+
 def measure_keys(options, results):
     done = subprocess.run([options.bench, "--benchmark_filter=BM_KeyboardHookProc|BM_DecideKeyCommand",
                            f"--benchmark_repetitions={options.runs}", "--benchmark_report_aggregates_only=true"],
@@ -249,6 +310,14 @@ def report(options, results):
             out.append(f"{size}: the screen differed from the picture between map and shown in "
                        + ", ".join(f"{name} {sum(v > 0 for v in row[name]['differing_all'])}/{len(row[name]['differing_all'])} runs"
                                    for name, _ in PROGRAMS))
+        out.append("")
+    if results["end"]:
+        out += [f"the end: from the key to the overlay no longer viewable (gone) and to the process's end, "
+                f"ms: median (min-max) of {options.runs}",
+                "| screen | program | gone | process ended |", "|---|---|---|---|"]
+        for size, row in results["end"].items():
+            for name, t in row.items():
+                out.append(f"| {size} | {name} | {fig(t['GONE'])} | {fig(t['EXITED_AT'])} |")
         out.append("")
     if "pointer" in results:
         p = results["pointer"]
@@ -292,21 +361,25 @@ def main():
     parser.add_argument("--feed-budget", type=int, default=900,
                         help="seconds for feeding all points; the repaint is measured at what was fed")
     parser.add_argument("--repaints", type=int, default=7)
-    parser.add_argument("--only", default="launch,pointer,repaint,keys")
+    parser.add_argument("--end-sizes", default="1920x1080,3840x2160")
+    parser.add_argument("--only", default="launch,end,pointer,repaint,keys")
     parser.add_argument("--report", help="also write the report to this file")
     options = parser.parse_args()
     options.sizes = [s for s in options.sizes.split(",") if s]
+    options.end_sizes = [s for s in options.end_sizes.split(",") if s]
     options.points = [int(p) for p in options.points.split(",") if p]
     options.work = os.path.abspath(options.work)
     options.prefix = os.path.abspath(options.prefix or os.path.join(options.work, "wineprefix"))
     os.makedirs(options.work, exist_ok=True)
     parts = options.only.split(",")
-    results = {"launch": {}, "repaint": {}, "feeds": []}
+    results = {"launch": {}, "end": {}, "repaint": {}, "feeds": []}
     try:
-        if {"launch", "pointer", "repaint"} & set(parts):
+        if {"launch", "end", "pointer", "repaint"} & set(parts):
             e2e.boot_prefix(options.prefix)
         if "launch" in parts:
             measure_launch(options, results)
+        if "end" in parts:
+            measure_end(options, results)
         if "pointer" in parts:
             measure_pointer(options, results)
         if "repaint" in parts:

@@ -6,7 +6,9 @@
  *                               top-level window is viewable at 0,0 with the screen's size, then
  *                               "SHOWN <us> <differing grabs>" when the whole screen equals what it
  *                               was before the start. Reads stdin; on "end" or end of input it
- *                               kills the program, waits for its window to go and prints "ENDED".
+ *                               kills the program, waits for its window to go and prints "ENDED";
+ *                               on "key KEYSYM" it focuses the window, taps the key and prints
+ *                               "GONE <us>" (no longer viewable), "EXITED_AT <us>", "ENDED".
  *   latency WIN COUNT           with the button held, COUNT pointer moves in short rows; prints
  *                               each move's time until the middle of its segment changes colour.
  *   feed WIN POINTS DELAY ROW SECONDS
@@ -148,11 +150,42 @@ static void focus(Window w)
 
 /* ---- launch ---- */
 
+static int viewable(Window w)
+{
+    XWindowAttributes a;
+    return XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable;
+}
+
 static int same_geometry(Window w)
 {
     XWindowAttributes a;
     return XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable && a.x == 0 && a.y == 0 &&
            a.width == scr_w && a.height == scr_h;
+}
+
+/* The overlay gets the keyboard focus, as a click would give it, then one tap of the key; the
+ * times run from the press to the window no longer viewable and to the program's end. */
+static int end_by_key(pid_t pid, Window overlay, char* name)
+{
+    name[strcspn(name, " \n")] = '\0';
+    const KeyCode code = XKeysymToKeycode(dpy, XStringToKeysym(name));
+    if (code == 0) die("no such key");
+    focus(overlay);
+    pause_us(50000); /* the focus change is handled before the key comes */
+    const long long t0 = now_us();
+    XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+    XFlush(dpy);
+    long long gone = -1, exited = -1;
+    while (gone < 0 || exited < 0) {
+        if (gone < 0 && !viewable(overlay)) gone = now_us() - t0;
+        if (exited < 0 && waitpid(pid, NULL, WNOHANG) == pid) exited = now_us() - t0;
+        if (now_us() - t0 > 30000000LL) die("the program did not end within 30 s of the key");
+        pause_us(200);
+    }
+    printf("GONE %lld\nEXITED_AT %lld\nENDED\n", gone, exited);
+    fflush(stdout);
+    return 0;
 }
 
 static int cmd_launch(char** argv)
@@ -213,7 +246,9 @@ static int cmd_launch(char** argv)
     fflush(stdout);
 
     char line[64];
-    while (fgets(line, sizeof line, stdin) && strncmp(line, "end", 3) != 0) {}
+    while (fgets(line, sizeof line, stdin) && strncmp(line, "end", 3) != 0) {
+        if (strncmp(line, "key ", 4) == 0) return end_by_key(pid, overlay, line + 4);
+    }
     kill(pid, SIGKILL);
     waitpid(pid, NULL, 0);
     /* The X server destroys the windows with the program's connection. */

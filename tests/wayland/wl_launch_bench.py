@@ -12,6 +12,7 @@ Pointer event to pixel: with the button held, each move of the virtual pointer i
 program's receipt of the motion to its commit of the drawn segment, from its own protocol log.
 
   wl_launch_bench.py --bin BUILD/bin [--runs 15] [--moves 1000] [--sizes 1920x1080,3840x2160]
+                     [--before OTHER-BUILD/bin]
 """
 import argparse
 import os
@@ -130,13 +131,16 @@ def main():
     parser.add_argument("--moves", type=int, default=1000)
     parser.add_argument("--sizes", default="1920x1080,3840x2160")
     parser.add_argument("--work", default="/tmp/quorvane-wayland-bench")
+    parser.add_argument("--before", help="the bin folder of another build of quorvane, timed beside this one")
     parser.add_argument("--desktop", choices=["sway", "gnome"], default="sway",
                         help="gnome: GNOME Shell headless, where the floor and quorvane both take the "
                              "portal's picture (no portal column, no pointer figures)")
     options = parser.parse_args()
     os.makedirs(options.work, exist_ok=True)
     bin_dir = os.path.abspath(options.bin)
-    print(f"{'output':>10} {'floor':>8} {'quorvane':>9} {'portal':>8} {'q/floor':>8} {'portal/floor':>13}  (ms, median of {options.runs})")
+    before = " before  b/floor" if options.before else ""
+    print(f"{'output':>10} {'floor':>8} {'quorvane':>9} {'portal':>8} {'q/floor':>8} {'portal/floor':>13}{before}"
+          f"  (ms, median of {options.runs})")
     for size in options.sizes.split(","):
         width, height = (int(v) for v in size.split("x"))
         gnome = options.desktop == "gnome"
@@ -145,6 +149,10 @@ def main():
         try:
             for name in ("quorvane", "libQuorvaneDll.so", "quorvane-wayland.so", "wl_floor"):
                 shutil.copy2(os.path.join(bin_dir, name), session.bin)
+            if options.before:
+                os.makedirs(os.path.join(session.bin, "before"), exist_ok=True)
+                for name in ("quorvane", "libQuorvaneDll.so", "quorvane-wayland.so"):
+                    shutil.copy2(os.path.join(options.before, name), os.path.join(session.bin, "before"))
             pattern = session.popen([os.path.join(session.bin, "wl_pattern"), f"0,0,{width},{height},203050",
                                      "40,30,300,200,e0a010"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
             wl_session.Lines(pattern).wait_for("READY", "the pattern")
@@ -153,20 +161,34 @@ def main():
                 "quorvane": ([os.path.join(session.bin, "quorvane"), "-Pexit:X"], {}),
                 "portal": ([os.path.join(session.bin, "quorvane")], {"QV_CAPTURE": "portal"}),
             }
+            if options.before:
+                programs["before"] = ([os.path.join(session.bin, "before", "quorvane"), "-Pexit:X"], {})
             if gnome:
                 del programs["portal"]
             times = {name: [] for name in programs}
+            rounds = []
             for run in range(options.runs):
+                this_round = {}
                 for name, (argv, env) in programs.items():
                     ms = one_start(session, argv, env, width, height, os.path.join(options.work, f"{name}.log"))
                     if ms is not None:
                         times[name].append(ms)
+                        this_round[name] = ms
+                rounds.append(this_round)
             med = {name: statistics.median(v) if v else float("nan") for name, v in times.items()}
+            tail = f" {med['before']:7.1f} {med['before'] / med['floor']:8.2f}" if options.before else ""
             med.setdefault("portal", float("nan"))
             print(f"{size:>10} {med['floor']:8.1f} {med['quorvane']:9.1f} {med['portal']:8.1f} "
-                  f"{med['quorvane'] / med['floor']:8.2f} {med['portal'] / med['floor']:13.2f}", flush=True)
+                  f"{med['quorvane'] / med['floor']:8.2f} {med['portal'] / med['floor']:13.2f}{tail}", flush=True)
             for name, values in times.items():
                 print(f"           {name}: {' '.join(f'{v:.1f}' for v in values)}", flush=True)
+            # The ratio within each round, whose starts came close together: a slow moment of a
+            # loaded machine weighs on both sides of it alike.
+            for name in programs:
+                ratios = [r[name] / r["floor"] for r in rounds if name != "floor" and name in r and "floor" in r]
+                if ratios:
+                    print(f"           {name} / floor, median of the rounds' ratios: {statistics.median(ratios):.2f} "
+                          f"({len(ratios)} rounds)", flush=True)
             if options.moves > 0 and not gnome:
                 lat = pointer_to_pixel(session, [os.path.join(session.bin, "quorvane")], width, height,
                                        options.moves, os.path.join(options.work, "pointer.log"))

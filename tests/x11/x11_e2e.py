@@ -363,6 +363,13 @@ class NativeScenario(scenario.Scenario):
         """Our keeper holds the picture after the end (no clipboard manager took it)."""
         common.poll("the keeper to hold the clipboard", self._keepers)
 
+    def step_kill_keeper(self):
+        """The keeper that the running program started to wait for its end is killed."""
+        self._require_running("the keeper's end")
+        for pid in common.poll("the program's keeper to wait beside it", self._keepers):
+            os.kill(int(pid), signal.SIGKILL)
+        common.poll("the killed keeper to be gone", lambda: not self._keepers())
+
     def step_wait_keeper_gone(self):
         """No keeper is left: another program took the clipboard. A manager that was slow to
         start fetching the picture may find a keeper serving it, which ends when the manager

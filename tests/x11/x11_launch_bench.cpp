@@ -11,15 +11,24 @@
 // miss the paint of a window painted before the benchmark heard of it, and then time a later
 // one). Gromit-MPX shows no picture (its overlay is see-through): for it the map alone is counted.
 //
+// Then the end: each build of quorvane is started, its exit key pressed a moment after the
+// picture showed, and the times to its window gone and to its process gone are taken; at once
+// after that it is started again, as a hotkey would, to show whether the last one's hand-over
+// of the clipboard slows the next start.
+//
 // With --settings DIR the contenders are the floor and quorvane twice: without a settings file
 // (--no-config) and with one that sets every name (written into DIR by quorvane --print-config
 // from switches that set each to something other than its default).
 //
-// usage: x11_launch_bench --quorvane PATH --floor PATH [--runs N] [--sizes 1920x1080,3840x2160]
-//        [--displays FIRST-LAST]     (QV_E2E_DISPLAYS, else 100-299, as the end-to-end tests)
-//        [--settings DIR]
+// usage: x11_launch_bench --quorvane PATH --floor PATH [--before PATH] [--other NAME=PATH]... [--runs N]
+//        [--sizes 1920x1080,3840x2160] [--displays FIRST-LAST] [--settings DIR]
+//        (displays: QV_E2E_DISPLAYS, else 100-299, as the end-to-end tests; --before: another
+//        build of quorvane, timed beside this one; --other: any other program's launch, e.g. an
+//        older floor)
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/extensions/Xdamage.h>
+#include <X11/keysym.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -69,6 +78,7 @@ struct CContender {
   bool paintCounts = true;  // false: the map alone shows what the program shows
   std::vector<double> times;
   int failures = 0;
+  std::vector<double> byRound = {};  // each round's time, or a negative one for a failed start
 };
 
 // Stops a child and everything it started in its own process group.
@@ -152,7 +162,15 @@ class CLauncher {
   bool HasDamage() const { return m_bDamage; }
 
   // Milliseconds from the start to the frozen picture on the screen; nothing on a time-out.
-  std::optional<double> Launch(const CContender& c) {
+  std::optional<double> Launch(const CContender& c) { return Launch(c, nullptr); }
+
+  // The same, leaving the program running when `kept` is given: its process and its
+  // screen-sized window, for End.
+  struct CKept {
+    pid_t pid = -1;
+    Window overlay = None;
+  };
+  std::optional<double> Launch(const CContender& c, CKept* kept) {
     // The next report is the first damage from now on.
     if (m_bDamage) XDamageSubtract(m_pDisplay, m_rootDamage, None, None);
     Drain();
@@ -175,6 +193,7 @@ class CLauncher {
     }
     setpgid(pid, pid);
     bool mapped = false;  // a screen-sized window of the program's is on the screen
+    Window overlay = None;
     bool ended = false;   // the program ended (and was reaped) before its paint was seen
     while (!result && NowMs() - start < kLaunchTimeoutMs) {
       if (XPending(m_pDisplay) == 0) {
@@ -200,6 +219,7 @@ class CLauncher {
         const Window w = e.xmap.window;
         if (screenSized[w]) {
           mapped = true;
+          overlay = w;
           if (!c.paintCounts || !m_bDamage) result = NowMs() - start;
         }
       } else if (m_bDamage && e.type == m_nDamageEvent + XDamageNotify) {
@@ -211,16 +231,71 @@ class CLauncher {
         }
       }
     }
+    if (kept != nullptr && result && !ended) {
+      kept->pid = pid;
+      kept->overlay = overlay;
+      Drain();
+      return result;
+    }
     if (ended) {
       kill(-pid, SIGKILL);  // helpers it left behind
     } else {
       Stop(pid);
     }
+    Settle();
+    return result;
+  }
+
+  // The end on the exit key, a moment after the picture showed (as a person looks before
+  // ending): milliseconds from the key to the window no longer on the screen, and to the
+  // program's process gone. The program's helpers (its clipboard keeper) are left running.
+  struct CEnd {
+    double gone = -1;
+    double exited = -1;
+  };
+  CEnd End(const CKept& kept, unsigned lookMs) {
+    usleep(lookMs * 1000);
+    XSetInputFocus(m_pDisplay, kept.overlay, RevertToPointerRoot, CurrentTime);
     XSync(m_pDisplay, False);
-    // Let the server repaint the pattern before the next start.
+    usleep(20000);  // the focus is the program's before the key comes
+    Drain();
+    CEnd end;
+    const KeyCode x = XKeysymToKeycode(m_pDisplay, XK_x);
+    const double start = NowMs();
+    XTestFakeKeyEvent(m_pDisplay, x, True, CurrentTime);
+    XTestFakeKeyEvent(m_pDisplay, x, False, CurrentTime);
+    XFlush(m_pDisplay);
+    while ((end.gone < 0 || end.exited < 0) && NowMs() - start < kLaunchTimeoutMs) {
+      while (end.gone < 0 && XPending(m_pDisplay) > 0) {
+        XEvent e;
+        XNextEvent(m_pDisplay, &e);
+        if ((e.type == UnmapNotify && e.xunmap.window == kept.overlay) ||
+            (e.type == DestroyNotify && e.xdestroywindow.window == kept.overlay)) {
+          end.gone = NowMs() - start;
+        }
+      }
+      if (end.exited < 0 && waitpid(kept.pid, nullptr, WNOHANG) == kept.pid) end.exited = NowMs() - start;
+      if (end.gone < 0 || end.exited < 0) {
+        pollfd p{ConnectionNumber(m_pDisplay), POLLIN, 0};
+        poll(&p, 1, end.gone < 0 ? 1 : 0);
+        if (end.gone >= 0) usleep(100);
+      }
+    }
+    if (end.exited < 0) Stop(kept.pid);
+    Drain();
+    return end;
+  }
+
+  void StopGroup(pid_t pid) {
+    kill(-pid, SIGKILL);
+    waitpid(pid, nullptr, WNOHANG);
+  }
+
+  // Let the server repaint the pattern before the next start.
+  void Settle() {
+    XSync(m_pDisplay, False);
     usleep(100000);
     Drain();
-    return result;
   }
 
  private:
@@ -242,6 +317,17 @@ class CLauncher {
   Damage m_rootDamage = None;
   int m_nWidth = 0;
   int m_nHeight = 0;
+};
+
+// A person looks at the frozen picture for a moment before ending it.
+constexpr unsigned kLookMs = 300;
+
+struct CEndFigures {
+  CContender* contender;
+  std::vector<double> gone;
+  std::vector<double> exited;
+  std::vector<double> startAfter;
+  int failures;
 };
 
 // Switches that set every setting away from its default.
@@ -284,6 +370,8 @@ double Median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   std::string quorvane;
+  std::string before;
+  std::vector<std::pair<std::string, std::string>> others;  // --other NAME=PATH
   std::string floorProgram;
   std::string sizes = "1920x1080,3840x2160";
   int runs = 15;
@@ -297,6 +385,10 @@ int main(int argc, char** argv) {
     const std::string key = argv[i];
     const std::string value = argv[i + 1];
     if (key == "--quorvane") quorvane = value;
+    if (key == "--before") before = value;
+    if (key == "--other" && value.find('=') != std::string::npos) {
+      others.emplace_back(value.substr(0, value.find('=')), value.substr(value.find('=') + 1));
+    }
     if (key == "--floor") floorProgram = value;
     if (key == "--sizes") sizes = value;
     if (key == "--runs") runs = std::max(1, std::atoi(value.c_str()));
@@ -304,8 +396,9 @@ int main(int argc, char** argv) {
     if (key == "--settings") settingsDir = value;
   }
   if (quorvane.empty() || floorProgram.empty()) {
-    std::fprintf(stderr, "usage: x11_launch_bench --quorvane PATH --floor PATH [--runs N] "
-                         "[--sizes WxH,...] [--displays FIRST-LAST]\n");
+    std::fprintf(stderr, "usage: x11_launch_bench --quorvane PATH --floor PATH [--before PATH] "
+                         "[--other NAME=PATH]... [--runs N] [--sizes WxH,...] "
+                         "[--displays FIRST-LAST]\n");
     return 2;
   }
   signal(SIGPIPE, SIG_IGN);
@@ -338,10 +431,17 @@ int main(int argc, char** argv) {
       contenders.push_back({"  every setting in the file", {quorvane, "--config", every}, true, {}, 0});
     } else {
       contenders.push_back({"quorvane", {quorvane}, true, {}, 0});
+      if (!before.empty()) contenders.push_back({"quorvane before", {before}, true, {}, 0});
+      for (const auto& [name, path] : others) contenders.push_back({name, {path}, true, {}, 0});
     }
     if (settingsDir.empty() && OnPath("flameshot")) contenders.push_back({"flameshot gui", {"flameshot", "gui"}, true, {}, 0});
     if (settingsDir.empty() && OnPath("gromit-mpx")) {
       contenders.push_back({"gromit-mpx (map only)", {"gromit-mpx", "--active"}, false, {}, 0});
+    }
+
+    std::vector<CEndFigures> ends;
+    for (CContender& c : contenders) {
+      if (settingsDir.empty() && c.name.rfind("quorvane", 0) == 0) ends.push_back({&c, {}, {}, {}, 0});
     }
 
     CServer server(width, height, first, last);
@@ -366,9 +466,30 @@ int main(int argc, char** argv) {
           const std::optional<double> ms = launcher.Launch(c);
           if (ms) {
             c.times.push_back(*ms);
+            c.byRound.push_back(*ms);
           } else {
             ++c.failures;
+            c.byRound.push_back(-1);
           }
+        }
+      }
+      // The end of each build of quorvane on its exit key, and a start at once after it, as
+      // a hotkey would make one: interleaved the same way.
+      for (int run = 0; run < runs; ++run) {
+        for (std::size_t k = 0; k < ends.size(); ++k) {
+          CEndFigures& f = ends[(k + static_cast<std::size_t>(run)) % ends.size()];
+          CLauncher::CKept kept;
+          if (!launcher.Launch(*f.contender, &kept)) {
+            ++f.failures;
+            launcher.Settle();
+            continue;
+          }
+          const CLauncher::CEnd end = launcher.End(kept, kLookMs);
+          if (end.gone < 0 || end.exited < 0) ++f.failures;
+          if (end.gone >= 0) f.gone.push_back(end.gone);
+          if (end.exited >= 0) f.exited.push_back(end.exited);
+          const std::optional<double> again = launcher.Launch(*f.contender);
+          if (again) f.startAfter.push_back(*again);
         }
       }
     }
@@ -389,6 +510,33 @@ int main(int argc, char** argv) {
                   oursMs > 0 ? median / oursMs : 0.0);
     }
     if (floorMs > 0) std::printf("  quorvane / floor: %.2f\n", oursMs / floorMs);
+    if (floorMs > 0 && !before.empty() && settingsDir.empty()) {
+      std::printf("  quorvane before / floor: %.2f\n", Median(contenders[2].times) / floorMs);
+    }
+    // The ratio within each round, whose starts came within a few tens of milliseconds of each
+    // other: a slow moment of a loaded machine weighs on both sides of it alike.
+    for (std::size_t k = 1; k < contenders.size(); ++k) {
+      std::vector<double> ratios;
+      for (std::size_t r = 0; r < contenders[k].byRound.size() && r < contenders[0].byRound.size(); ++r) {
+        if (contenders[k].byRound[r] > 0 && contenders[0].byRound[r] > 0) {
+          ratios.push_back(contenders[k].byRound[r] / contenders[0].byRound[r]);
+        }
+      }
+      if (!ratios.empty()) {
+        std::printf("  %s / floor, median of the rounds' ratios: %.2f (%zu rounds)\n",
+                    contenders[k].name.c_str(), Median(ratios), ratios.size());
+      }
+    }
+    if (!ends.empty()) {
+      std::printf("  end on the exit key %u ms after the picture showed, medians in ms:\n", kLookMs);
+      std::printf("  %-24s %10s %14s %18s %10s %8s\n", "program", "key->gone", "key->exited",
+                  "start after an end", "start", "failed");
+    }
+    for (const CEndFigures& f : ends) {
+      std::printf("  %-24s %10.1f %14.1f %18.1f %10.1f %8d\n", f.contender->name.c_str(),
+                  Median(f.gone), Median(f.exited), Median(f.startAfter),
+                  Median(f.contender->times), f.failures);
+    }
     if (!settingsDir.empty() && !contenders[2].times.empty() && !contenders[3].times.empty()) {
       std::printf("  every setting, file / switches: %.2f (%+.2f ms)\n",
                   Median(contenders[3].times) / Median(contenders[2].times),
