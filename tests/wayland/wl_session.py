@@ -20,6 +20,8 @@ import time
 
 USER = "qvwayland"
 START_TIMEOUT = 30
+# How long GNOME Shell may take to answer a call about its overview.
+OVERVIEW_WAIT = 60
 
 
 class SessionError(Exception):
@@ -452,8 +454,11 @@ class Gnome(Sway):
             raise
 
     def _overview(self):
-        done = self.run([_need("busctl"), "--user", "get-property", "org.gnome.Shell", "/org/gnome/Shell",
-                         "org.gnome.Shell", "OverviewActive"], check=False)
+        # GNOME Shell on a software renderer may not answer its bus for many seconds while the
+        # machine is busy (seen: over 15 s with several suites at once): wait as long as a start.
+        done = self.run([_need("busctl"), "--user", f"--timeout={OVERVIEW_WAIT}", "get-property", "org.gnome.Shell",
+                         "/org/gnome/Shell", "org.gnome.Shell", "OverviewActive"], timeout=OVERVIEW_WAIT + 5,
+                        check=False)
         return done.stdout.decode().strip() == "b true"
 
     def _leave_overview(self, appear=10.0, quiet_for=2.0):
@@ -465,8 +470,9 @@ class Gnome(Sway):
         while time.monotonic() - started < START_TIMEOUT:
             if self._overview():
                 seen, quiet = True, None
-                self.run([_need("busctl"), "--user", "set-property", "org.gnome.Shell", "/org/gnome/Shell",
-                          "org.gnome.Shell", "OverviewActive", "b", "false"], check=False)
+                self.run([_need("busctl"), "--user", f"--timeout={OVERVIEW_WAIT}", "set-property", "org.gnome.Shell",
+                          "/org/gnome/Shell", "org.gnome.Shell", "OverviewActive", "b", "false"],
+                         timeout=OVERVIEW_WAIT + 5, check=False)
                 time.sleep(0.3)
                 continue
             quiet = quiet or time.monotonic()
