@@ -518,7 +518,10 @@ def case_two_instances(case):
     # X typed into an overlay may end only that overlay's program. Under Wine only the overlay
     # that Wine holds active takes keys (so far always the lower one in the X stacking); X typed
     # into the other does nothing until then. Each is tried in turn, the lower one first.
-    for _ in range(4):
+    # On a busy machine Wine may hold neither active after the racing starts; from the second
+    # round on, the top overlay is first clicked into, as a person would, which activates it
+    # (a click lands on the top one; the dot it draws does not matter here).
+    for round_number in range(4):
         alive = [w for w, pid in overlays.items() if programs[pid].running()]
         if not alive:
             break
@@ -527,6 +530,11 @@ def case_two_instances(case):
             where = "top" if window == top else "lower"
             others = [pid for pid in programs if pid != overlays[window] and programs[pid].running()]
             case.focus(window)
+            if round_number > 0 and window == top:
+                case.drive.ask("press 5 5")
+                case.drive.ask("release")
+                case.focus(window)
+                where += ", clicked into"
             case.drive.ask("key x")
             ended = programs[overlays[window]].wait_exit(3) is not None
             wrongly = [pid for pid in others if not programs[pid].running()]
