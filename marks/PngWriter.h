@@ -1,5 +1,6 @@
-// PNG files of the annotated picture, written without any library: 8-bit RGB, rows filtered
-// one by one, the data compressed with deflate's fixed codes.
+// PNG files of the annotated picture: 8-bit RGB, each row with the filter that suits it, the
+// data compressed by zlib at its fastest level (a save is waited for; screens compress well),
+// large pictures in strips side by side.
 #pragma once
 
 #include <cstdint>
@@ -10,11 +11,10 @@
 namespace qv {
 
 // `pixels` holds width x height COLORREF values (0x00BBGGRR), rows top to bottom. Empty when
-// the size does not fit the pixels.
+// the size does not fit the pixels or the encoder fails.
 std::vector<unsigned char> EncodePng(const std::vector<COLORREF>& pixels, int width, int height);
-
-// The zlib stream of the bytes (deflate, fixed codes), as PNG's IDAT chunks carry it.
-std::vector<unsigned char> ZlibCompress(const std::vector<unsigned char>& bytes);
+// The same from 0x00RRGGBB values (the X server's order), `width` of them a row.
+std::vector<unsigned char> EncodePngRgb(const std::uint32_t* rgb, int width, int height);
 
 std::uint32_t Crc32(const unsigned char* data, std::size_t size, std::uint32_t crc = 0);
 

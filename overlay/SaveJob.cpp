@@ -28,11 +28,27 @@ const char* FileFailureText(FileFailure failure) {
 
 SaveOutcome WriteAnnotated(const SaveRequest& request) {
   IFiles& files = *request.files;
+  // The frozen picture's PNG for the SVG is encoded beside the annotated one, where a thread can
+  // be had: the two take as long as the larger.
+  std::vector<unsigned char> picturePng;
+  std::thread beside;
+  auto encodePicture = [&] { picturePng = EncodePng(request.picture, request.width, request.height); };
+  if (!request.picture.empty() && files.WritesBesideTheLoop()) {
+    try {
+      beside = std::thread(encodePicture);
+    } catch (const std::system_error&) {
+    }
+  }
   const std::vector<unsigned char> png = EncodePng(request.annotated, request.width, request.height);
+  if (beside.joinable()) {
+    beside.join();
+  } else if (!request.picture.empty()) {
+    encodePicture();
+  }
   if (png.empty()) return Failed("(it cannot be encoded)");
   std::string svgText = request.svgHead;
   if (!request.picture.empty()) {
-    svgText += Base64(EncodePng(request.picture, request.width, request.height));
+    svgText += Base64(picturePng);
     svgText += request.svgTail;
   }
   const std::vector<unsigned char> svg(svgText.begin(), svgText.end());

@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include "marks/PngWriter.h"
 #include "platform/x11/LazyLibrary.h"
 
 #include <csetjmp>
@@ -11,21 +12,13 @@ namespace qv::x11 {
 
 namespace {
 
-// libpng is opened when a picture is first encoded or a cursor file holds a PNG image.
+// libpng reads: it is opened when a cursor file or another program's picture first holds a PNG
+// image. The pictures written go through the program's one PNG encoder (marks/PngWriter.h).
 #define QV_PNG_CALLS(X) \
   X(png_get_io_ptr) \
   X(png_longjmp) \
   X(png_error) \
-  X(png_create_write_struct) \
   X(png_create_info_struct) \
-  X(png_destroy_write_struct) \
-  X(png_set_write_fn) \
-  X(png_set_IHDR) \
-  X(png_set_compression_level) \
-  X(png_set_filter) \
-  X(png_write_info) \
-  X(png_write_row) \
-  X(png_write_end) \
   X(png_create_read_struct) \
   X(png_destroy_read_struct) \
   X(png_set_read_fn) \
@@ -68,18 +61,6 @@ const CPngCalls& PngCalls() {
   return s_calls;
 }
 
-struct CPngSink {
-  std::vector<std::uint8_t>* out;
-};
-
-void WriteToSink(png_structp png, png_bytep data, png_size_t length) {
-  const CPngCalls& P = PngCalls();
-  auto* sink = static_cast<CPngSink*>(P.png_get_io_ptr(png));
-  sink->out->insert(sink->out->end(), data, data + length);
-}
-
-void NoFlush(png_structp) {}
-
 void IgnoreWarning(png_structp, png_const_charp) {}
 void QuietError(png_structp png, png_const_charp) { PngCalls().png_longjmp(png, 1); }
 
@@ -109,39 +90,8 @@ void PutLe32(std::uint8_t* p, std::uint32_t v) {
   PutLe16(p + 2, v >> 16);
 }
 
-// libpng reports errors by a long jump; nothing in these two functions needs a destructor
-// between the jump's set-up and its landing.
-bool WritePng(const std::uint32_t* rgb, int width, int height, png_bytep row, CPngSink* sink) {
-  const CPngCalls& P = PngCalls();
-  if (!P.ok) return false;
-  png_structp png = P.png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  if (png == nullptr) return false;
-  png_infop info = P.png_create_info_struct(png);
-  if (info == nullptr || setjmp(*P.png_set_longjmp_fn(png, longjmp, sizeof(jmp_buf)))) {
-    P.png_destroy_write_struct(&png, &info);
-    return false;
-  }
-  P.png_set_write_fn(png, sink, &WriteToSink, &NoFlush);
-  P.png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  // Screens compress well with the cheap settings; a paste should not wait for the encoder.
-  P.png_set_compression_level(png, 1);
-  P.png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-  P.png_write_info(png, info);
-  for (int y = 0; y < height; ++y) {
-    const std::uint32_t* src = rgb + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
-    for (int x = 0; x < width; ++x) {
-      row[3 * x] = static_cast<png_byte>(src[x] >> 16);
-      row[3 * x + 1] = static_cast<png_byte>(src[x] >> 8);
-      row[3 * x + 2] = static_cast<png_byte>(src[x]);
-    }
-    P.png_write_row(png, row);
-  }
-  P.png_write_end(png, info);
-  P.png_destroy_write_struct(&png, &info);
-  return true;
-}
+// libpng reports errors by a long jump; nothing in the reader needs a destructor between the
+// jump's set-up and its landing.
 
 // The largest ancillary chunk read (an ICC profile, a text): far more than any picture needs.
 constexpr png_alloc_size_t kMaxPngChunk = png_alloc_size_t{4} << 20;
@@ -202,12 +152,8 @@ bool ReadPng(CPngSource* source, int maxSide, CDecodedImage* out) {
 }  // namespace
 
 std::vector<std::uint8_t> EncodePng(const std::uint32_t* rgb, int width, int height) {
-  std::vector<std::uint8_t> out;
-  if (rgb == nullptr || width <= 0 || height <= 0) return out;
-  std::vector<png_byte> row(static_cast<std::size_t>(width) * 3);
-  CPngSink sink{&out};
-  if (!WritePng(rgb, width, height, row.data(), &sink)) out.clear();
-  return out;
+  if (rgb == nullptr || width <= 0 || height <= 0) return {};
+  return EncodePngRgb(rgb, width, height);
 }
 
 std::vector<std::uint8_t> EncodeBmp(const std::uint32_t* rgb, int width, int height) {

@@ -32,7 +32,7 @@ bool ReadPng(const std::vector<unsigned char>& file, int* width, int* height, Sc
     const std::uint32_t length = be32(at);
     const std::string type(reinterpret_cast<const char*>(&file[at + 4]), 4);
     if (at + 12 + length > file.size()) return false;
-    if (Crc32(&file[at + 4], length + 4) != be32(at + 8 + length)) return false;
+    if (crc32(0, &file[at + 4], length + 4) != be32(at + 8 + length)) return false;
     if (type == "IHDR") {
       *width = static_cast<int>(be32(at + 8));
       *height = static_cast<int>(be32(at + 12));
@@ -97,6 +97,13 @@ TEST(PngWriter, RoundTripsPicturesOfEveryKind) {
       {"test pattern", 640, 480, [](int x, int y) { return sim::SimGdi::TestPattern(x, y); }},
       // Long runs and repeats farther back than the longest match and the window.
       {"stripes", 20000, 3, [](int x, int y) { return (x / 9000 + y) % 2 ? Rgb(255, 0, 0) : Rgb(0, 0, 255); }},
+      // Large enough to be deflated in strips side by side (on a machine with the cores): the
+      // strips join into one stream whose rows each filter against the row above, across the
+      // joins too; three strips of uneven rows, and four.
+      {"three strips", 1709, 1901, [](int x, int y) { return sim::SimGdi::TestPattern(x, y ^ (x >> 4)); }},
+      {"4K desktop", 3840, 2160, [](int x, int y) {
+         return (x > 900 && x < 2900 && y > 500 && y < 1700) ? sim::SimGdi::TestPattern(x, y) : Rgb(32, 48, 80);
+       }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -714,7 +714,7 @@ TEST(X11LazyLibrary, EachLibraryOpensAndMissingOnesGiveNull) {
                         {qv::x11::Library(qv::x11::LazyLib::kXdamage), "XDamageCreate"},
                         {qv::x11::Library(qv::x11::LazyLib::kXrandr), "XRRGetMonitors"},
                         {qv::x11::Library(qv::x11::LazyLib::kXinerama), "XineramaQueryScreens"},
-                        {qv::x11::Library(qv::x11::LazyLib::kPng), "png_create_write_struct"}};
+                        {qv::x11::Library(qv::x11::LazyLib::kPng), "png_create_read_struct"}};
   for (const Case& c : cases) {
     EXPECT_NE(c.library.Find(c.function), nullptr) << c.function;
     EXPECT_EQ(c.library.Find("qv_no_such_function"), nullptr) << c.function;
