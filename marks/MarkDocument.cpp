@@ -61,6 +61,21 @@ struct CBandBuffer {
   std::vector<COLORREF> pixels;
 };
 
+// The bitmap of the annotated screen selected into a context of its own, for the time of one
+// piece of work; `dc` is null without the bitmap or the context.
+struct CInkTarget {
+  CInkTarget(IGdi& gdi, DcHandle compatibleWith, BitmapHandle bitmap) {
+    if (bitmap == nullptr) return;
+    memory.emplace(gdi, compatibleWith);
+    if (memory->m_hDC == nullptr) return;
+    select.emplace(gdi, memory->m_hDC, bitmap);
+    dc = memory->m_hDC;
+  }
+  std::optional<CMemoryDC> memory;
+  std::optional<CSelectBitmap> select;
+  DcHandle dc = nullptr;
+};
+
 }  // namespace
 
 CMarkDocument::CMarkDocument(CWnd& view, IGdi& gdi) : m_view(view), m_gdi(gdi) {}
@@ -143,6 +158,8 @@ bool CMarkDocument::ChangePicture(const Rect& rect, const std::function<void(std
   for (auto it = above.rbegin(); it != above.rend(); ++it) newestFirst.push_back(m_marks[*it]->m_pInk.get());
   // The records were made over the picture as it was.
   CInkChange::UndoAll(newestFirst, m_ink, m_cxPicture, BandRows(), m_base.data());
+  InkChanged(newestFirst);
+  InkChanged(rect);
   for (std::size_t i : above) m_marks[i]->m_pInk.reset();
   // No mark outside those lies in the rectangle: there the annotated screen is the picture.
   for (int y = rect.top; y < rect.bottom; ++y) {
@@ -236,6 +253,7 @@ void CMarkDocument::Wipe(bool clearRedo) {
     } else {
       CInkChange::UndoAll(newestFirst, m_ink, m_cxPicture, BandRows(), m_base.data());
     }
+    ResetInkBitmap();
   }
   // No mark is on the annotated screen now: it is the picture. A screen the wipe's undo brings
   // back sets the bits of its marks again.
@@ -286,7 +304,10 @@ void CMarkDocument::Undo() {
       m_bOpen = false;
     }
     changed = mark->Bounds();
-    if (mark->m_pInk != nullptr && !m_ink.empty()) mark->m_pInk->Undo(m_ink, m_cxPicture, m_base.data());
+    if (mark->m_pInk != nullptr && !m_ink.empty()) {
+      mark->m_pInk->Undo(m_ink, m_cxPicture, m_base.data());
+      InkChanged(mark->m_pInk->Bounds());
+    }
     step.marks = std::make_unique<CMarkList>();
     step.marks->push_back(std::move(mark));
   } else {
@@ -306,6 +327,7 @@ void CMarkDocument::Undo() {
     if (!m_ink.empty() && step.screen.size() == m_ink.size()) {
       // The annotated screen from before the wipe; its redo copies the picture's pixels again.
       m_ink = std::move(step.screen);
+      InkChanged(changed);
       if (step.touched.size() == m_touched.size()) {
         m_touched.swap(step.touched);
       } else {
@@ -319,6 +341,7 @@ void CMarkDocument::Undo() {
       oldestFirst.reserve(m_marks.size());
       for (const auto& mark : m_marks) oldestFirst.push_back(mark->m_pInk.get());
       CInkChange::RedoAll(oldestFirst, m_ink, m_cxPicture, BandRows());
+      InkChanged(oldestFirst);
       for (const CInkChange* change : oldestFirst) change->Touch(m_touched, m_cxPicture);
       unwiped = true;
     } else if (recorded != 0) {
@@ -375,6 +398,7 @@ void CMarkDocument::Redo() {
   if (mark.m_pInk != nullptr && !m_ink.empty()) {
     mark.m_pInk->Redo(m_ink, m_cxPicture);
     mark.m_pInk->Touch(m_touched, m_cxPicture);
+    InkChanged(mark.m_pInk->Bounds());
   }
   m_marks.push_back(std::move(step.marks->front()));
   m_undo.push_back(CEditStep{});
@@ -431,6 +455,7 @@ std::unique_ptr<CMark> CMarkDocument::TakeOut(std::size_t index) {
     for (auto it = above.rbegin(); it != above.rend(); ++it) newestFirst.push_back(m_marks[*it]->m_pInk.get());
     newestFirst.push_back(m_marks[index]->m_pInk.get());
     CInkChange::UndoAll(newestFirst, m_ink, m_cxPicture, BandRows(), m_base.data());
+    InkChanged(newestFirst);
     for (std::size_t i : above) m_marks[i]->m_pInk.reset();
   }
   std::unique_ptr<CMark> mark = std::move(m_marks[index]);
@@ -455,6 +480,7 @@ void CMarkDocument::PutBack(std::unique_ptr<CMark> mark, std::size_t index) {
     std::vector<const CInkChange*> newestFirst;
     for (auto it = above.rbegin(); it != above.rend(); ++it) newestFirst.push_back(m_marks[*it]->m_pInk.get());
     CInkChange::UndoAll(newestFirst, m_ink, m_cxPicture, BandRows(), m_base.data());
+    InkChanged(newestFirst);
     for (std::size_t i : above) m_marks[i]->m_pInk.reset();
   }
   m_marks.insert(m_marks.begin() + static_cast<std::ptrdiff_t>(index), std::move(mark));
@@ -491,6 +517,12 @@ bool CMarkDocument::EnsureInk() {
   m_base = std::move(pixels);
   m_ink = m_base;
   m_touched.assign((m_base.size() + 63) / 64, 0);
+  {
+    CClientDC dc(&m_view);
+    m_hInk = m_gdi.CreateCompatibleBitmap(dc.m_hDC, m_cxPicture, m_cyPicture);
+  }
+  m_inkStale.assign(static_cast<std::size_t>(m_cyPicture), std::pair<int, int>{0, 0});
+  ResetInkBitmap();
   return true;
 }
 
@@ -564,15 +596,23 @@ bool CMarkDocument::PutOnInk(CMark& mark) {
     if (bufferDC.m_hDC == nullptr) return false;
     CBandBuffer buffer(m_gdi, dc.m_hDC, bands);
     if (buffer.bitmap == nullptr) return false;
+    CInkTarget ink(m_gdi, dc.m_hDC, m_hInk);
     std::vector<COLORREF> after;
     for (const Rect& r : bands) {
       // The mark drawn as a repaint draws it, over what lies beneath it, then read back.
       buffer.Load(m_ink, m_cxPicture, r);
+      const int w = r.right - r.left, h = r.bottom - r.top;
       if (mark.Blends()) {
         after = buffer.pixels;
         if (!mark.BlendInto(m_gdi, dc.m_hDC, after, buffer.cx, buffer.cy, Point{-r.left, -r.top})) return false;
       } else {
-        if (!m_gdi.SetBitmapPixels(dc.m_hDC, buffer.bitmap, buffer.pixels)) return false;
+        // What lies beneath comes from the bitmap of the annotated screen where it is current,
+        // without sending the pixels again.
+        const bool copied = ink.dc != nullptr && InkCurrent(r) && [&] {
+          CSelectBitmap select(m_gdi, bufferDC.m_hDC, buffer.bitmap);
+          return m_gdi.BitBlt(bufferDC.m_hDC, 0, 0, w, h, ink.dc, r.left, r.top, SRCCOPY) != FALSE;
+        }();
+        if (!copied && !m_gdi.SetBitmapPixels(dc.m_hDC, buffer.bitmap, buffer.pixels)) return false;
         {
           CSelectBitmap select(m_gdi, bufferDC.m_hDC, buffer.bitmap);
           mark.DrawAt(m_gdi, bufferDC.m_hDC, Point{-r.left, -r.top}, &r);
@@ -582,10 +622,17 @@ bool CMarkDocument::PutOnInk(CMark& mark) {
         }
       }
       const CInkChange band = CInkChange::Between(
-          buffer.pixels.data(), after.data(), r.right - r.left, r.bottom - r.top, buffer.cx, Point{r.left, r.top},
+          buffer.pixels.data(), after.data(), w, h, buffer.cx, Point{r.left, r.top},
           /*keepAfter=*/true, &m_touched, m_cxPicture);
       band.Redo(m_ink, m_cxPicture);
       change->Append(band);
+      // The buffer holds the band as it is now: into the bitmap too, as it is drawn.
+      if (mark.Blends() || ink.dc == nullptr) {
+        InkChanged(band.Bounds());
+      } else {
+        CSelectBitmap select(m_gdi, bufferDC.m_hDC, buffer.bitmap);
+        CopyToInkBitmap(ink.dc, bufferDC.m_hDC, r);
+      }
     }
   }
   change->Compact();
@@ -601,19 +648,24 @@ bool CMarkDocument::ShowInk(const std::vector<Rect>& bands) {
   if (bufferDC.m_hDC == nullptr) return false;
   CBandBuffer buffer(m_gdi, dc.m_hDC, bands);
   if (buffer.bitmap == nullptr) return false;
+  CInkTarget ink(m_gdi, dc.m_hDC, m_hInk);
   for (const Rect& r : bands) {
     buffer.Load(m_ink, m_cxPicture, r);
     const Point offset{-r.left, -r.top};
+    bool blended = false;
     for (auto it = m_marks.rbegin(); it != m_marks.rend() && (*it)->m_pInk == nullptr; ++it) {
       if ((*it)->Blends() && Overlaps((*it)->Bounds(), r)) {
         (*it)->BlendInto(m_gdi, dc.m_hDC, buffer.pixels, buffer.cx, buffer.cy, offset);
+        blended = true;
       }
     }
     if (!m_gdi.SetBitmapPixels(dc.m_hDC, buffer.bitmap, buffer.pixels)) return false;
     CSelectBitmap select(m_gdi, bufferDC.m_hDC, buffer.bitmap);
+    // The band as the annotated screen holds it, sent once for the view and its bitmap both.
+    if (!blended && ink.dc != nullptr) CopyToInkBitmap(ink.dc, bufferDC.m_hDC, r);
     // The mark being drawn is not on the annotated screen yet: it lies over it.
-    for (auto it = m_marks.rbegin(); it != m_marks.rend() && (*it)->m_pInk == nullptr; ++it) {
-      if (Overlaps((*it)->Bounds(), r)) (*it)->DrawAt(m_gdi, bufferDC.m_hDC, offset, &r);
+    for (std::size_t i = FirstOffInk(); i < m_marks.size(); ++i) {
+      if (Overlaps(m_marks[i]->Bounds(), r)) m_marks[i]->DrawAt(m_gdi, bufferDC.m_hDC, offset, &r);
     }
     DrawOverMarks(bufferDC.m_hDC, offset, r);
     m_gdi.BitBlt(dc.m_hDC, r.left, r.top, r.right - r.left, r.bottom - r.top, bufferDC.m_hDC, 0, 0, SRCCOPY);
@@ -621,7 +673,124 @@ bool CMarkDocument::ShowInk(const std::vector<Rect>& bands) {
   return true;
 }
 
+void CMarkDocument::InkChanged(const Rect& rect) {
+  if (m_hInk == nullptr) return;
+  const Rect r = Intersect(rect, Rect{0, 0, m_cxPicture, m_cyPicture});
+  if (IsEmpty(r)) return;
+  for (int y = r.top; y < r.bottom; ++y) {
+    std::pair<int, int>& row = m_inkStale[static_cast<std::size_t>(y)];
+    row = row.first < row.second ? std::pair<int, int>{std::min(row.first, r.left), std::max(row.second, r.right)}
+                                 : std::pair<int, int>{r.left, r.right};
+  }
+  m_bInkStale = true;
+}
+
+void CMarkDocument::InkChanged(const std::vector<const CInkChange*>& changes) {
+  for (const CInkChange* change : changes) {
+    if (change != nullptr) InkChanged(change->Bounds());
+  }
+}
+
+bool CMarkDocument::InkCurrent(const Rect& rect) const {
+  if (m_hInk == nullptr) return false;
+  if (!m_bInkStale) return true;
+  const Rect r = Intersect(rect, Rect{0, 0, m_cxPicture, m_cyPicture});
+  for (int y = r.top; y < r.bottom; ++y) {
+    const std::pair<int, int>& row = m_inkStale[static_cast<std::size_t>(y)];
+    if (row.first < row.second && row.first < r.right && r.left < row.second) return false;
+  }
+  return true;
+}
+
+void CMarkDocument::CopyToInkBitmap(DcHandle inkDC, DcHandle bufferDC, const Rect& rect) {
+  const Rect r = Intersect(rect, Rect{0, 0, m_cxPicture, m_cyPicture});
+  if (IsEmpty(r)) return;
+  if (!m_gdi.BitBlt(inkDC, r.left, r.top, r.right - r.left, r.bottom - r.top, bufferDC, r.left - rect.left,
+                    r.top - rect.top, SRCCOPY)) {
+    InkChanged(r);
+    return;
+  }
+  // A row is current again where the copy covered all that changed in it.
+  for (int y = r.top; y < r.bottom; ++y) {
+    std::pair<int, int>& row = m_inkStale[static_cast<std::size_t>(y)];
+    if (row.first >= r.left && row.second <= r.right) row = {0, 0};
+  }
+}
+
+bool CMarkDocument::UpdateInkBitmap() {
+  if (m_hInk == nullptr || m_ink.empty()) return false;
+  if (!m_bInkStale) return true;
+  // The changed rows, a band of at most BandRows() rows at a time, each as wide as its rows' changes.
+  std::vector<Rect> bands;
+  for (int y = 0; y < m_cyPicture;) {
+    const std::pair<int, int>& row = m_inkStale[static_cast<std::size_t>(y)];
+    if (row.first >= row.second) {
+      ++y;
+      continue;
+    }
+    Rect band{row.first, y, row.second, y + 1};
+    while (band.bottom < m_cyPicture && band.bottom - band.top < BandRows()) {
+      const std::pair<int, int>& next = m_inkStale[static_cast<std::size_t>(band.bottom)];
+      if (next.first >= next.second) break;
+      band.left = std::min(band.left, next.first);
+      band.right = std::max(band.right, next.second);
+      ++band.bottom;
+    }
+    bands.push_back(band);
+    y = band.bottom;
+  }
+  CClientDC dc(&m_view);
+  CMemoryDC bufferDC(m_gdi, dc.m_hDC);
+  CInkTarget ink(m_gdi, dc.m_hDC, m_hInk);
+  if (bufferDC.m_hDC == nullptr || ink.dc == nullptr) return false;
+  CBandBuffer buffer(m_gdi, dc.m_hDC, bands);
+  if (buffer.bitmap == nullptr) return false;
+  for (const Rect& r : bands) {
+    buffer.Load(m_ink, m_cxPicture, r);
+    if (!m_gdi.SetBitmapPixels(dc.m_hDC, buffer.bitmap, buffer.pixels)) return false;
+    CSelectBitmap select(m_gdi, bufferDC.m_hDC, buffer.bitmap);
+    CopyToInkBitmap(ink.dc, bufferDC.m_hDC, r);
+  }
+  m_bInkStale = std::any_of(m_inkStale.begin(), m_inkStale.end(), [](const auto& row) { return row.first < row.second; });
+  return !m_bInkStale;
+}
+
+void CMarkDocument::ResetInkBitmap() {
+  if (m_hInk == nullptr || m_hPicture == nullptr) return;
+  bool copied = false;
+  {
+    CClientDC dc(&m_view);
+    CInkTarget ink(m_gdi, dc.m_hDC, m_hInk);
+    CMemoryDC pictureDC(m_gdi, dc.m_hDC);
+    if (ink.dc != nullptr && pictureDC.m_hDC != nullptr) {
+      CSelectBitmap select(m_gdi, pictureDC.m_hDC, m_hPicture);
+      copied = m_gdi.BitBlt(ink.dc, 0, 0, m_cxPicture, m_cyPicture, pictureDC.m_hDC, 0, 0, SRCCOPY) != FALSE;
+    }
+  }
+  std::fill(m_inkStale.begin(), m_inkStale.end(), std::pair<int, int>{0, 0});
+  m_bInkStale = false;
+  if (!copied) InkChanged(Rect{0, 0, m_cxPicture, m_cyPicture});
+}
+
+std::size_t CMarkDocument::FirstOffInk() const {
+  std::size_t first = m_marks.size();
+  while (first > 0 && m_marks[first - 1]->m_pInk == nullptr) --first;
+  return first;
+}
+
+bool CMarkDocument::SuffixDrawsOver() const {
+  for (std::size_t i = FirstOffInk(); i < m_marks.size(); ++i) {
+    if (m_marks[i]->Blends()) return false;
+  }
+  return true;
+}
+
 void CMarkDocument::DropInk(bool failed) {
+  if (m_hInk != nullptr) m_gdi.DeleteBitmap(m_hInk);
+  m_hInk = nullptr;
+  m_inkStale.clear();
+  m_inkStale.shrink_to_fit();
+  m_bInkStale = false;
   m_ink.clear();
   m_ink.shrink_to_fit();
   m_base.clear();
@@ -740,6 +909,18 @@ void CMarkDocument::RepairFromMarks(Rect rect) {
 }
 
 void CMarkDocument::Paint(DcHandle dc) {
+  // The annotated screen holds every finished mark: one copy of its bitmap, however many marks,
+  // and the mark being drawn over it.
+  if (!m_ink.empty() && SuffixDrawsOver() && UpdateInkBitmap()) {
+    CMemoryDC inkDC(m_gdi, dc);
+    if (inkDC.m_hDC != nullptr) {
+      CSelectBitmap select(m_gdi, inkDC.m_hDC, m_hInk);
+      if (m_gdi.BitBlt(dc, 0, 0, m_cxPicture, m_cyPicture, inkDC.m_hDC, 0, 0, SRCCOPY)) {
+        for (std::size_t i = FirstOffInk(); i < m_marks.size(); ++i) m_marks[i]->Draw(m_gdi, dc);
+        return;
+      }
+    }
+  }
   // A mark that blends needs the pixels beneath it: the whole picture is made in a bitmap.
   if (std::any_of(m_marks.begin(), m_marks.end(), [](const auto& mark) { return mark->Blends(); })) {
     if (const BitmapHandle annotated = RenderAnnotated()) {
@@ -764,6 +945,23 @@ void CMarkDocument::Paint(DcHandle dc) {
 
 BitmapHandle CMarkDocument::RenderAnnotated() {
   if (m_hPicture == nullptr) return nullptr;
+  // A copy of the annotated screen's bitmap, with the mark being drawn over it.
+  if (!m_ink.empty() && SuffixDrawsOver() && UpdateInkBitmap()) {
+    CClientDC dc(&m_view);
+    CMemoryDC copyDC(m_gdi, dc.m_hDC);
+    CInkTarget ink(m_gdi, dc.m_hDC, m_hInk);
+    const BitmapHandle bitmap =
+        copyDC.m_hDC != nullptr && ink.dc != nullptr ? m_gdi.CreateCompatibleBitmap(dc.m_hDC, m_cxPicture, m_cyPicture)
+                                                     : nullptr;
+    if (bitmap != nullptr) {
+      CSelectBitmap select(m_gdi, copyDC.m_hDC, bitmap);
+      if (m_gdi.BitBlt(copyDC.m_hDC, 0, 0, m_cxPicture, m_cyPicture, ink.dc, 0, 0, SRCCOPY)) {
+        for (std::size_t i = FirstOffInk(); i < m_marks.size(); ++i) m_marks[i]->Draw(m_gdi, copyDC.m_hDC);
+        return bitmap;  // deselected as the scope ends
+      }
+    }
+    if (bitmap != nullptr) m_gdi.DeleteBitmap(bitmap);
+  }
   // Marks that blend are put on pixel by pixel: the annotated screen already holds them all, and
   // is the picture asked for when no drag is under way.
   const bool blends = std::any_of(m_marks.begin(), m_marks.end(), [](const auto& mark) { return mark->Blends(); });

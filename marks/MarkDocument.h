@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "marks/Mark.h"
@@ -95,6 +96,11 @@ class CMarkDocument {
   bool RedoWipes() const;
   // Forgets every mark and step (the overlay's end).
   void DeleteAll();
+  // Gives back the annotated screen and its bitmap (the view's window is gone); they are made
+  // again from the picture and the marks when next needed.
+  void ForgetScreen() { DropInk(/*failed=*/false); }
+  // The bitmap of the annotated screen is kept: one bitmap of the screen's size beside the picture.
+  bool KeepsScreenBitmap() const { return m_hInk != nullptr; }
   std::size_t UndoSteps() const { return m_undo.size(); }
   std::size_t RedoSteps() const { return m_redo.size(); }
   // What undo and redo keep beyond the marks' points: the annotated screen, the picture's
@@ -183,6 +189,24 @@ class CMarkDocument {
   // The rectangles of the annotated screen into the view, with the mark being drawn and what
   // the view draws over them. False when the pixels could not be written.
   bool ShowInk(const std::vector<Rect>& bands);
+  // The annotated screen as a bitmap too (m_hInk), so that a repaint is one copy from it: the
+  // rows where m_ink changed since it went there are marked and brought over before a copy.
+  void InkChanged(const Rect& rect);
+  void InkChanged(const std::vector<const CInkChange*>& changes);
+  // `rect` of m_ink, loaded into the buffer selected in `bufferDC` at its top left corner, goes
+  // into the bitmap too (selected in `inkDC`).
+  void CopyToInkBitmap(DcHandle inkDC, DcHandle bufferDC, const Rect& rect);
+  // No row of `rect` changed in m_ink since it went into the bitmap.
+  bool InkCurrent(const Rect& rect) const;
+  // Every changed row into the bitmap; false when that cannot be done.
+  bool UpdateInkBitmap();
+  // The bitmap made again from the picture, which m_ink is again (a wipe).
+  void ResetInkBitmap();
+  // The marks at the end of the list that are not on the annotated screen yet (the one being
+  // drawn): drawn over it by a copy of it. False when one of them blends.
+  bool SuffixDrawsOver() const;
+  // The first of those marks: size() when every mark is on it.
+  std::size_t FirstOffInk() const;
   // Rows at a time for the annotated screen's work, and rectangles cut into such bands.
   int BandRows() const;
   std::vector<Rect> PlainBands(Rect rect) const;
@@ -214,6 +238,11 @@ class CMarkDocument {
   // A bit a pixel, set where a record changed it or wrote its new colours, cleared only where
   // m_ink is the picture again (a wipe): a clear pixel of m_ink is m_base's.
   std::vector<std::uint64_t> m_touched;
+  // m_ink as a bitmap, but for the rows of m_inkStale: there, from left to right, m_ink changed
+  // since (left >= right: nothing). Null when it could not be made; the repaint then draws.
+  BitmapHandle m_hInk = nullptr;
+  std::vector<std::pair<int, int>> m_inkStale;
+  bool m_bInkStale = false;
   std::size_t m_historyLimit = kDefaultHistoryLimit;
   // At least HistoryBytes(): what was counted last, and every record, screen and rectangle of
   // hidden pixels kept since.

@@ -93,6 +93,8 @@ void COverlayDlg::OnDestroy() {
   // with its window: a hook left in the chain would post each keystroke once more in the next
   // start. Only the close path reports a removal that fails.
   if (m_bHookInstalled && m_ports.hook.UnInstallKBHook(m_hWnd) != 0) m_bHookInstalled = false;
+  // The annotated screen is a copy of the window's pixels: a screen's size, not needed without it.
+  m_marks.ForgetScreen();
 }
 
 BOOL COverlayDlg::PreTranslateMessage(Message& msg) {

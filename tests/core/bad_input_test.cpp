@@ -312,7 +312,7 @@ std::vector<BadInput> Table() {
       },
       IDOK, {}, 32, 24));
   add(Row(
-      "ten thousand strokes", "every stroke kept; a repaint draws them all", "",
+      "ten thousand strokes", "every stroke kept; a repaint shows them all, drawing none again", "",
       [](Session& s) { s.sim.windows().SetMessageLimit(1000000); },
       [](Session& s) {
         for (int i = 0; i < 10000; ++i) {
@@ -324,7 +324,12 @@ std::vector<BadInput> Table() {
           s.sim.windows().FocusOtherProgram();  // the lost focus repaints the desktop
         });
         s.sim.Then([&s] {
-          EXPECT_EQ(s.sim.CallCount(SimCall::LineTo), 2 * 10000);
+          // The annotated screen holds them: one copy of it, however many strokes.
+          EXPECT_EQ(s.sim.CallCount(SimCall::LineTo), 0);
+          for (int y = 0; y < 24; ++y) {
+            for (int x : {0, 8, 15}) ASSERT_EQ(s.sim.ScreenPixel(x, y), Rgb(255, 0, 0)) << x << "," << y;
+            ASSERT_EQ(s.sim.ScreenPixel(16, y), sim::SimGdi::TestPattern(16, y)) << y;
+          }
           s.sim.windows().FocusWindow(s.d().GetSafeHwnd());
           s.sim.KeyTap('X');
         });
@@ -528,8 +533,11 @@ TEST(BadInput, LongRun_LeavesTheLiveObjectCountsWhereTheyWere) {
     int pens, dcs, bitmaps, cursors;
     bool operator==(const Counts&) const = default;
   };
+  // Beside the picture, the bitmap of the annotated screen lives from the first stroke's end to
+  // the window's end: it is not counted while the dialog runs.
   auto counts = [&s] {
-    return Counts{s.sim.gdi().LivePens(), s.sim.gdi().LiveDcs(), s.sim.gdi().LiveBitmaps(),
+    const int screen = s.dlg != nullptr && s.d().Marks().KeepsScreenBitmap();
+    return Counts{s.sim.gdi().LivePens(), s.sim.gdi().LiveDcs(), s.sim.gdi().LiveBitmaps() - screen,
                   s.sim.cursors().LiveCursors()};
   };
   auto print = [](const char* when, const Counts& c) {

@@ -301,8 +301,12 @@ TEST_F(DrawTest, Clear_TheRepaintShowsTheFrozenPicturePixelForPixel) {
   Run();
 }
 
+// A repaint draws with pens only what the annotated screen does not hold: every stroke when the
+// annotated screen cannot be had (here its picture cannot be read), else the stroke under way.
+// A pen refused there skips that stroke only.
 TEST_F(DrawTest, RepaintWithRefusedStrokePen_SkipsThatStrokeOnly) {
   sim.Then([&] {
+    sim.FailNth(SimCall::GetBitmapPixels, 1);
     Drag({{100, 400}, {300, 400}});
     Drag({{100, 500}, {300, 500}});
   });
@@ -312,6 +316,30 @@ TEST_F(DrawTest, RepaintWithRefusedStrokePen_SkipsThatStrokeOnly) {
     dlg.SendMessage(WM_PAINT);
     EXPECT_EQ(sim.ScreenPixel(200, 400), sim::SimGdi::TestPattern(200, 400));
     EXPECT_EQ(sim.ScreenPixel(200, 500), kRed);
+    sim.KeyTap('X');
+  });
+  Run();
+}
+
+TEST_F(DrawTest, RepaintFromTheAnnotatedScreen_NeedsNoPenButForTheStrokeUnderWay) {
+  sim.Then([&] {
+    Drag({{100, 400}, {300, 400}});
+    Drag({{100, 500}, {300, 500}});
+    sim.MouseDown({100, 600});
+    sim.MouseMove({300, 600});
+  });
+  sim.Then([&] {
+    ASSERT_TRUE(dlg.Marks().KeepsScreenBitmap());
+    sim.FailNth(SimCall::CreatePen, 1);
+    gdi().ClearDrawCalls();
+    dlg.SendMessage(WM_PAINT);
+    EXPECT_EQ(sim.ScreenPixel(200, 400), kRed);
+    EXPECT_EQ(sim.ScreenPixel(200, 500), kRed);
+    // The live segment is painted over by the annotated screen, and its stroke's pen refused.
+    EXPECT_EQ(sim.ScreenPixel(200, 600), sim::SimGdi::TestPattern(200, 600));
+    dlg.SendMessage(WM_PAINT);
+    EXPECT_EQ(sim.ScreenPixel(200, 600), kRed);
+    sim.MouseUp({300, 600});
     sim.KeyTap('X');
   });
   Run();

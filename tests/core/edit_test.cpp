@@ -209,6 +209,31 @@ Screen Shot(sim::SimDesktop& desk) {
   return s;
 }
 
+// The screen a repaint must show, made apart from the overlay's own pixels: the desktop's
+// pattern with every mark drawn over it, oldest first, as a repaint drew them before the
+// overlay kept its annotated screen.
+Screen DrawnFromMarks(sim::SimDesktop& desk, COverlayDlg& dialog) {
+  IGdi& gdi = desk.gdi();
+  const int w = desk.gdi().ScreenWidth(), h = desk.gdi().ScreenHeight();
+  Screen pixels = DesktopPattern(desk);
+  const DcHandle window = gdi.GetDC(dialog.m_hWnd);
+  const DcHandle memory = gdi.CreateCompatibleDC(window);
+  const BitmapHandle bitmap = gdi.CreateCompatibleBitmap(window, w, h);
+  gdi.SetBitmapPixels(window, bitmap, pixels);
+  const BitmapHandle old = gdi.SelectBitmap(memory, bitmap);
+  for (const CMark& mark : dialog.Marks().Each()) {
+    EXPECT_FALSE(mark.Blends()) << "only marks drawn by a pen";
+    mark.Draw(gdi, memory);
+  }
+  gdi.SelectBitmap(memory, old);
+  gdi.GetBitmapPixels(window, bitmap, &pixels);
+  gdi.DeleteBitmap(bitmap);
+  gdi.DeleteDC(memory);
+  gdi.ReleaseDC(dialog.m_hWnd, window);
+  for (COLORREF& c : pixels) c &= 0x00FFFFFFu;
+  return pixels;
+}
+
 std::size_t Differences(const Screen& a, const Screen& b) {
   if (a.size() != b.size()) return std::max(a.size(), b.size());
   std::size_t n = 0;
@@ -376,11 +401,13 @@ TEST_F(EditTest, UndoAndRedo_GiveThePixelsOfTheScreenThatNeverHadTheStroke) {
     });
     t.desk.Then([&] {
       withoutLast = Shot(t.desk);
+      EXPECT_EQ(Differences(withoutLast, DrawnFromMarks(t.desk, t.dialog)), 0u) << "the repaint";
       Drag(t.desk, row.last);
     });
     t.desk.Then([&] { t.Repaint(); });
     t.desk.Then([&] {
       withLast = Shot(t.desk);
+      EXPECT_EQ(Differences(withLast, DrawnFromMarks(t.desk, t.dialog)), 0u) << "the repaint with the last stroke";
       EXPECT_GT(Differences(withLast, withoutLast), 100u);
       if (row.wipeBetween) t.desk.KeyTap('C');
     });
@@ -389,6 +416,7 @@ TEST_F(EditTest, UndoAndRedo_GiveThePixelsOfTheScreenThatNeverHadTheStroke) {
       t.desk.Then([&] { t.Repaint(); });
       t.desk.Then([&] {
         withAfterWipe = Shot(t.desk);
+        EXPECT_EQ(Differences(withAfterWipe, DrawnFromMarks(t.desk, t.dialog)), 0u) << "the repaint after the wipe";
         EXPECT_GT(Differences(withAfterWipe, DesktopPattern(t.desk)), 100u);
         Control(t.desk, 'Z');
       });
@@ -432,6 +460,17 @@ TEST_F(EditTest, UndoAndRedo_GiveThePixelsOfTheScreenThatNeverHadTheStroke) {
       }
       t.desk.Then([&] { EXPECT_EQ(Differences(Shot(t.desk), withLast), 0u) << "the wipe undone again"; });
     }
+    // After every undo and redo, a repaint shows what is on the screen, and what drawing every
+    // mark would show.
+    Screen before;
+    t.desk.Then([&] {
+      before = Shot(t.desk);
+      t.Repaint();
+    });
+    t.desk.Then([&] {
+      EXPECT_EQ(Differences(Shot(t.desk), before), 0u) << "the repaint after the undos and redos";
+      EXPECT_EQ(Differences(before, DrawnFromMarks(t.desk, t.dialog)), 0u) << "the marks drawn";
+    });
     t.desk.Then([&] { t.desk.KeyTap('X'); });
     t.dialog.DoModal();
     EXPECT_TRUE(t.desk.Misuses().empty()) << t.desk.Misuses().front();
