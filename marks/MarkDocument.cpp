@@ -1,6 +1,7 @@
 #include "marks/MarkDocument.h"
 
 #include <algorithm>
+#include <chrono>
 #include <iterator>
 #include <optional>
 
@@ -115,8 +116,21 @@ CMarkDocument::Finished CMarkDocument::Finish() {
   m_bOpen = false;
   if (!had) return Finished::Mark;
   if (m_pCurrent->Kind() != MarkKind::Redaction) {
-    CommitMarks();
-    Trim();
+    // A mark drawn by a pen waits for the idle loop; one that blends cannot be drawn over the
+    // annotated screen again and again, and goes on now.
+    if (m_pCurrent->Blends()) {
+      CommitMarks();
+      Trim();
+    } else if (m_marks.size() - FirstOffInk() > kMostWaiting) {
+      // A loop that is never idle still puts them on: every repaint draws those that wait.
+      while (m_marks.size() - FirstOffInk() > kMostWaiting) {
+        if (!EnsureInk() || !PutOnInk(*Waiting())) {
+          DropInk(/*failed=*/true);
+          break;
+        }
+      }
+      Trim();
+    }
     return Finished::Mark;
   }
   // The frame goes, with its step; the rectangle it framed, its outline included, is redacted.
@@ -142,6 +156,8 @@ CMarkDocument::Finished CMarkDocument::Finish() {
 }
 
 bool CMarkDocument::ChangePicture(const Rect& rect, const std::function<void(std::vector<COLORREF>&)>& change) {
+  // The annotated screen half made is finished from the picture as it is.
+  if (m_nBaseRows > 0) EnsureInk();
   std::vector<COLORREF> picture;
   if (m_hPicture == nullptr || !ReadPicture(&picture)) return false;
   change(picture);
@@ -236,9 +252,11 @@ void CMarkDocument::Wipe(bool clearRedo) {
     std::vector<const CInkChange*> newestFirst;
     newestFirst.reserve(m_marks.size());
     std::size_t pixels = 0;
+    Rect changed{};
     for (auto it = m_marks.rbegin(); it != m_marks.rend(); ++it) {
       newestFirst.push_back((*it)->m_pInk.get());
       pixels += newestFirst.back()->Pixels();
+      changed = Union(changed, newestFirst.back()->Bounds());
     }
     // Each mark gives back the pixels it changed, newest first, which leaves the picture. When
     // they are many, the picture read whole in one go is quicker, and the annotated screen as it
@@ -253,7 +271,13 @@ void CMarkDocument::Wipe(bool clearRedo) {
     } else {
       CInkChange::UndoAll(newestFirst, m_ink, m_cxPicture, BandRows(), m_base.data());
     }
-    ResetInkBitmap();
+    // Elsewhere the bitmap was the picture already: a few marks each where they changed it,
+    // many together.
+    if (newestFirst.size() <= kFewMarks) {
+      for (const CInkChange* change : newestFirst) ResetInkBitmap(change->Bounds());
+    } else {
+      ResetInkBitmap(changed);
+    }
   }
   // No mark is on the annotated screen now: it is the picture. A screen the wipe's undo brings
   // back sets the bits of its marks again.
@@ -307,6 +331,11 @@ void CMarkDocument::Undo() {
     if (mark->m_pInk != nullptr && !m_ink.empty()) {
       mark->m_pInk->Undo(m_ink, m_cxPicture, m_base.data());
       InkChanged(mark->m_pInk->Bounds());
+    } else if (m_putting.mark == mark.get()) {
+      // Half on the annotated screen: those bands come off, and it waits again if redone.
+      m_putting.change->Undo(m_ink, m_cxPicture, m_base.data());
+      InkChanged(m_putting.change->Bounds());
+      m_putting = CPutting{};
     }
     step.marks = std::make_unique<CMarkList>();
     step.marks->push_back(std::move(mark));
@@ -492,37 +521,80 @@ void CMarkDocument::PutBack(std::unique_ptr<CMark> mark, std::size_t index) {
 }
 
 void CMarkDocument::RepairRect(Rect rect) {
-  if (CommitMarks() && ShowInk(PlainBands(rect))) return;
+  // Marks still waiting are drawn over the annotated screen, as the one being drawn is.
+  if (EnsureInk() && ShowInk(PlainBands(rect))) return;
   DropInk(/*failed=*/!m_ink.empty() || m_bInkFailed);
   RepairFromMarks(rect);
 }
 
 void CMarkDocument::RepairMark(const CMark& mark) {
-  if (CommitMarks() && ShowInk(MarkBands(mark))) return;
+  if (EnsureInk() && ShowInk(MarkBands(mark))) return;
   DropInk(/*failed=*/!m_ink.empty() || m_bInkFailed);
   RepairFromMarks(mark.Bounds());
 }
 
-bool CMarkDocument::EnsureInk() {
+bool CMarkDocument::EnsureInk() { return MakeInk(-1); }
+
+bool CMarkDocument::MakeInk(double budgetMs) {
   if (!m_ink.empty()) return true;
   if (m_bInkFailed || m_hPicture == nullptr || m_cxPicture <= 0 || m_cyPicture <= 0 ||
       m_cxPicture > CInkChange::kMaxSide || m_cyPicture > CInkChange::kMaxSide) {
     return false;
   }
-  std::vector<COLORREF> pixels;
-  if (!ReadPicture(&pixels)) {
-    m_bInkFailed = true;
+  const auto start = std::chrono::steady_clock::now();
+  CClientDC dc(&m_view);
+  if (m_nBaseRows == 0) {
+    m_hInk = m_gdi.CreateCompatibleBitmap(dc.m_hDC, m_cxPicture, m_cyPicture);
+    m_inkStale.assign(static_cast<std::size_t>(m_cyPicture), std::pair<int, int>{0, 0});
+    m_bInkStale = false;
+    m_base.assign(static_cast<std::size_t>(m_cxPicture) * static_cast<std::size_t>(m_cyPicture), 0);
+  }
+  // The picture's pixels a band of rows at a time, so that the idle loop's slices stay short;
+  // each band goes into the bitmap of the annotated screen on the way.
+  const std::vector<Rect> bands = PlainBands(Rect{0, m_nBaseRows, m_cxPicture, m_cyPicture});
+  bool read = true;
+  {
+    CMemoryDC bufferDC(m_gdi, dc.m_hDC);
+    CMemoryDC pictureDC(m_gdi, dc.m_hDC);
+    CInkTarget ink(m_gdi, dc.m_hDC, m_hInk);
+    CBandBuffer buffer(m_gdi, dc.m_hDC, bands);
+    read = bufferDC.m_hDC != nullptr && pictureDC.m_hDC != nullptr && buffer.bitmap != nullptr;
+    std::optional<CSelectBitmap> selectPicture;
+    if (read) selectPicture.emplace(m_gdi, pictureDC.m_hDC, m_hPicture);
+    std::vector<COLORREF> pixels;
+    for (const Rect& r : bands) {
+      if (!read) break;
+      const int h = r.bottom - r.top;
+      {
+        CSelectBitmap select(m_gdi, bufferDC.m_hDC, buffer.bitmap);
+        read = m_gdi.BitBlt(bufferDC.m_hDC, 0, 0, m_cxPicture, h, pictureDC.m_hDC, 0, r.top, SRCCOPY) != FALSE;
+      }
+      read = read && m_gdi.GetBitmapPixels(dc.m_hDC, buffer.bitmap, &pixels) && pixels.size() == buffer.pixels.size();
+      if (!read) break;
+      for (int y = 0; y < h; ++y) {
+        const auto row = pixels.begin() + static_cast<std::ptrdiff_t>(y) * buffer.cx;
+        auto to = m_base.begin() + static_cast<std::ptrdiff_t>(r.top + y) * m_cxPicture;
+        std::transform(row, row + m_cxPicture, to, [](COLORREF c) { return c & 0x00FFFFFFu; });
+      }
+      if (ink.dc != nullptr &&
+          !m_gdi.BitBlt(ink.dc, 0, r.top, m_cxPicture, h, pictureDC.m_hDC, 0, r.top, SRCCOPY)) {
+        InkChanged(r);
+      }
+      m_nBaseRows = r.bottom;
+      if (budgetMs >= 0 &&
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() >= budgetMs) {
+        break;
+      }
+    }
+  }
+  if (!read) {
+    DropInk(/*failed=*/true);
     return false;
   }
-  m_base = std::move(pixels);
+  if (m_nBaseRows < m_cyPicture) return false;
+  m_nBaseRows = 0;
   m_ink = m_base;
   m_touched.assign((m_base.size() + 63) / 64, 0);
-  {
-    CClientDC dc(&m_view);
-    m_hInk = m_gdi.CreateCompatibleBitmap(dc.m_hDC, m_cxPicture, m_cyPicture);
-  }
-  m_inkStale.assign(static_cast<std::size_t>(m_cyPicture), std::pair<int, int>{0, 0});
-  ResetInkBitmap();
   return true;
 }
 
@@ -541,22 +613,44 @@ bool CMarkDocument::ReadPicture(std::vector<COLORREF>* pixels) {
 
 bool CMarkDocument::CommitMarks() {
   if (!EnsureInk()) return false;
-  // Only the newest marks can be missing: each goes on as it is finished.
-  auto open = [&](const std::unique_ptr<CMark>& mark) { return m_bOpen && mark.get() == m_pCurrent; };
-  auto first = m_marks.end();
-  while (first != m_marks.begin()) {
-    const auto& mark = *std::prev(first);
-    if (mark->m_pInk != nullptr && !open(mark)) break;
-    --first;
-  }
-  for (auto it = first; it != m_marks.end(); ++it) {
-    if ((*it)->m_pInk != nullptr || open(*it)) continue;
-    if (!PutOnInk(**it)) {
+  // Only the newest marks can be missing, oldest first: each goes on after it is finished.
+  while (CMark* mark = Waiting()) {
+    if (!PutOnInk(*mark)) {
       DropInk(/*failed=*/true);
       return false;
     }
   }
   return true;
+}
+
+CMark* CMarkDocument::Waiting() const {
+  for (std::size_t i = FirstOffInk(); i < m_marks.size(); ++i) {
+    CMark* mark = m_marks[i].get();
+    if (!(m_bOpen && mark == m_pCurrent)) return mark;
+  }
+  return nullptr;
+}
+
+bool CMarkDocument::InkPending() const {
+  return !m_bInkFailed && m_hPicture != nullptr && Waiting() != nullptr;
+}
+
+void CMarkDocument::PutOnSome(double budgetMs) {
+  const auto start = std::chrono::steady_clock::now();
+  auto spent = [&] { return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(); };
+  // The first mark's turn reads the picture first, a band of rows at a time.
+  if (!MakeInk(budgetMs)) return;
+  // A trim may give the annotated screen up for good.
+  while (!m_ink.empty() && Waiting() != nullptr) {
+    CMark* mark = Waiting();
+    if (m_putting.mark != mark) m_putting = CPutting{mark, MarkBands(*mark), 0, std::make_unique<CInkChange>()};
+    if (!PutOnBands(std::max(0.0, budgetMs - spent()))) {
+      DropInk(/*failed=*/true);
+      return;
+    }
+    if (m_putting.mark == nullptr) Trim();
+    if (spent() >= budgetMs) return;
+  }
 }
 
 int CMarkDocument::BandRows() const {
@@ -588,9 +682,19 @@ std::vector<Rect> CMarkDocument::InkBands() const {
 }
 
 bool CMarkDocument::PutOnInk(CMark& mark) {
-  const std::vector<Rect> bands = MarkBands(mark);
-  auto change = std::make_unique<CInkChange>();
-  if (!bands.empty()) {
+  // A mark half on already goes on from where it stopped.
+  if (m_putting.mark != &mark) m_putting = CPutting{&mark, MarkBands(mark), 0, std::make_unique<CInkChange>()};
+  if (PutOnBands(-1)) return true;
+  m_putting = CPutting{};
+  return false;
+}
+
+bool CMarkDocument::PutOnBands(double budgetMs) {
+  const auto start = std::chrono::steady_clock::now();
+  CMark& mark = *m_putting.mark;
+  const std::vector<Rect>& bands = m_putting.bands;
+  CInkChange& change = *m_putting.change;
+  if (m_putting.next < bands.size()) {
     CClientDC dc(&m_view);
     CMemoryDC bufferDC(m_gdi, dc.m_hDC);
     if (bufferDC.m_hDC == nullptr) return false;
@@ -598,7 +702,8 @@ bool CMarkDocument::PutOnInk(CMark& mark) {
     if (buffer.bitmap == nullptr) return false;
     CInkTarget ink(m_gdi, dc.m_hDC, m_hInk);
     std::vector<COLORREF> after;
-    for (const Rect& r : bands) {
+    while (m_putting.next < bands.size()) {
+      const Rect& r = bands[m_putting.next];
       // The mark drawn as a repaint draws it, over what lies beneath it, then read back.
       buffer.Load(m_ink, m_cxPicture, r);
       const int w = r.right - r.left, h = r.bottom - r.top;
@@ -625,7 +730,7 @@ bool CMarkDocument::PutOnInk(CMark& mark) {
           buffer.pixels.data(), after.data(), w, h, buffer.cx, Point{r.left, r.top},
           /*keepAfter=*/true, &m_touched, m_cxPicture);
       band.Redo(m_ink, m_cxPicture);
-      change->Append(band);
+      change.Append(band);
       // The buffer holds the band as it is now: into the bitmap too, as it is drawn.
       if (mark.Blends() || ink.dc == nullptr) {
         InkChanged(band.Bounds());
@@ -633,11 +738,18 @@ bool CMarkDocument::PutOnInk(CMark& mark) {
         CSelectBitmap select(m_gdi, bufferDC.m_hDC, buffer.bitmap);
         CopyToInkBitmap(ink.dc, bufferDC.m_hDC, r);
       }
+      ++m_putting.next;
+      if (budgetMs >= 0 &&
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() >= budgetMs) {
+        break;
+      }
     }
   }
-  change->Compact();
-  m_historyEstimate += change->Bytes();
-  mark.m_pInk = std::move(change);
+  if (m_putting.next < bands.size()) return true;
+  change.Compact();
+  m_historyEstimate += change.Bytes();
+  mark.m_pInk = std::move(m_putting.change);
+  m_putting = CPutting{};
   return true;
 }
 
@@ -702,8 +814,8 @@ bool CMarkDocument::InkCurrent(const Rect& rect) const {
   return true;
 }
 
-void CMarkDocument::CopyToInkBitmap(DcHandle inkDC, DcHandle bufferDC, const Rect& rect) {
-  const Rect r = Intersect(rect, Rect{0, 0, m_cxPicture, m_cyPicture});
+void CMarkDocument::CopyToInkBitmap(DcHandle inkDC, DcHandle bufferDC, const Rect& rect, const Rect& part) {
+  const Rect r = Intersect(Intersect(rect, part), Rect{0, 0, m_cxPicture, m_cyPicture});
   if (IsEmpty(r)) return;
   if (!m_gdi.BitBlt(inkDC, r.left, r.top, r.right - r.left, r.bottom - r.top, bufferDC, r.left - rect.left,
                     r.top - rect.top, SRCCOPY)) {
@@ -755,21 +867,19 @@ bool CMarkDocument::UpdateInkBitmap() {
   return !m_bInkStale;
 }
 
-void CMarkDocument::ResetInkBitmap() {
-  if (m_hInk == nullptr || m_hPicture == nullptr) return;
-  bool copied = false;
-  {
-    CClientDC dc(&m_view);
-    CInkTarget ink(m_gdi, dc.m_hDC, m_hInk);
-    CMemoryDC pictureDC(m_gdi, dc.m_hDC);
-    if (ink.dc != nullptr && pictureDC.m_hDC != nullptr) {
-      CSelectBitmap select(m_gdi, pictureDC.m_hDC, m_hPicture);
-      copied = m_gdi.BitBlt(ink.dc, 0, 0, m_cxPicture, m_cyPicture, pictureDC.m_hDC, 0, 0, SRCCOPY) != FALSE;
-    }
+void CMarkDocument::ResetInkBitmap(const Rect& rect) {
+  const Rect r = Intersect(rect, Rect{0, 0, m_cxPicture, m_cyPicture});
+  if (m_hInk == nullptr || m_hPicture == nullptr || IsEmpty(r)) return;
+  CClientDC dc(&m_view);
+  CInkTarget ink(m_gdi, dc.m_hDC, m_hInk);
+  CMemoryDC pictureDC(m_gdi, dc.m_hDC);
+  if (ink.dc == nullptr || pictureDC.m_hDC == nullptr) {
+    InkChanged(r);
+    return;
   }
-  std::fill(m_inkStale.begin(), m_inkStale.end(), std::pair<int, int>{0, 0});
-  m_bInkStale = false;
-  if (!copied) InkChanged(Rect{0, 0, m_cxPicture, m_cyPicture});
+  CSelectBitmap select(m_gdi, pictureDC.m_hDC, m_hPicture);
+  // m_ink is the picture now: the copy is the band of m_ink, as the picture's context holds it.
+  CopyToInkBitmap(ink.dc, pictureDC.m_hDC, Rect{0, 0, m_cxPicture, m_cyPicture}, r);
 }
 
 std::size_t CMarkDocument::FirstOffInk() const {
@@ -786,6 +896,8 @@ bool CMarkDocument::SuffixDrawsOver() const {
 }
 
 void CMarkDocument::DropInk(bool failed) {
+  m_putting = CPutting{};
+  m_nBaseRows = 0;
   if (m_hInk != nullptr) m_gdi.DeleteBitmap(m_hInk);
   m_hInk = nullptr;
   m_inkStale.clear();

@@ -6,6 +6,7 @@
 // from it. It shows itself in the client area of its view, the overlay dialog.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -83,6 +84,13 @@ class CMarkDocument {
   enum class Finished { Mark, Redacted, RedactionFailed };
   Finished Finish();
   void SetRedactionStyle(RedactionStyle style) { m_redactionStyle = style; }
+  // A finished mark goes onto the annotated screen (its record of changed pixels made) beside the
+  // user's input: the view calls PutOnSome while its loop is idle, for as long as InkPending.
+  // Whatever needs a record sooner (a wipe, the eraser, a highlight, a redaction) puts every
+  // waiting mark on at once; a repaint and an undo need none.
+  bool InkPending() const;
+  // Puts waiting marks on, a band of rows at a time, for about `budgetMs` (at least one band).
+  void PutOnSome(double budgetMs);
   // A finished mark, added as a drag would leave it (for pictures made without a pointer).
   void Add(std::unique_ptr<CMark> mark);
 
@@ -147,6 +155,10 @@ class CMarkDocument {
     // With it, the bits of the pixels the marks had changed there (m_touched).
     std::vector<std::uint64_t> touched;
   };
+  // Up to so many marks, the pixels a wipe gives back to the picture are copied mark by mark.
+  static constexpr std::size_t kFewMarks = 64;
+  // The most finished marks that wait for the idle loop.
+  static constexpr std::size_t kMostWaiting = 4;
   // A wipe whose marks changed more than this share of the screen's pixels reads the picture.
   static constexpr std::size_t kWholeScreenShare = 16;
 
@@ -181,11 +193,26 @@ class CMarkDocument {
   // The annotated screen (m_ink): made from the picture when first needed; false when it
   // cannot be had, and drawing goes on without it.
   bool EnsureInk();
+  // The same, or as much of it as `budgetMs` allows (negative: no limit): false until made.
+  bool MakeInk(double budgetMs);
   // The picture's pixels, colours only; false when they cannot be had.
   bool ReadPicture(std::vector<COLORREF>* pixels);
   // Puts every finished mark that is not on the annotated screen yet onto it, oldest first.
   bool CommitMarks();
   bool PutOnInk(CMark& mark);
+  // The mark going onto the annotated screen a few bands at a time: its bands, the next one, and
+  // the record of the bands done so far, which m_ink already shows.
+  struct CPutting {
+    CMark* mark = nullptr;
+    std::vector<Rect> bands;
+    std::size_t next = 0;
+    std::unique_ptr<CInkChange> change;
+  };
+  // The next bands of m_putting's mark until it is whole or `budgetMs` has passed (negative: no
+  // limit); then its record is the mark's. False when a call failed.
+  bool PutOnBands(double budgetMs);
+  // The oldest finished mark without its record, or null.
+  CMark* Waiting() const;
   // The rectangles of the annotated screen into the view, with the mark being drawn and what
   // the view draws over them. False when the pixels could not be written.
   bool ShowInk(const std::vector<Rect>& bands);
@@ -194,14 +221,15 @@ class CMarkDocument {
   void InkChanged(const Rect& rect);
   void InkChanged(const std::vector<const CInkChange*>& changes);
   // `rect` of m_ink, loaded into the buffer selected in `bufferDC` at its top left corner, goes
-  // into the bitmap too (selected in `inkDC`).
-  void CopyToInkBitmap(DcHandle inkDC, DcHandle bufferDC, const Rect& rect);
+  // into the bitmap too (selected in `inkDC`), or only `part` of it.
+  void CopyToInkBitmap(DcHandle inkDC, DcHandle bufferDC, const Rect& rect,
+                       const Rect& part = Rect{INT_MIN, INT_MIN, INT_MAX, INT_MAX});
   // No row of `rect` changed in m_ink since it went into the bitmap.
   bool InkCurrent(const Rect& rect) const;
   // Every changed row into the bitmap; false when that cannot be done.
   bool UpdateInkBitmap();
-  // The bitmap made again from the picture, which m_ink is again (a wipe).
-  void ResetInkBitmap();
+  // The bitmap made again from the picture in `rect`, where m_ink is the picture again (a wipe).
+  void ResetInkBitmap(const Rect& rect);
   // The marks at the end of the list that are not on the annotated screen yet (the one being
   // drawn): drawn over it by a copy of it. False when one of them blends.
   bool SuffixDrawsOver() const;
@@ -243,6 +271,9 @@ class CMarkDocument {
   BitmapHandle m_hInk = nullptr;
   std::vector<std::pair<int, int>> m_inkStale;
   bool m_bInkStale = false;
+  CPutting m_putting;
+  // While m_ink is being made: the rows of the picture read into m_base so far.
+  int m_nBaseRows = 0;
   std::size_t m_historyLimit = kDefaultHistoryLimit;
   // At least HistoryBytes(): what was counted last, and every record, screen and rectangle of
   // hidden pixels kept since.

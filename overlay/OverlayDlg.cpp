@@ -153,8 +153,9 @@ BOOL COverlayDlg::OnWndMsg(const Message& msg, LRESULT* result) {
     default:
       break;
   }
-  // Only the note's and the save's own timers: any other goes on to the default processing.
-  if (msg.message == WM_TIMER && (msg.wParam == kNoteTimer || msg.wParam == kSaveTimer)) {
+  // Only the note's, the save's and the idle work's own timers: any other goes on to the default
+  // processing.
+  if (msg.message == WM_TIMER && (msg.wParam == kNoteTimer || msg.wParam == kSaveTimer || msg.wParam == kInkTimer)) {
     OnTimer(static_cast<UINT>(msg.wParam));
     return TRUE;
   }

@@ -122,6 +122,11 @@ class COverlayDlg : public CDialog {
   // While a save runs, how often the loop looks whether it is done.
   static constexpr UINT kSaveTimer = 0x5157;
   static constexpr UINT kSavePollMs = 20;
+  // While marks wait to go onto the annotated screen, the loop gives them its idle moments: a
+  // slice of work each time nothing else waits.
+  static constexpr UINT kInkTimer = 0x5158;
+  static constexpr UINT kInkMs = 0;
+  static constexpr double kInkSliceMs = 4;
   // A save is being written beside the loop.
   bool Saving() const { return m_pSave != nullptr; }
 
@@ -139,6 +144,8 @@ class COverlayDlg : public CDialog {
   // The note of the save that is done, and the merged press's save after it.
   BOOL FinishSave();
   void OnSaveTimer();
+  // The idle loop's slices for the marks that wait, while any does.
+  void PutOnWhenIdle();
 
   CursorHandle ChooseCursor();
   void KeepPicture(DcHandle dc, DcHandle source, int cx, int cy);

@@ -70,12 +70,13 @@ void COverlayDlg::OnLButtonUp(UINT nFlags, Point point) {
   (void)point;
   m_bDrawing = FALSE;  // the capture stays with the overlay
   m_bErasing = FALSE;
-  // The finished mark goes onto the annotated screen now, between two drags.
+  // The finished mark goes onto the annotated screen while the loop is idle, between two drags.
   switch (m_marks.Finish()) {
     case CMarkDocument::Finished::Redacted: KeepRedactedPicture(); break;
     case CMarkDocument::Finished::RedactionFailed: ShowNote("Failed: hide the rectangle"); break;
     case CMarkDocument::Finished::Mark: break;
   }
+  PutOnWhenIdle();
   Default();
 }
 

@@ -12,6 +12,15 @@ void COverlayDlg::Redo() {
   // A wipe brought back asks the whole desktop to repaint, as the wipe did.
   if (m_marks.RedoWipes()) m_ports.windows.RedrawWindow(nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN);
   m_marks.Redo();
+  PutOnWhenIdle();  // a mark undone before it went on waits again
+}
+
+void COverlayDlg::PutOnWhenIdle() {
+  if (m_marks.InkPending()) {
+    m_ports.windows.SetTimer(m_hWnd, kInkTimer, kInkMs);
+  } else {
+    m_ports.windows.KillTimer(m_hWnd, kInkTimer);
+  }
 }
 
 KeyBindings COverlayDlg::Bindings() const {
@@ -124,6 +133,10 @@ void COverlayDlg::DrawNote(DcHandle dc, Point offset) {
 void COverlayDlg::OnTimer(UINT nIDEvent) {
   if (nIDEvent == kNoteTimer) HideNote();
   if (nIDEvent == kSaveTimer) OnSaveTimer();
+  if (nIDEvent == kInkTimer) {
+    m_marks.PutOnSome(kInkSliceMs);
+    PutOnWhenIdle();
+  }
 }
 
 }  // namespace qv

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "app/OverlayApp.h"
 #include "overlay/KeyCommand.h"
 #include "overlay/OverlayDlg.h"
@@ -19,13 +20,9 @@
 namespace qv {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Timed(const std::function<void()>& f) {
-  const auto start = Clock::now();
-  f();
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using bench::CFigure;
+using bench::Settle;
+using bench::Timed;
 
 struct CKind {
   const char* name;
@@ -36,17 +33,6 @@ const CKind kKinds[] = {
     {"freehand", {}, false},         {"line", {VK_SHIFT}, false},
     {"rectangle", {VK_CONTROL}, false}, {"ellipse", {0x09}, false},
     {"arrow", {VK_CONTROL, VK_SHIFT}, false}, {"highlight", {}, true},
-};
-
-struct CFigure {
-  double sum = 0, max = 0;
-  long count = 0;
-  void Add(double ms) {
-    sum += ms;
-    max = std::max(max, ms);
-    ++count;
-  }
-  double Mean() const { return count > 0 ? sum / static_cast<double>(count) : 0; }
 };
 
 // One mark as the user draws it: a press, 20 moves of up to `step` pixels (a walk for the
@@ -61,9 +47,11 @@ double DrawOne(COverlayDlg& dlg, std::mt19937& random, int width, int height, in
     dlg.OnMouseMove(0, p);
   }
   p = Point{std::clamp(p.x + d(random), 0, width - 1), std::clamp(p.y + d(random), 0, height - 1)};
+  // With the work the release leaves for the idle loop: until the mark is in the annotated screen.
   return Timed([&] {
     dlg.OnMouseMove(0, p);
     dlg.OnLButtonUp(0, p);
+    Settle(dlg);
   });
 }
 

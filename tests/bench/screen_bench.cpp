@@ -11,6 +11,7 @@
 #include <functional>
 #include <random>
 
+#include "BenchSupport.h"
 #include "app/OverlayApp.h"
 #include "overlay/KeyCommand.h"
 #include "overlay/OverlayDlg.h"
@@ -25,43 +26,9 @@
 namespace qv {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Timed(const std::function<void()>& f) {
-  const auto start = Clock::now();
-  f();
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-struct CFigure {
-  double sum = 0, max = 0;
-  long count = 0;
-  void Add(double ms) {
-    sum += ms;
-    max = std::max(max, ms);
-    ++count;
-  }
-  double Mean() const { return count > 0 ? sum / static_cast<double>(count) : 0; }
-};
-
-// The work a stroke's end leaves for the idle loop, run as the loop runs it: one timer message
-// at a time. Builds whose stroke end does all its work at once leave none.
-template <typename Dlg>
-void Settle(Dlg& dlg, CFigure* slices, double* totalMs) {
-  if constexpr (requires { dlg.Marks().InkPending(); Dlg::kInkTimer; }) {
-    double total = 0;
-    while (dlg.Marks().InkPending()) {
-      const double ms = Timed([&] { dlg.OnTimer(Dlg::kInkTimer); });
-      if (slices != nullptr) slices->Add(ms);
-      total += ms;
-    }
-    if (totalMs != nullptr) *totalMs += total;
-  } else {
-    (void)dlg;
-    (void)slices;
-    (void)totalMs;
-  }
-}
+using bench::CFigure;
+using bench::Settle;
+using bench::Timed;
 
 void WithOverlay(int width, int height, const std::function<void(sim::SimDesktop&, COverlayDlg&)>& body) {
   sim::SimConfig config;
@@ -117,7 +84,7 @@ void BM_RepaintUncovered(benchmark::State& state) {
     std::mt19937 random(5);
     for (long s = 0; s < strokes; ++s) {
       AcrossTheScreen(dlg, random, width, height);
-      Settle(dlg, nullptr, nullptr);
+      Settle(dlg);
       Forget(desk);
     }
     CFigure paint;
@@ -148,7 +115,7 @@ void BM_WholeScreenStroke(benchmark::State& state) {
     std::mt19937 random(9);
     for (long s = 0; s < beneath; ++s) {
       Scribble(dlg, random, width, height, kCrossings);
-      Settle(dlg, nullptr, nullptr);
+      Settle(dlg);
       Forget(desk);
     }
     CFigure release, press, slices, idle, undoScribble, undoAbove;
@@ -162,13 +129,11 @@ void BM_WholeScreenStroke(benchmark::State& state) {
         dlg.OnMouseMove(0, Point{width / 2 + 5, height / 2 + 5});
       }));
       dlg.OnLButtonUp(0, Point{width / 2 + 5, height / 2 + 5});
-      double total = 0;
-      Settle(dlg, &slices, &total);
-      idle.Add(total);
+      idle.Add(Settle(dlg, &slices));
       // Two more strokes over the scribble: its undo is that of an older stroke.
       AcrossTheScreen(dlg, random, width, height);
       AcrossTheScreen(dlg, random, width, height);
-      Settle(dlg, nullptr, nullptr);
+      Settle(dlg);
       undoAbove.Add(Timed([&] {
         dlg.Undo();
         dlg.Undo();
@@ -213,7 +178,7 @@ void BM_SaveWholeScreen(benchmark::State& state) {
     std::mt19937 random(3);
     for (long s = 0; s < strokes; ++s) {
       AcrossTheScreen(dlg, random, width, height);
-      Settle(dlg, nullptr, nullptr);
+      Settle(dlg);
       Forget(desk);
     }
     CFigure beside;

@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 
+#include "BenchSupport.h"
 #include "marks/Stroke.h"
 #include "app/OverlayApp.h"
 #include "overlay/KeyCommand.h"
@@ -26,34 +27,11 @@
 namespace qv {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double MsSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double Timed(const std::function<void()>& f) {
-  const auto start = Clock::now();
-  f();
-  return MsSince(start);
-}
-
-// The mean and the largest of a series of times.
-struct CFigure {
-  double sum = 0;
-  double max = 0;
-  long count = 0;
-  double Add(double ms) {
-    sum += ms;
-    max = std::max(max, ms);
-    ++count;
-    return ms;
-  }
-  void Report(benchmark::State& state, const std::string& name) const {
-    state.counters[name + "_ms"] = count > 0 ? sum / static_cast<double>(count) : 0;
-    state.counters[name + "_max_ms"] = max;
-  }
-};
+using bench::CFigure;
+using bench::Clock;
+using bench::MsSince;
+using bench::Settle;
+using bench::Timed;
 
 struct CStrokeEnds {
   double meanMs = 0;
@@ -83,9 +61,10 @@ void WithStrokes(int width, int height, long strokes, int points, int step,
         p = Point{std::clamp(p.x + d(random), 0, width - 1), std::clamp(p.y + d(random), 0, height - 1)};
         dlg.OnMouseMove(0, p);
       }
+      // The release, and the work it leaves for the idle loop.
       const auto up = Clock::now();
       dlg.OnLButtonUp(0, p);
-      const double ms = MsSince(up);
+      const double ms = MsSince(up) + Settle(dlg);
       ends.meanMs += ms / static_cast<double>(strokes);
       ends.maxMs = std::max(ends.maxMs, ms);
       // The desktop's record of calls would otherwise grow with every stroke.
@@ -243,7 +222,7 @@ void BM_UndoSoak(benchmark::State& state) {
           }
           const auto up = Clock::now();
           dlg.OnLButtonUp(0, p);
-          end.Add(MsSince(up));
+          end.Add(MsSince(up) + Settle(dlg));
           ++strokes;
         } else if (what < 63) {
           dlg.ClearStrokes();

@@ -514,6 +514,107 @@ TEST_F(EditTest, Wipe_IsOneStepThatUndoBringsBack) {
   Run();
 }
 
+// A stroke's end leaves its record to the idle loop: the release and the next press do none of
+// it. Until the stroke is on the annotated screen, half on or not at all, a repaint, an undo and
+// a redo show exactly what drawing every mark shows; the idle loop then puts it on whole, and
+// its record undoes it exactly. Without the loop's timer (refused here) the strokes wait, and a
+// wipe, which needs every record, puts them on first.
+TEST_F(EditTest, StrokeEnd_LeavesItsRecordToTheIdleLoop_HalfOnOrNotItUndoesAndRepaintsExactly) {
+  const std::vector<std::vector<Point>> under = Crossings(6, 1024, 768);
+  const std::vector<Point> last = Crossings(7, 1024, 768).back();
+  Screen withoutLast, withLast;
+  auto drawn = [&] { return DrawnFromMarks(sim, dlg); };
+  sim.Then([&] {
+    sim.KeyTap('W');
+    for (const auto& stroke : under) Drag(sim, stroke);
+  });
+  sim.Then([&] {
+    // The idle loop had its turns between the steps: every stroke is on.
+    EXPECT_FALSE(dlg.Marks().InkPending());
+    for (const CMark& mark : dlg.Marks().Each()) EXPECT_NE(mark.Record(), nullptr);
+    EXPECT_FALSE(windows().TimerSet(dlg.m_hWnd, COverlayDlg::kInkTimer));
+    withoutLast = Shot(sim);
+    sim.FailAlways(SimCall::SetTimer);
+    Drag(sim, last);
+    sim.MouseDown({500, 400});  // the next press, at once
+    sim.MouseMove({520, 410});
+  });
+  sim.Then([&] {
+    ASSERT_EQ(dlg.Marks().size(), under.size() + 2);
+    EXPECT_EQ(dlg.Marks()[under.size()].Record(), nullptr) << "the stroke before the press waits";
+    EXPECT_TRUE(dlg.Marks().InkPending());
+    sim.MouseUp({520, 410});
+  });
+  sim.Then([&] {
+    Control(sim, 'Z');  // the short stroke, which never went on
+  });
+  sim.Then([&] {
+    EXPECT_EQ(Differences(Shot(sim), drawn()), 0u) << "the short stroke undone while waiting";
+    Repaint();
+  });
+  sim.Then([&] {
+    withLast = Shot(sim);
+    EXPECT_EQ(Differences(withLast, drawn()), 0u) << "a repaint with the stroke waiting";
+    EXPECT_GT(Differences(withLast, withoutLast), 1000u);
+    dlg.Marks().PutOnSome(0);  // one band of rows
+    dlg.Marks().PutOnSome(0);
+    EXPECT_TRUE(dlg.Marks().InkPending());
+    EXPECT_EQ(dlg.Marks().back().Record(), nullptr);
+    Repaint();
+  });
+  sim.Then([&] {
+    EXPECT_EQ(Differences(Shot(sim), withLast), 0u) << "a repaint with the stroke half on";
+    Control(sim, 'Z');
+  });
+  sim.Then([&] {
+    EXPECT_EQ(Differences(Shot(sim), withoutLast), 0u) << "the half-on stroke undone";
+    Repaint();
+  });
+  sim.Then([&] {
+    EXPECT_EQ(Differences(Shot(sim), withoutLast), 0u) << "a repaint after that undo";
+    EXPECT_FALSE(dlg.Marks().InkPending());
+    Control(sim, 'Z', /*shift=*/true);
+  });
+  sim.Then([&] {
+    EXPECT_EQ(Differences(Shot(sim), withLast), 0u) << "redone: it waits again";
+    EXPECT_TRUE(dlg.Marks().InkPending());
+    dlg.Marks().PutOnSome(0);
+    // The loop's timer comes back: the rest goes on in its idle moments.
+    sim.StopFailing(SimCall::SetTimer);
+    Drag(sim, {{40, 40}, {60, 60}});
+  });
+  sim.Then([&] {
+    EXPECT_FALSE(dlg.Marks().InkPending());
+    EXPECT_NE(dlg.Marks()[under.size()].Record(), nullptr);
+    Control(sim, 'Z');
+    Control(sim, 'Z');
+  });
+  sim.Then([&] {
+    EXPECT_EQ(Differences(Shot(sim), withoutLast), 0u) << "undone by its record";
+    Control(sim, 'Z', /*shift=*/true);
+  });
+  sim.Then([&] {
+    EXPECT_EQ(Differences(Shot(sim), withLast), 0u) << "redone by its record";
+    sim.FailAlways(SimCall::SetTimer);
+    Drag(sim, {{700, 100}, {900, 700}});
+  });
+  sim.Then([&] {
+    EXPECT_TRUE(dlg.Marks().InkPending());
+    sim.KeyTap('C');
+  });
+  sim.Then([&] {
+    EXPECT_FALSE(dlg.Marks().InkPending());
+    EXPECT_TRUE(ScreenShowsPattern({0, 0, 1024, 768}));
+    Control(sim, 'Z');
+  });
+  sim.Then([&] {
+    EXPECT_EQ(Differences(Shot(sim), drawn()), 0u) << "the wipe undone, the waiting stroke among its marks";
+    sim.StopFailing(SimCall::SetTimer);
+    sim.KeyTap('X');
+  });
+  Run();
+}
+
 TEST_F(EditTest, EachPressRunsItsCommandOnce) {
   struct Row {
     const char* name;
