@@ -746,6 +746,9 @@ bool CMarkDocument::PutOnBands(double budgetMs) {
     }
   }
   if (m_putting.next < bands.size()) return true;
+  // The mark is finished: what its points' vector holds in reserve goes back (for a long stroke,
+  // a quarter of its points on average).
+  mark.m_points.shrink_to_fit();
   change.Compact();
   m_historyEstimate += change.Bytes();
   mark.m_pInk = std::move(m_putting.change);
@@ -1105,6 +1108,13 @@ BitmapHandle CMarkDocument::RenderAnnotated() {
     }
   }
   return bitmap;  // deselected as the scope ends
+}
+
+bool CMarkDocument::Pixels(std::vector<COLORREF>* annotated, std::vector<COLORREF>* picture) {
+  if (m_bOpen || !CommitMarks()) return false;
+  *annotated = m_ink;
+  *picture = m_base;
+  return true;
 }
 
 BitmapHandle CMarkDocument::CopyPicture() {

@@ -130,6 +130,9 @@ class CMarkDocument {
   void Paint(DcHandle dc);
   // A new bitmap of the picture with every mark over it (the caller deletes it), or null.
   BitmapHandle RenderAnnotated();
+  // The pixels of the annotated picture and of the picture alone, from the annotated screen,
+  // when no drag is under way and the annotated screen can be had (every waiting mark goes on).
+  bool Pixels(std::vector<COLORREF>* annotated, std::vector<COLORREF>* picture);
   // A new bitmap of the picture alone, as redacted (the caller deletes it), or null.
   BitmapHandle CopyPicture();
   // The SVG of the picture (given as its PNG) with every mark an element of its own.

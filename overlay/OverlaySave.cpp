@@ -45,7 +45,8 @@ BOOL COverlayDlg::SaveAnnotated() {
   request.width = m_marks.PictureWidth();
   request.height = m_marks.PictureHeight();
   std::vector<COLORREF> picture;
-  {
+  // From the annotated screen the document keeps, else read back from a bitmap made of it.
+  if (!m_marks.Pixels(&request.annotated, &picture)) {
     const BitmapHandle bitmap = m_marks.RenderAnnotated();
     if (bitmap == nullptr) return fail("Failed: save picture (no memory for it)");
     CClientDC dc(this);

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 namespace qv {
 namespace {
@@ -162,10 +163,87 @@ BENCHMARK(BM_WholeScreenStroke)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
 
-// Ctrl+S with range(2) strokes across the screen: the part on the input loop (the annotated
-// picture made and read, the picture read, the SVG's text: the iteration's time), and the part
-// beside it as the program runs it, into real files in a folder of its own (both PNGs encoded,
-// both files written).
+// The memory of one long freehand stroke as the mouse draws it, per recorded point: its points
+// (with what their vector holds in reserve) and its record of changed pixels, once it is on the
+// annotated screen. range(2) points, 3 pixels apart: a walk that wanders about (pattern 0), or
+// a sweep along the rows (1) or down the columns (2), 3 pixels between two rows or columns,
+// which reaches new pixels at every point; over the bare picture, or over a screen of other
+// strokes (range(4) 1), whose colours the record keeps. Goal: at most 16 bytes a point.
+void BM_LongStrokeMemory(benchmark::State& state) {
+  const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
+  const long points = state.range(2);
+  const int pattern = static_cast<int>(state.range(3));
+  const bool over = state.range(4) != 0;
+  WithOverlay(width, height, [&](sim::SimDesktop& desk, COverlayDlg& dlg) {
+    std::mt19937 random(13);
+    if (over) {
+      dlg.SetPenWidth(5);
+      for (int s = 0; s < 40; ++s) {
+        Scribble(dlg, random, width, height, 200);
+        Settle(dlg);
+        Forget(desk);
+      }
+      dlg.SetPenColor(Rgb(0, 0, 255));
+      dlg.SetPenWidth(1);
+    }
+    std::uniform_int_distribution<int> d(-3, 3);
+    // The next point of a sweep: 3 pixels on along the line, or over to the next one, turning.
+    auto sweep = [&](Point p, bool rows) {
+      int& along = rows ? p.x : p.y;
+      int& across = rows ? p.y : p.x;
+      const int length = rows ? width : height;
+      const int lines = rows ? height : width;
+      const bool forward = (across / 3) % 2 == 0;
+      const int next = along + (forward ? 3 : -3);
+      if (next >= 0 && next < length) {
+        along = next;
+      } else {
+        across = (across + 3) % lines;
+      }
+      return p;
+    };
+    double pointBytes = 0, recordBytes = 0;
+    std::size_t recorded = 0;
+    for (auto _ : state) {
+      Point p = pattern == 0 ? Point{width / 2, height / 2} : Point{0, 0};
+      dlg.OnLButtonDown(0, p);
+      for (long i = 1; i < points; ++i) {
+        if (pattern == 0) {
+          p = Point{std::clamp(p.x + d(random), 0, width - 1), std::clamp(p.y + d(random), 0, height - 1)};
+        } else {
+          p = sweep(p, pattern == 1);
+        }
+        dlg.OnMouseMove(0, p);
+        if (i % 4096 == 0) Forget(desk);
+      }
+      dlg.OnLButtonUp(0, p);
+      Settle(dlg);
+      Forget(desk);
+      const CMark& stroke = dlg.Marks().back();
+      recorded = stroke.m_points.size();
+      pointBytes = static_cast<double>(stroke.m_points.capacity() * sizeof(Point));
+      recordBytes = stroke.Record() != nullptr ? static_cast<double>(stroke.Record()->Bytes()) : 0;
+      state.counters["changed_px"] = stroke.Record() != nullptr ? static_cast<double>(stroke.Record()->Pixels()) : 0;
+      state.counters["kept_px"] = stroke.Record() != nullptr ? static_cast<double>(stroke.Record()->KeptPixels()) : 0;
+      dlg.Undo();
+    }
+    const double n = static_cast<double>(recorded);
+    state.counters["points"] = n;
+    state.counters["B_per_point"] = (pointBytes + recordBytes) / n;
+    state.counters["points_B_per_point"] = pointBytes / n;
+    state.counters["record_B_per_point"] = recordBytes / n;
+  });
+}
+BENCHMARK(BM_LongStrokeMemory)
+    ->ArgsProduct({{1920}, {1080}, {100000}, {0, 1, 2}, {0, 1}})
+    ->Args({3840, 2160, 1000000, 2, 1})
+    ->ArgNames({"w", "h", "points", "pattern", "over_strokes"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// Ctrl+S with range(2) strokes across the screen, as the program saves into real files (in a
+// folder of its own): the part on the input loop (the key's command, the iteration's time), and
+// the save until both files are written, beside the loop.
 void BM_SaveWholeScreen(benchmark::State& state) {
   const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
   const long strokes = state.range(2);
@@ -175,43 +253,27 @@ void BM_SaveWholeScreen(benchmark::State& state) {
     return;
   }
   WithOverlay(width, height, [&](sim::SimDesktop& desk, COverlayDlg& dlg) {
+    AfxGetPorts().files = &posix::PosixFiles();  // writes beside the loop, as the program's do
+    dlg.m_strSaveFolder = folder;
     std::mt19937 random(3);
     for (long s = 0; s < strokes; ++s) {
       AcrossTheScreen(dlg, random, width, height);
       Settle(dlg);
       Forget(desk);
     }
-    CFigure beside;
-    std::size_t bytes = 0;
-    int n = 0;
+    CFigure whole;
     for (auto _ : state) {
-      SaveRequest request;
-      request.files = &posix::PosixFiles();
-      request.width = width;
-      request.height = height;
-      request.stem = folder + "/save-" + std::to_string(n++);
-      const double loop = Timed([&] {
-        CMarkDocument& marks = dlg.Marks();
-        const BitmapHandle annotated = marks.RenderAnnotated();
-        CClientDC dc(&dlg);
-        desk.gdi().GetBitmapPixels(dc.m_hDC, annotated, &request.annotated);
-        desk.gdi().GetBitmapPixels(dc.m_hDC, marks.Picture(), &request.picture);
-        desk.gdi().DeleteBitmap(annotated);
-        const std::string svg = marks.Svg({});
-        const std::size_t at = svg.find("base64,") + 7;
-        request.svgHead = svg.substr(0, at);
-        request.svgTail = svg.substr(at);
-      });
-      state.SetIterationTime(loop / 1e3);
-      SaveOutcome outcome;
-      beside.Add(Timed([&] { outcome = CSaveJob(std::move(request)).Wait(); }));
-      if (!outcome.saved) state.SkipWithError(outcome.message.c_str());
-      bytes = std::filesystem::file_size(outcome.name + ".png") + std::filesystem::file_size(outcome.name + ".svg");
+      const auto start = bench::Clock::now();
+      state.SetIterationTime(Timed([&] { dlg.SaveAnnotated(); }) / 1e3);
+      while (dlg.Saving()) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        dlg.OnTimer(COverlayDlg::kSaveTimer);
+      }
+      whole.Add(bench::MsSince(start));
       Forget(desk);
     }
-    state.counters["beside_ms"] = beside.Mean();
-    state.counters["beside_max_ms"] = beside.max;
-    state.counters["file_bytes"] = static_cast<double>(bytes);
+    whole.Report(state, "saved");
+    state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(dlg.LastSaved()));
   });
   std::filesystem::remove_all(folder);
 }
