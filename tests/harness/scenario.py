@@ -121,7 +121,8 @@ class Scenario:
     # Steps.
 
     def step_show_pattern(self):
-        # Again after an unmap_pattern: the earlier windows go, the new ones are the desktop.
+        """The row's pattern of rectangles becomes the desktop (again after an unmap_pattern: the
+        earlier windows go, the new ones are the desktop)."""
         if self.pattern is not None:
             self.pattern.close()
         self.pattern = Pattern(self.options.helpers, self.rects, self.x.env)
@@ -151,6 +152,7 @@ class Scenario:
         return dict(self.x.env, XDG_PICTURES_DIR=pictures, XDG_CONFIG_HOME=os.path.join(self.workdir, "config"))
 
     def step_start(self):
+        """Starts the program with the row's args."""
         self._starting()
         self.program.start(self.row["args"], self._program_env())
         self._started(self.row["args"])
@@ -238,6 +240,7 @@ class Scenario:
         say(f"program ended with status {status}")
 
     def step_unmap_pattern(self):
+        """Takes the pattern's windows off the screen."""
         self.pattern.unmap()
 
     def step_window_manager(self, *windows):
@@ -269,6 +272,7 @@ class Scenario:
                 getattr(self, "step_" + verb)(*arguments)
 
     def step_expect_screen_pattern(self):
+        """The screen shows the row's pattern (waited for)."""
         problem = []
 
         def probe():
@@ -281,8 +285,8 @@ class Scenario:
         say("FIGURE the screen shows the desktop: 0 pixels differ")
 
     def step_cover_and_uncover(self):
-        # A grey window over everything and away again: the overlay must repaint the whole
-        # screen from the picture it holds.
+        """A grey window over the whole screen and away again: the overlay must repaint the whole
+        screen from the picture it holds."""
         cover = Pattern(self.options.helpers, [(0, 0, self.width, self.height, "808080")], self.x.env)
         cover.unmap()
         cover.close()
@@ -310,6 +314,7 @@ class Scenario:
             fail(f"the clipboard's {chosen} picture is not {what}: {problem}")
 
     def step_focus_overlay(self):
+        """Gives the overlay the keyboard focus and waits until it has it."""
         xdotool = need_tool("xdotool")
         run_tool([xdotool, "windowfocus", self.overlay], self.x.env)
 
@@ -319,6 +324,7 @@ class Scenario:
         poll("the overlay to have the keyboard focus", focused)
 
     def step_key(self, keys):
+        """Presses and releases the keys, in xdotool's spelling (e.g. "ctrl+z", "shift+r")."""
         self._require_running(f"the keys {keys}")
         run_tool([need_tool("xdotool"), "key", keys], self.x.env)
 
@@ -355,10 +361,12 @@ class Scenario:
                 fail(f"the saved {png}.png is not snapshot {name}: {problem}")
 
     def step_close_request(self):
+        """Asks the overlay to close, as a window manager's close button does (WM_DELETE_WINDOW)."""
         self._require_running("the close request")
         run_tool([os.path.join(self.options.helpers, "qv_xwatch"), "close", self.overlay], self.x.env)
 
     def step_drag(self, points):
+        """A drag with the left button through the points [[x, y], ...], without waiting between them."""
         self._require_running("the drag")
         argv = [need_tool("xdotool"), "mousemove", str(points[0][0]), str(points[0][1]), "mousedown", "1"]
         for x, y in points[1:]:
@@ -366,6 +374,7 @@ class Scenario:
         run_tool(argv + ["mouseup", "1"], self.x.env)
 
     def step_wait_pixels(self, expected):
+        """Waits until each [x, y, rrggbb] of the list is that colour on the screen."""
         seen = []
 
         def probe():
@@ -380,12 +389,14 @@ class Scenario:
             fail(f"{failure}: " + ", ".join(seen))
 
     def step_expect_running(self):
+        """The program still runs and its overlay is still mapped."""
         self._require_running("this check")
         mapped = [w for w in self.watcher.of_class(self._program_class()) if w["id"] == self.overlay and w["mapped"]]
         if not mapped:
             fail("the overlay window is no longer mapped")
 
     def step_wait_exit(self):
+        """Waits for the program to end and reports its status."""
         status = self.program.wait_exit(STEP_TIMEOUT)
         if status is None:
             fail(f"the program still runs {STEP_TIMEOUT}s later")
@@ -414,10 +425,12 @@ class Scenario:
         self.step_mouse_up()
 
     def step_mouse_down(self, x, y):
+        """Moves the pointer to x, y and presses the left button."""
         self._require_running("the press")
         run_tool([need_tool("xdotool"), "mousemove", str(x), str(y), "mousedown", "1"], self.x.env)
 
     def step_mouse_up(self):
+        """Releases the left button where the pointer is."""
         self._require_running("the release")
         run_tool([need_tool("xdotool"), "mouseup", "1"], self.x.env)
 
@@ -539,15 +552,18 @@ class Scenario:
         run_tool([need_tool("xdotool"), "mousemove", str(x), str(y), "click", "1"], self.x.env)
 
     def step_install(self, folder):
+        """Copies the program into the folder (a Windows path under Wine), to start it from there."""
         self.program.install(folder)
 
     def step_make_cursor(self, path, colour, size):
+        """Writes a cursor file of one colour (rrggbb) and size at the path."""
         target = self.program.host_path(path)
         os.makedirs(os.path.dirname(target), exist_ok=True)
         run_tool([sys.executable, os.path.join(TOOLS, "make_cursor.py"), target, colour, str(size)],
                  self.x.env)
 
     def step_write_file(self, path, text):
+        """Writes the text to the path (a Windows path under Wine)."""
         target = self.program.host_path(path)
         os.makedirs(os.path.dirname(target), exist_ok=True)
         with open(target, "w") as f:
@@ -616,11 +632,13 @@ class Scenario:
         say(f"--print-config round-trips ({len(printed)} lines)")
 
     def step_start_typed(self, line):
+        """Starts the program from a command line as typed, program path first."""
         self._starting()
         self.program.start_typed(line, self.x.env)
         self._started(line.split())
 
     def step_set_clipboard_text(self, text):
+        """Another program (xclip) owns the clipboard with this text."""
         # xclip serves the selection from the background until another owner takes it or the X
         # server ends.
         env = self.x.env
@@ -631,6 +649,7 @@ class Scenario:
             [xclip, "-selection", "clipboard", "-o"], env, check=False).stdout == text.encode())
 
     def step_expect_clipboard_text(self, text):
+        """The clipboard holds exactly this text."""
         done = run_tool([need_tool("xclip"), "-selection", "clipboard", "-o"], self.x.env, check=False)
         if done.stdout != text.encode():
             fail(f"the clipboard holds {done.stdout[:80]!r}, want {text!r}")
@@ -664,6 +683,7 @@ class Scenario:
             fail(f"the holder ended with status {holder.returncode}")
 
     def step_start_run(self):
+        """Starts the program as ./run starts it, with the native clipboard keeper."""
         self.program.start_run(self.row["args"], self.x.env, self.options.keeper)
 
     def step_wait_wine_stopped(self):
@@ -689,6 +709,7 @@ class Scenario:
             self.stopped_keepers.append(int(pid))
 
     def step_resume_keeper(self):
+        """Lets the keepers held by stop_keeper run again."""
         self._resume_keepers()
 
     def _resume_keepers(self):
@@ -759,6 +780,7 @@ class Scenario:
         return poll("the screen to settle", probe)
 
     def step_snapshot(self, name):
+        """Keeps the settled screen under NAME, for wait_snapshot and the picture checks."""
         self.snapshots[name] = self._settled_screen()
 
     def _snapshot(self, name):
@@ -948,6 +970,7 @@ class Scenario:
             fail(f"the {source} picture shows what was hidden: colours {sorted(set(found_colours))}; " + "; ".join(mixed[:3]))
 
     def check_only_overlay_mapped(self):
+        """No window of the program other than the overlays of its starts was ever viewable."""
         ever = [w for w in self.watcher.of_class(self._program_class()) if w["ever"]]
         overlays = {overlay for _, overlay in self.instances} | {self.overlay}
         others = [w for w in ever if w["id"] not in overlays]
@@ -965,6 +988,7 @@ class Scenario:
         self.program.require_session("the end of the session")
 
     def check_no_process_left(self):
+        """No process of the program is left once it ended (a process still ending gets 10 s)."""
         # A process still ending is not one left behind: on a loaded machine Wine (8 and 10) takes
         # a moment to tear down the Windows process after the loader has reported the exit.
         deadline = time.monotonic() + 10

@@ -396,6 +396,7 @@ class WaylandScenario(e2e.Scenario):
         self.step_expect_screen_pattern()
 
     def step_expect_role(self, role):
+        """The overlay's surface took this role (layer or toplevel), as the protocol log shows."""
         got = [w["role"] for w in self.program.protocol.all() if w["id"] == self.overlay]
         if got != [role]:
             e2e.fail(f"the overlay's surface took the role {got}, want {role}")
