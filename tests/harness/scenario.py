@@ -17,6 +17,27 @@ from harness.xserver import XServer, keeper_processes
 TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools")
 
 
+def expand_cases(rows):
+    """The rows of a table with each row of "cases" written out as one row per case.
+
+    Such a row is the shared part of near-copies: its steps hold ["case"] where each case's own
+    steps go, and a case (name, about, steps, and any other field of a row, which it overrides)
+    becomes the row NAME.CASE."""
+    for row in rows:
+        if "cases" not in row:
+            yield row
+            continue
+        for case in row["cases"]:
+            steps = []
+            for step in row["steps"]:
+                steps += case.get("steps", []) if step == ["case"] else [step]
+            made = {key: value for key, value in row.items() if key != "cases"}
+            made.update({key: value for key, value in case.items() if key not in ("name", "about", "steps")})
+            made.update(name=f"{row['name']}.{case['name']}", steps=steps,
+                        about=f"{row.get('about', '')} {case.get('about', '')}".strip())
+            yield made
+
+
 class Scenario:
     server_class = XServer  # a runner with another desktop (a clipboard manager on it) says so
 

@@ -22,6 +22,7 @@ for folder in (TESTS, TESTS / "e2e", TESTS / "x11", TESTS / "wayland"):
     sys.path.insert(0, str(folder))
 
 from harness.scenario import Scenario  # noqa: E402
+import e2e  # noqa: E402
 import x11_e2e  # noqa: E402
 import wayland_e2e  # noqa: E402
 
@@ -127,9 +128,7 @@ def rows_of(name):
         return x11_e2e.tables()[1]
     if name == "wayland":
         return wayland_e2e.tables()[1]
-    with open(TESTS / "e2e" / "scenarios.json") as f:
-        import json
-        return [row for row in json.load(f)["scenarios"] if "wine" in row.get("runners", ["wine"])]
+    return [row for row in e2e.load_table()["scenarios"] if "wine" in row.get("runners", ["wine"])]
 
 
 def problems():

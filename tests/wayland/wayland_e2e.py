@@ -837,7 +837,7 @@ def own_difference(name, desktop="sway"):
 
 def own_rows():
     with open(WAYLAND_TABLE) as f:
-        return json.load(f)["scenarios"]
+        return list(e2e.expand_cases(json.load(f)["scenarios"]))
 
 
 def tables():
@@ -846,7 +846,7 @@ def tables():
     with open(WAYLAND_TABLE) as f:
         own = json.load(f)
     rows = []
-    for row in shared["scenarios"]:
+    for row in e2e.expand_cases(shared["scenarios"]):
         # Rows that name their runners and not this one are left out (those of the Wine session).
         if "wayland" not in row.get("runners", ["wayland"]):
             continue
@@ -855,7 +855,7 @@ def tables():
         if change is not None:
             row = dict(row, **change.get("row", {}))
         rows.append(row)
-    return shared, rows + own["scenarios"]
+    return shared, rows + list(e2e.expand_cases(own["scenarios"]))
 
 
 def main():

@@ -445,8 +445,8 @@ def tables():
     with open(X11_TABLE) as f:
         own = json.load(f)
     # Rows that name their runners and not this one are left out (those of the Wine session).
-    rows = [row for row in shared["scenarios"] if "x11" in row.get("runners", ["x11"])]
-    return shared, rows + own["scenarios"]
+    rows = [row for row in scenario.expand_cases(shared["scenarios"]) if "x11" in row.get("runners", ["x11"])]
+    return shared, rows + list(scenario.expand_cases(own["scenarios"]))
 
 
 def bench_end(options, shared, rows, rounds):
