@@ -416,12 +416,14 @@ class Scenario:
         if not mapped:
             fail("the overlay window is no longer mapped")
 
-    def step_wait_exit(self):
-        """Waits for the program to end and reports its status."""
-        status = self.program.wait_exit(STEP_TIMEOUT)
-        if status is None:
+    def step_wait_exit(self, status=None):
+        """Waits for the program to end and reports its status; with `status`, that must be it."""
+        ended = self.program.wait_exit(STEP_TIMEOUT)
+        if ended is None:
             fail(f"the program still runs {STEP_TIMEOUT}s later")
-        say(f"program ended with status {status}")
+        say(f"program ended with status {ended}")
+        if status is not None and ended != status:
+            fail(f"the program ended with status {ended}, want {status}")
 
     # Steps of drawing, repaint and real command lines.
 
@@ -686,6 +688,91 @@ class Scenario:
             ["clip", content, f"window+{ms}", winpath(flag), "120"], self.x.env, "holder")
         self.holders.append((holder, flag))
         holder.lines.wait_for("HELD", "the other program to hold the clipboard open", START_TIMEOUT)
+
+    def step_hold_clipboard_open(self, content, release):
+        """Another Windows program (qv_winhelper) opens the clipboard before the start with
+        `content` ("text", "empty", "keep" or "bitmap:WxH:rrggbb", one solid picture) and holds
+        it open until the row ends ("never") or until a window of the program exists ("dialog",
+        then released_before_the_picture tells the outcome)."""
+        if not hasattr(self.program, "start_helper"):
+            fail("hold_clipboard_open needs a runner with Windows helper programs (wine)")
+        flag = os.path.join(self.workdir, f"holder-{len(self.holders)}.exit")
+        if release not in ("never", "dialog"):
+            fail(f"hold_clipboard_open: release is never or dialog, not {release!r}")
+        holder = self.program.start_helper(["clip", content, release if release == "dialog" else winpath(flag),
+                                            winpath(flag), "300"], self.x.env, "holder")
+        self.holders.append((holder, flag))
+        holder.lines.wait_for("HELD", "the other program to hold the clipboard open", START_TIMEOUT)
+
+    def _ask_windows_helper(self, *argv):
+        helper = self.program.start_helper(list(argv), self.x.env, argv[0])
+        try:
+            helper.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            fail(f"qv_winhelper {' '.join(argv)} did not finish within 60 s")
+        # The reader may still be behind on a loaded machine; the pipe may stay open with a Wine
+        # server that the helper started, so the wait for the end is bounded.
+        helper.lines.wait_end(5)
+        return list(helper.lines.all)
+
+    def step_expect_answers(self):
+        """The program's thread answers a message sent to it (qv_winhelper ping): it neither
+        hangs nor crashed, even with nothing on the screen."""
+        self._require_running("the ping")
+        lines = self._ask_windows_helper("ping", "quorvane.exe", "30")
+        say("program windows: " + " | ".join(lines))
+        if not any(line.startswith("ALIVE") for line in lines):
+            fail("the program did not answer a sent message: " + " | ".join(lines))
+
+    def step_expect_nothing_shown(self, seconds):
+        """For `seconds` and until now, no window of the program was on the screen (Wine maps a
+        zero-sized window as a 1x1 X window) and no message box showed; the program still runs."""
+        time.sleep(seconds)
+        shown = [w for w in self.watcher.of_class(self._program_class()) if w["ever"] and w["w"] * w["h"] > 1]
+        if shown:
+            fail("the program showed a window: " + "; ".join(f"{w['w']}x{w['h']}+{w['x']}+{w['y']}" for w in shown))
+        self._require_running("this check")
+
+    def step_tap_dialog(self, key):
+        """Types the key into the program's dialog the way the system takes a keystroke: the
+        dialog becomes the foreground window and the key goes through SendInput. The focus
+        cannot be given through X to a window that is not on the screen."""
+        self._require_running(f"the key {key}")
+        lines = self._ask_windows_helper("ping", "quorvane.exe", "30")
+        dialog = [line.split()[1] for line in lines if line.startswith("WINDOW") and "dialog" in line]
+        if not dialog:
+            fail("no dialog window of the program: " + " | ".join(lines))
+        self._ask_windows_helper("tap", dialog[0], key)
+
+    def step_released_before_the_picture(self):
+        """After hold_clipboard_open ... dialog: the holder let go once the program's dialog
+        existed. A start whose capture meets the clipboard still held tries again until the
+        release, so the frozen desktop is what a start shows; should the release come later than
+        the retries' bound (a very loaded machine), the older picture at its 300x200 or nothing
+        at all are the other outcomes the program may have. Each is checked for what it must
+        show; the overlay, if any, is what the later steps act on."""
+        holder, _ = self.holders[-1]
+        holder.lines.wait_for("RELEASED", "the other program to let go of the clipboard", START_TIMEOUT)
+        self.step_expect_answers()
+        time.sleep(2)
+        shown = [w for w in self.watcher.of_class(self._program_class()) if w["mapped"] and w["w"] * w["h"] > 1]
+        if not shown:
+            say("outcome: released after the read back: nothing shows, no message")
+            self.step_expect_nothing_shown(0)
+            return
+        window = shown[0]
+        self.overlay = window["id"]
+        size = (window["w"], window["h"])
+        if size == (300, 200):
+            colour = pixel(self._screen(), 150, 100)
+            say(f"outcome: the older picture at its size, 300x200, showing {colour}")
+            if colour != "3399cc":
+                fail(f"the older picture shows {colour}, want 3399cc")
+        elif size == (self.width, self.height):
+            say("outcome: released before or during the capture: the desktop picture at the screen's size")
+            self.step_expect_screen_pattern()
+        else:
+            fail(f"the overlay has the size {size[0]}x{size[1]}")
 
     def step_expect_clipboard_released(self):
         """The other program saw a window of the program while it held the clipboard open, and
