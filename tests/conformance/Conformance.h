@@ -37,6 +37,9 @@ class IBackend {
   // The colour of a pixel of the window's client area as the screen shows it.
   virtual COLORREF ReadPixel(WindowHandle hwnd, int x, int y) = 0;
   virtual bool IsVisible(WindowHandle hwnd) = 0;
+  // Another program empties the clipboard and puts text on it; returns once this process has
+  // heard of it, as far as its system tells it.
+  virtual void OtherProgramTakesClipboard() = 0;
   // The system's own conversion of a rectangle in a dialog's units to pixels: the base units of
   // the dialog's font, which differ between systems and their fonts. The backends that stand in
   // for the reference system convert with the base units they give its dialog font.

@@ -6,7 +6,9 @@
 
 #include <csignal>
 #include <cstdio>
+#include <vector>
 
+#include "platform/x11/X11ClipboardEvents.h"
 #include "platform/x11/X11Display.h"
 #include "platform/x11/X11HookSystem.h"
 #include "platform/x11/X11Ports.h"
@@ -82,6 +84,31 @@ class CX11Backend final : public IBackend {
     const model::WindowRecord* w = x11::Windows().Record(hwnd);
     return w != nullptr && w->visible();
   }
+  // Another client takes CLIPBOARD; our connection hears it as the server's SelectionClear.
+  void OtherProgramTakesClipboard() override {
+    x11::ClipboardFinishPendingTake();
+    Display* ours = x11::CX11Display::Get().Dpy();
+    Display* other = XOpenDisplay(nullptr);
+    if (other == nullptr) return;
+    const Window window = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 1, 1, 0, 0, 0);
+    const Atom clipboard = XInternAtom(other, "CLIPBOARD", False);
+    XSetSelectionOwner(other, clipboard, window, CurrentTime);
+    XSync(other, False);
+    for (int waited = 0; waited < 2000; ++waited) {
+      XSync(ours, False);
+      bool cleared = false;
+      while (XPending(ours) > 0) {
+        XEvent event;
+        XNextEvent(ours, &event);
+        cleared = cleared || event.type == SelectionClear;
+        x11::ClipboardHandleEvent(event);
+      }
+      if (cleared) break;
+      usleep(1000);
+    }
+    // The other client stays the owner: its connection is left open for the rest of the run.
+    m_others.push_back(other);
+  }
   // The loop waits on the server: a row that never ends is stopped by an alarm.
   void ArmDeadline(WindowHandle) override {
     std::signal(SIGALRM, &OnDeadline);
@@ -91,6 +118,7 @@ class CX11Backend final : public IBackend {
 
  private:
   CNoLibrary m_noLibrary;
+  std::vector<Display*> m_others;
   Ports m_ports;
 };
 
