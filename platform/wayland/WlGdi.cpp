@@ -24,7 +24,6 @@ namespace qv::wl {
 
 namespace {
 
-constexpr int kMaxBitmapSide = 32767;
 constexpr int kMaxLineWidth = 32767;
 constexpr std::uint32_t kWhite = 0x00FFFFFF;
 // Text: one monospace face at one size, drawn without antialiasing so that every pixel is the
@@ -93,7 +92,11 @@ class CWlGdi final : public IGdi {
   BitmapHandle CreateCompatibleBitmap(DcHandle dc, int cx, int cy) override {
     CWlDc* d = Dc(dc);
     if (d == nullptr) return nullptr;
-    if (cx <= 0 || cy <= 0 || cx > kMaxBitmapSide || cy > kMaxBitmapSide) return nullptr;
+    switch (model::DecideBitmapSize(cx, cy)) {
+      case model::BitmapSize::Refused: return nullptr;
+      case model::BitmapSize::Stock: return model::CGdiObjects::HandleOf(&StockBitmap());
+      case model::BitmapSize::Make: break;
+    }
     auto bitmap = std::make_unique<CWlBitmap>();
     bitmap->image = CImage::Create(cx, cy);
     if (bitmap->image == nullptr) return nullptr;  // a picture too large for the memory
@@ -242,12 +245,8 @@ class CWlGdi final : public IGdi {
   }
 
   BOOL SetBitmapPixels(DcHandle dc, BitmapHandle handle, const std::vector<COLORREF>& pixels) override {
-    CWlBitmap* bitmap = Bitmap(handle);
-    if (Dc(dc) == nullptr || bitmap == nullptr || bitmap == &StockBitmap() || bitmap->selected ||
-        bitmap->image == nullptr ||
-        pixels.size() != static_cast<std::size_t>(bitmap->width) * static_cast<std::size_t>(bitmap->height)) {
-      return FALSE;
-    }
+    CWlBitmap* bitmap = WlBitmap(m_objects.BitmapToWrite(handle, pixels.size()));
+    if (Dc(dc) == nullptr || bitmap == nullptr || bitmap->image == nullptr) return FALSE;
     // Pictures that shared these pixels keep theirs.
     CImage& image = *bitmap->image;
     if (!image.Detach()) return FALSE;

@@ -24,8 +24,6 @@ namespace qv::x11 {
 
 namespace {
 
-// The largest side of a pixmap the protocol can describe.
-constexpr int kMaxPixmapSide = 32767;
 constexpr int kMaxLineWidth = 32767;
 
 struct CX11Dc : model::CDcRecord {
@@ -92,7 +90,11 @@ class CX11Gdi final : public IGdi {
     CX11Dc* d = Dc(dc);
     CX11Display& display = CX11Display::Get();
     if (d == nullptr || !display.IsOpen()) return nullptr;
-    if (cx <= 0 || cy <= 0 || cx > kMaxPixmapSide || cy > kMaxPixmapSide) return nullptr;
+    switch (model::DecideBitmapSize(cx, cy)) {
+      case model::BitmapSize::Refused: return nullptr;
+      case model::BitmapSize::Stock: return model::CGdiObjects::HandleOf(&StockBitmap());
+      case model::BitmapSize::Make: break;
+    }
     // A memory context makes bitmaps like the one selected into it (monochrome at first).
     const int depth = d->memory ? X11Bitmap(d->bitmap)->depth : display.Depth();
     Display* dpy = display.Dpy();
@@ -287,12 +289,8 @@ class CX11Gdi final : public IGdi {
   }
 
   BOOL SetBitmapPixels(DcHandle dc, BitmapHandle handle, const std::vector<COLORREF>& pixels) override {
-    CX11Bitmap* bitmap = Bitmap(handle);
-    if (Dc(dc) == nullptr || bitmap == nullptr || bitmap == &StockBitmap() || bitmap->selected ||
-        bitmap->pixmap == None ||
-        pixels.size() != static_cast<std::size_t>(bitmap->width) * static_cast<std::size_t>(bitmap->height)) {
-      return FALSE;
-    }
+    CX11Bitmap* bitmap = X11Bitmap(m_objects.BitmapToWrite(handle, pixels.size()));
+    if (Dc(dc) == nullptr || bitmap == nullptr || bitmap->pixmap == None) return FALSE;
     CX11Display& display = CX11Display::Get();
     Display* dpy = display.Dpy();
     XImage* image = XCreateImage(dpy, display.ScreenVisual(), static_cast<unsigned>(bitmap->depth),
