@@ -81,6 +81,14 @@ class CGdiObjects {
   BOOL DeletePen(PenHandle pen);
   PenHandle SelectPen(DcHandle dc, PenHandle pen);  // the previous pen, null when refused
 
+  std::size_t DcCount() const { return m_dcs.size(); }
+  std::size_t PenCount() const { return m_pens.size(); }  // stock pens not counted
+  // The bitmaps made and not yet freed, the stock one not counted.
+  template <class F>
+  void ForEachBitmap(F&& f) const {
+    for (const auto& entry : m_bitmaps) f(*entry.second);
+  }
+
   BitmapHandle AddBitmap(std::unique_ptr<CBitmapRecord> bitmap);
   CBitmapRecord* FindBitmap(BitmapHandle bitmap) const;  // a live bitmap or the stock one
   BOOL DeleteBitmap(BitmapHandle bitmap);
