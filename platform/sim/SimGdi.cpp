@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "platform/model/PenDash.h"
+#include "platform/model/Pixels.h"
 #include "platform/sim/SimDesktop.h"
 #include "platform/sim/SimUtil.h"
 
@@ -363,13 +364,8 @@ BOOL SimGdi::SetBitmapPixels(DcHandle dc, BitmapHandle bitmap, const std::vector
   }
   auto* b = static_cast<SimBitmap*>(m_objects.BitmapToWrite(bitmap, pixels.size()));
   if (b == nullptr || FindDc(dc) == nullptr) return FALSE;
-  // A monochrome bitmap takes the nearer of black and white, as GDI maps colours into one.
-  auto mono = [](COLORREF c) {
-    const unsigned sum = (c & 0xFFu) + ((c >> 8) & 0xFFu) + ((c >> 16) & 0xFFu);
-    return sum >= 3u * 128u ? Rgb(255, 255, 255) : kBlack;
-  };
   if (b->monochrome) {
-    std::transform(pixels.begin(), pixels.end(), b->pixels.begin(), [&](COLORREF c) { return mono(c & 0x00FFFFFFu); });
+    std::transform(pixels.begin(), pixels.end(), b->pixels.begin(), [](COLORREF c) { return model::MonochromeOf(c); });
   } else {
     std::transform(pixels.begin(), pixels.end(), b->pixels.begin(), [](COLORREF c) { return c & 0x00FFFFFFu; });
   }

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/model/PenDash.h"
+#include "platform/model/Pixels.h"
 #include "platform/sim/SimDesktop.h"
 #include "platform/sim/SimGdi.h"
 #include "platform/sim/SimUtil.h"
@@ -31,11 +32,8 @@ bool Contains(const Rect& r, int x, int y) {
   return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
 }
 
-// A pen colour on a monochrome surface: the nearer of black and white.
-COLORREF ToMono(COLORREF c) {
-  const unsigned sum = (c & 0xFFu) + ((c >> 8) & 0xFFu) + ((c >> 16) & 0xFFu);
-  return sum >= 3u * 128u ? kWhite : kBlack;
-}
+// A pen colour on a monochrome surface.
+constexpr COLORREF ToMono(COLORREF c) { return model::MonochromeOf(c); }
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 
 #include "platform/model/GdiObjects.h"
 #include "platform/model/PenDash.h"
+#include "platform/model/Pixels.h"
 #include "platform/posix/NoPicture.h"
 #include "platform/wayland/WlCapture.h"
 #include "platform/wayland/WlPorts.h"
@@ -42,15 +43,8 @@ struct CWlDc : model::CDcRecord {
 
 CWlBitmap* WlBitmap(model::CBitmapRecord* bitmap) { return static_cast<CWlBitmap*>(bitmap); }
 
-std::uint32_t RgbOf(COLORREF c) {
-  return ((c & 0xFFu) << 16) | (c & 0xFF00u) | ((c >> 16) & 0xFFu);
-}
-
-// A colour on a monochrome bitmap: the nearer of black and white.
-std::uint32_t ToMono(std::uint32_t rgb) {
-  const unsigned sum = ((rgb >> 16) & 0xFFu) + ((rgb >> 8) & 0xFFu) + (rgb & 0xFFu);
-  return sum >= 3u * 128u ? kWhite : 0u;
-}
+constexpr std::uint32_t RgbOf(COLORREF c) { return model::SwapRedAndBlue(c); }
+constexpr std::uint32_t ToMono(std::uint32_t rgb) { return model::MonochromeOf(rgb); }
 
 class CWlGdi final : public IGdi {
  public:

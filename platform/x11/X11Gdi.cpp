@@ -13,6 +13,7 @@
 
 #include "platform/model/GdiObjects.h"
 #include "platform/model/PenDash.h"
+#include "platform/model/Pixels.h"
 #include "platform/posix/NoPicture.h"
 #include "platform/x11/X11Display.h"
 #include "platform/x11/X11Bitmap.h"
@@ -282,8 +283,7 @@ class CX11Gdi final : public IGdi {
     if (!FetchBitmapPixels(*bitmap, &rgb)) return FALSE;
     pixels->resize(rgb.size());
     for (std::size_t i = 0; i < rgb.size(); ++i) {
-      const std::uint32_t v = rgb[i];
-      (*pixels)[i] = ((v >> 16) & 0xFFu) | (v & 0xFF00u) | ((v & 0xFFu) << 16);
+      (*pixels)[i] = model::SwapRedAndBlue(rgb[i]);
     }
     return TRUE;
   }
@@ -309,17 +309,14 @@ class CX11Gdi final : public IGdi {
       if (direct) {
         auto* out = reinterpret_cast<std::uint32_t*>(data.data() + static_cast<std::size_t>(y) * image->bytes_per_line);
         for (int x = 0; x < bitmap->width; ++x) {
-          const std::uint32_t v = in[x];
-          out[x] = ((v >> 16) & 0xFFu) | (v & 0xFF00u) | ((v & 0xFFu) << 16);
+          out[x] = model::SwapRedAndBlue(in[x]);
         }
         continue;
       }
       for (int x = 0; x < bitmap->width; ++x) {
         const COLORREF c = in[x] & 0x00FFFFFFu;
         if (bitmap->depth == 1) {
-          // The nearer of black and white, as GDI maps colours into a monochrome bitmap.
-          const unsigned sum = (c & 0xFFu) + ((c >> 8) & 0xFFu) + ((c >> 16) & 0xFFu);
-          XPutPixel(image, x, y, sum >= 3u * 128u ? 1 : 0);
+          XPutPixel(image, x, y, model::IsNearerWhite(c) ? 1 : 0);
         } else {
           XPutPixel(image, x, y, display.PixelOf(c));
         }
