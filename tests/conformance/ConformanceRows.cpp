@@ -792,28 +792,40 @@ void ClipboardOwnsItsBitmap(CCase& c) {
   CHECK(c, k.clipboard.CloseClipboard() == TRUE);
 }
 
+// In a shown dialog that has had a key: a Wayland client sets the selection with the serial of
+// an input event of its own.
 void ClipboardTakenByAnotherProgram(CCase& c) {
   ClipboardCase k(c);
-  const BitmapHandle bitmap = k.NewBitmap();
-  CHECK(c, k.clipboard.OpenClipboard(k.one) == TRUE);
-  CHECK(c, k.clipboard.EmptyClipboard() == TRUE);
-  CHECK(c, k.clipboard.SetClipboardBitmap(bitmap) == TRUE);
-  CHECK(c, k.clipboard.CloseClipboard() == TRUE);
-  CHECK(c, k.clipboard.IsBitmapAvailable() == TRUE);
-  c.backend.OtherProgramTakesClipboard();
-  // Its text replaces our picture, and the picture goes with it.
-  CHECK(c, k.clipboard.IsBitmapAvailable() == FALSE);
-  CHECK(c, k.clipboard.OpenClipboard(k.one) == TRUE);
-  CHECK(c, k.clipboard.GetClipboardBitmap() == nullptr);
-  CHECK(c, k.clipboard.CloseClipboard() == TRUE);
-  CHECK(c, !k.Alive(bitmap));
-  // Ours again once we put a picture there.
-  const BitmapHandle again = k.NewBitmap();
-  CHECK(c, k.clipboard.OpenClipboard(k.one) == TRUE);
-  CHECK(c, k.clipboard.EmptyClipboard() == TRUE);
-  CHECK(c, k.clipboard.SetClipboardBitmap(again) == TRUE);
-  CHECK(c, k.clipboard.CloseClipboard() == TRUE);
-  CHECK(c, k.clipboard.IsBitmapAvailable() == TRUE);
+  CScript s(c);
+  s.steps = {[&] { c.backend.TypeKey(s.hwnd, 'C'); },
+             [&] {
+               const BitmapHandle bitmap = k.NewBitmap();
+               CHECK(c, k.clipboard.OpenClipboard(s.hwnd) == TRUE);
+               CHECK(c, k.clipboard.EmptyClipboard() == TRUE);
+               CHECK(c, k.clipboard.SetClipboardBitmap(bitmap) == TRUE);
+               CHECK(c, k.clipboard.CloseClipboard() == TRUE);
+               CHECK(c, k.clipboard.IsBitmapAvailable() == TRUE);
+               c.backend.OtherProgramTakesClipboard();
+               // Its text replaces our picture, and the picture goes with it.
+               CHECK(c, k.clipboard.IsBitmapAvailable() == FALSE);
+               CHECK(c, k.clipboard.OpenClipboard(s.hwnd) == TRUE);
+               CHECK(c, k.clipboard.GetClipboardBitmap() == nullptr);
+               CHECK(c, k.clipboard.CloseClipboard() == TRUE);
+               CHECK(c, !k.Alive(bitmap));
+               // Ours again once we put a picture there.
+               const BitmapHandle again = k.NewBitmap();
+               CHECK(c, k.clipboard.OpenClipboard(s.hwnd) == TRUE);
+               CHECK(c, k.clipboard.EmptyClipboard() == TRUE);
+               CHECK(c, k.clipboard.SetClipboardBitmap(again) == TRUE);
+               CHECK(c, k.clipboard.CloseClipboard() == TRUE);
+               CHECK(c, k.clipboard.IsBitmapAvailable() == TRUE);
+               s.End(IDOK);
+             }};
+  s.onMessage = [&](const Message& msg) {
+    if (msg.message == WM_KEYUP) s.Next();
+    return msg.message == WM_KEYUP || msg.message == WM_KEYDOWN;
+  };
+  CHECK(c, s.Run() == IDOK);
 }
 
 struct Known {
