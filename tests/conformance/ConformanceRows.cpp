@@ -406,7 +406,8 @@ void TemplateSizeAndStyles(CCase& c) {
 
 // --- Pens and their dashes ---
 
-// Runs of the pen's colour and of anything else along a row of the client area, from x0.
+// Runs of the pen's colour and of anything else along a row of the client area, from x0; the
+// colour of what is not the pen's goes to `gapColour`, which starts as 0xFF000000 (none yet).
 std::vector<std::string> Runs(CCase& c, WindowHandle hwnd, int y, int x0, int x1,
                               COLORREF* gapColour) {
   std::vector<std::string> runs;
@@ -415,7 +416,10 @@ std::vector<std::string> Runs(CCase& c, WindowHandle hwnd, int y, int x0, int x1
   for (int x = x0; x < x1; ++x) {
     const COLORREF p = c.backend.ReadPixel(hwnd, x, y);
     const bool blue = p == kBlue;
-    if (!blue && gapColour != nullptr && *gapColour != p) *gapColour = p;
+    // The gaps' one colour; 0xFE000000 when they hold several.
+    if (!blue && gapColour != nullptr && *gapColour != p) {
+      *gapColour = *gapColour == 0xFF000000u ? p : 0xFE000000u;
+    }
     if (x > x0 && blue != on) {
       runs.push_back(std::string(on ? "on " : "off ") + std::to_string(length));
       length = 0;
@@ -481,36 +485,50 @@ void OnePixelPensDrawTheirDashes(CCase& c) {
       {"null", PS_NULL, {"off 96"}},
       {"inside-frame", PS_INSIDEFRAME, {"on 96"}},
   };
-  std::vector<std::vector<std::string>> got(styles.size());
-  std::vector<COLORREF> gaps(styles.size(), kWhite);
+  // Each style twice: opaque over white, its gaps the background colour (white), and
+  // transparent over green, its gaps showing the green beneath.
+  constexpr COLORREF kGreen = Rgb(0, 160, 0);
+  const int modes[] = {OPAQUE, TRANSPARENT};
+  auto rowOf = [](std::size_t i, int mode) {
+    return 10 + 10 * static_cast<int>(i) + (mode == TRANSPARENT ? 5 : 0);
+  };
+  std::vector<std::vector<std::string>> got(styles.size() * 2);
+  std::vector<COLORREF> gaps(styles.size() * 2, 0xFF000000u);
   DrawAndRead(
       c,
       [&](DcHandle dc) {
         for (std::size_t i = 0; i < styles.size(); ++i) {
-          const int y = 10 + 10 * static_cast<int>(i);
-          // The null pen draws nothing: the row is made white first, so that nothing shows.
-          if (styles[i].style == PS_NULL) {
-            const PenHandle white = c.gdi.CreatePen(PS_SOLID, 1, kWhite);
-            const PenHandle old = c.gdi.SelectPen(dc, white);
+          for (int mode : modes) {
+            const int y = rowOf(i, mode);
+            const PenHandle beneath = c.gdi.CreatePen(PS_SOLID, 1, mode == OPAQUE ? kWhite : kGreen);
+            const PenHandle old = c.gdi.SelectPen(dc, beneath);
             c.gdi.MoveTo(dc, 0, y);
             c.gdi.LineTo(dc, 110, y);
             c.gdi.SelectPen(dc, old);
-            c.gdi.DeletePen(white);
+            c.gdi.DeletePen(beneath);
+            Line(c.gdi, dc, styles[i].style, 1, mode, {{2, y}, {98, y}});
           }
-          Line(c.gdi, dc, styles[i].style, 1, OPAQUE, {{2, y}, {98, y}});
         }
       },
       [&](WindowHandle hwnd) {
         for (std::size_t i = 0; i < styles.size(); ++i) {
-          got[i] = Runs(c, hwnd, 10 + 10 * static_cast<int>(i), 2, 98, &gaps[i]);
+          for (int m = 0; m < 2; ++m) {
+            got[i * 2 + m] = Runs(c, hwnd, rowOf(i, modes[m]), 2, 98, &gaps[i * 2 + m]);
+          }
         }
       });
   for (std::size_t i = 0; i < styles.size(); ++i) {
-    c.CheckSequence(got[i], styles[i].runs, __LINE__);
-    c.Check(gaps[i] == kWhite,
-            std::string(styles[i].name) + ": an opaque pen's gaps take the background colour, got " +
-                Hex8(gaps[i]),
-            __LINE__);
+    for (int m = 0; m < 2; ++m) {
+      const bool opaque = modes[m] == OPAQUE;
+      c.CheckSequence(got[i * 2 + m], styles[i].runs, __LINE__);
+      // A style without gaps reads none.
+      const COLORREF gap = gaps[i * 2 + m];
+      c.Check(gap == 0xFF000000u || gap == (opaque ? kWhite : kGreen),
+              std::string(styles[i].name) + (opaque ? ", opaque: gaps take the background colour"
+                                                    : ", transparent: gaps show what lies beneath") +
+                  ", got " + Hex8(gap),
+              __LINE__);
+    }
   }
 }
 
@@ -861,7 +879,7 @@ const std::vector<Row>& Table() {
       {"hook chain: a hook for every thread needs a module", &GlobalHookNeedsAModule, {}},
       {"dialog template: 5x5 units of its font at 0,0, popup, app-window and transparent",
        &TemplateSizeAndStyles, {}},
-      {"pens: one-pixel styles draw their dash patterns, gaps opaque",
+      {"pens: one-pixel styles draw their dash patterns, gaps opaque or transparent",
        &OnePixelPensDrawTheirDashes, {}},
       {"pens: each line of a chain starts its dashes afresh; wide dashed pens draw solid",
        &EachLineStartsItsDashesAndWidePensDrawSolid, {}},

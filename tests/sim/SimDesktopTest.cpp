@@ -297,9 +297,9 @@ class LineTest : public SimDesktopTest {
   BitmapHandle old = nullptr;
 };
 
-// The patterns of opaque pens, the null pen and chains of lines are rows of the conformance
-// table, on every backend; here the cases it does not draw.
-TEST_F(LineTest, Lines_RasteriseWithTheirPatternAndWithoutTheEndPoint) {
+// The patterns of pens, opaque and transparent, the null pen and chains of lines are rows of the
+// conformance table, on every backend; here the cases it does not draw.
+TEST_F(LineTest, Lines_RasteriseWithoutTheEndPointInEitherDirection) {
   struct Row_ {
     const char* name;
     int style;
@@ -312,10 +312,6 @@ TEST_F(LineTest, Lines_RasteriseWithTheirPatternAndWithoutTheEndPoint) {
   const std::vector<Row_> rows = {
       {"width 0 is one pixel", PS_SOLID, 0, OPAQUE, 0, 4, "rrrr...................................."},
       {"right to left", PS_SOLID, 1, OPAQUE, 10, 2, "...rrrrrrrr............................."},
-      {"dot transparent", PS_DOT, 1, TRANSPARENT, 0, 14,
-       "rrr...rrr...rr.........................."},
-      {"dash transparent", PS_DASH, 1, TRANSPARENT, 0, 26,
-       "rrrrrrrrrrrrrrrrrr......rr.............."},
   };
   for (const Row_& row : rows) {
     SCOPED_TRACE(row.name);
