@@ -211,7 +211,8 @@ class CX11Clipboard final : public IClipboard {
     }
     const bool owned = Server().Owns();
     if (!Server().HandleEvent(event)) return false;
-    if (owned && !Server().Owns()) {
+    // A take of ours still on its way is newer than what the other program replaced.
+    if (owned && !Server().Owns() && !m_bTakePending) {
       // Another program's data replaces ours on the clipboard, and our bitmap goes with ours.
       m_state.TakenByOtherProgram();
       DropEncodings();
