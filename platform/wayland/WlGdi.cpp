@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/model/GdiObjects.h"
+#include "platform/model/ModelGdi.h"
 #include "platform/model/PenDash.h"
 #include "platform/model/Pixels.h"
 #include "platform/posix/NoPicture.h"
@@ -46,9 +47,9 @@ CWlBitmap* WlBitmap(model::CBitmapRecord* bitmap) { return static_cast<CWlBitmap
 constexpr std::uint32_t RgbOf(COLORREF c) { return model::SwapRedAndBlue(c); }
 constexpr std::uint32_t ToMono(std::uint32_t rgb) { return model::MonochromeOf(rgb); }
 
-class CWlGdi final : public IGdi {
+class CWlGdi final : public model::CModelGdi {
  public:
-  CWlGdi() : m_objects(StockBitmap()) {}
+  CWlGdi() : CModelGdi(StockBitmap(), kMaxLineWidth) {}
 
   DcHandle GetWindowDC(WindowHandle hwnd) override { return WindowDc(hwnd); }
   // Windows without borders: the client area is the whole window.
@@ -76,13 +77,6 @@ class CWlGdi final : public IGdi {
     return m_objects.AddDc(std::move(d));
   }
 
-  BOOL DeleteDC(DcHandle dc) override {
-    CWlDc* d = Dc(dc);
-    if (d == nullptr || !d->memory) return FALSE;
-    m_objects.DestroyDc(d);
-    return TRUE;
-  }
-
   BitmapHandle CreateCompatibleBitmap(DcHandle dc, int cx, int cy) override {
     CWlDc* d = Dc(dc);
     if (d == nullptr) return nullptr;
@@ -100,21 +94,6 @@ class CWlGdi final : public IGdi {
     bitmap->mono = d->memory && WlBitmap(d->bitmap)->mono;
     return m_objects.AddBitmap(std::move(bitmap));
   }
-
-  BOOL DeleteBitmap(BitmapHandle handle) override { return m_objects.DeleteBitmap(handle); }
-
-  BitmapHandle SelectBitmap(DcHandle dc, BitmapHandle handle) override {
-    return m_objects.SelectBitmap(dc, handle);
-  }
-
-  BOOL GetBitmapInfo(BitmapHandle handle, BitmapInfo* info) override {
-    model::CBitmapRecord* bitmap = m_objects.FindBitmap(handle);
-    if (bitmap == nullptr || info == nullptr) return FALSE;
-    *info = BitmapInfo{bitmap->width, bitmap->height};
-    return TRUE;
-  }
-
-  BOOL AttachBitmap(BitmapHandle handle) override { return m_objects.FindBitmap(handle) != nullptr; }
 
   BOOL BitBlt(DcHandle dst, int x, int y, int cx, int cy, DcHandle src, int srcX, int srcY,
               DWORD rop) override {
@@ -135,14 +114,6 @@ class CWlGdi final : public IGdi {
     Touched(*to, Rect{x, y, x + cx, y + cy});
     return TRUE;
   }
-
-  PenHandle CreatePen(int style, int width, COLORREF color) override {
-    return m_objects.CreatePen(style, width, color, kMaxLineWidth);
-  }
-  BOOL DeletePen(PenHandle pen) override { return m_objects.DeletePen(pen); }
-  PenHandle SelectPen(DcHandle dc, PenHandle pen) override { return m_objects.SelectPen(dc, pen); }
-  int SetBkMode(DcHandle dc, int mode) override { return m_objects.SetBkMode(dc, mode); }
-  BOOL MoveTo(DcHandle dc, int x, int y) override { return m_objects.MoveTo(dc, x, y); }
 
   BOOL LineTo(DcHandle dc, int x, int y) override {
     CWlDc* d = Dc(dc);
@@ -214,13 +185,6 @@ class CWlGdi final : public IGdi {
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
     return TRUE;
-  }
-
-  COLORREF SetTextColor(DcHandle dc, COLORREF color) override {
-    return m_objects.SetTextColor(dc, color);
-  }
-  COLORREF SetBkColor(DcHandle dc, COLORREF color) override {
-    return m_objects.SetBkColor(dc, color);
   }
 
   BOOL GetBitmapPixels(DcHandle dc, BitmapHandle handle, std::vector<COLORREF>* pixels) override {
@@ -362,7 +326,6 @@ class CWlGdi final : public IGdi {
     }
   }
 
-  model::CGdiObjects m_objects;
 };
 
 CWlGdi& Gdi() {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/model/GdiObjects.h"
+#include "platform/model/ModelGdi.h"
 #include "platform/model/PenDash.h"
 #include "platform/model/Pixels.h"
 #include "platform/posix/NoPicture.h"
@@ -50,9 +51,9 @@ CX11Bitmap& StockBitmap() {
   return s_stock;
 }
 
-class CX11Gdi final : public IGdi {
+class CX11Gdi final : public model::CModelGdi {
  public:
-  CX11Gdi() : m_objects(StockBitmap()) {}
+  CX11Gdi() : CModelGdi(StockBitmap(), kMaxLineWidth) {}
 
   DcHandle GetWindowDC(WindowHandle hwnd) override { return WindowDc(hwnd); }
   // Windows without borders: the client area is the whole window.
@@ -78,13 +79,6 @@ class CX11Gdi final : public IGdi {
     auto d = std::make_unique<CX11Dc>();
     d->memory = true;
     return m_objects.AddDc(std::move(d));
-  }
-
-  BOOL DeleteDC(DcHandle dc) override {
-    CX11Dc* d = Dc(dc);
-    if (d == nullptr || !d->memory) return FALSE;
-    m_objects.DestroyDc(d);
-    return TRUE;
   }
 
   BitmapHandle CreateCompatibleBitmap(DcHandle dc, int cx, int cy) override {
@@ -132,10 +126,8 @@ class CX11Gdi final : public IGdi {
     return m_objects.AddBitmap(std::move(bitmap));
   }
 
-  BOOL DeleteBitmap(BitmapHandle handle) override { return m_objects.DeleteBitmap(handle); }
-
   BitmapHandle SelectBitmap(DcHandle dc, BitmapHandle handle) override {
-    const BitmapHandle previous = m_objects.SelectBitmap(dc, handle);
+    const BitmapHandle previous = CModelGdi::SelectBitmap(dc, handle);
     if (previous == nullptr) return nullptr;
     CX11Dc* d = Dc(dc);
     CX11Bitmap* bitmap = X11Bitmap(d->bitmap);
@@ -146,15 +138,6 @@ class CX11Gdi final : public IGdi {
     }
     return previous;
   }
-
-  BOOL GetBitmapInfo(BitmapHandle handle, BitmapInfo* info) override {
-    CX11Bitmap* bitmap = Bitmap(handle);
-    if (bitmap == nullptr || info == nullptr) return FALSE;
-    *info = BitmapInfo{bitmap->width, bitmap->height};
-    return TRUE;
-  }
-
-  BOOL AttachBitmap(BitmapHandle handle) override { return Bitmap(handle) != nullptr; }
 
   BOOL BitBlt(DcHandle dst, int x, int y, int cx, int cy, DcHandle src, int srcX, int srcY,
               DWORD rop) override {
@@ -208,14 +191,6 @@ class CX11Gdi final : public IGdi {
     return TRUE;
   }
 
-  PenHandle CreatePen(int style, int width, COLORREF color) override {
-    return m_objects.CreatePen(style, width, color, kMaxLineWidth);
-  }
-  BOOL DeletePen(PenHandle pen) override { return m_objects.DeletePen(pen); }
-  PenHandle SelectPen(DcHandle dc, PenHandle pen) override { return m_objects.SelectPen(dc, pen); }
-  int SetBkMode(DcHandle dc, int mode) override { return m_objects.SetBkMode(dc, mode); }
-  BOOL MoveTo(DcHandle dc, int x, int y) override { return m_objects.MoveTo(dc, x, y); }
-
   BOOL LineTo(DcHandle dc, int x, int y) override {
     CX11Dc* d = Dc(dc);
     if (d == nullptr) return FALSE;
@@ -265,13 +240,6 @@ class CX11Gdi final : public IGdi {
     const int length = static_cast<int>(std::min<std::size_t>(text.size(), 32767));
     *size = Point{XTextWidth(font, text.data(), length), font->ascent + font->descent};
     return TRUE;
-  }
-
-  COLORREF SetTextColor(DcHandle dc, COLORREF color) override {
-    return m_objects.SetTextColor(dc, color);
-  }
-  COLORREF SetBkColor(DcHandle dc, COLORREF color) override {
-    return m_objects.SetBkColor(dc, color);
   }
 
   BOOL GetBitmapPixels(DcHandle dc, BitmapHandle handle, std::vector<COLORREF>* pixels) override {
@@ -403,7 +371,6 @@ class CX11Gdi final : public IGdi {
     }
   }
 
-  model::CGdiObjects m_objects;
 
   // The server's own fixed font, loaded the first time text is drawn.
   XFontStruct* Font() {

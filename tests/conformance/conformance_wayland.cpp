@@ -3,7 +3,6 @@
 // through wl-copy: the tools the Wayland end-to-end tests drive the compositor with.
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -13,23 +12,10 @@
 #include "platform/wayland/WlPorts.h"
 #include "platform/wayland/WlWindows.h"
 #include "tests/conformance/Conformance.h"
+#include "tests/conformance/PosixRunner.h"
 
 namespace qv::conformance {
 namespace {
-
-class CNoLibrary final : public IKeyboardHook {
- public:
-  int InstallKBHook(WindowHandle) override { return 0; }
-  int UnInstallKBHook(WindowHandle) override { return 0; }
-};
-
-char g_module;  // stands for the program's module
-
-void OnDeadline(int) {
-  static const char text[] = "a row reached no end within its deadline\n";
-  (void)!write(1, text, sizeof text - 1);
-  _exit(1);
-}
 
 class CWaylandBackend final : public IBackend {
  public:
@@ -44,7 +30,7 @@ class CWaylandBackend final : public IBackend {
   HookHandle SetKeyboardHook(HookProcFn proc, bool withModule, bool thisThread) override {
     const auto handle = reinterpret_cast<HookHandle>(++m_hooks * 8);
     return wl::Windows().Hooks().Add(WH_KEYBOARD, proc,
-                                     withModule ? reinterpret_cast<ModuleHandle>(&g_module) : nullptr,
+                                     withModule ? ProgramModule() : nullptr,
                                      thisThread ? 1 : 0, handle);
   }
   LRESULT CallNextHook(HookHandle, int nCode, WPARAM wParam, LPARAM lParam) override {
@@ -80,10 +66,7 @@ class CWaylandBackend final : public IBackend {
     }
     for (int i = 0; i < 300 && wl::ClipboardHeld(); ++i) connection.Wait(10);
   }
-  void ArmDeadline(WindowHandle) override {
-    std::signal(SIGALRM, &OnDeadline);
-    alarm(10);
-  }
+  void ArmDeadline(WindowHandle) override { ArmAlarmDeadline(); }
   bool PassedDeadline(const Message&) override { return false; }
 
  private:

@@ -4,7 +4,6 @@
 #include <X11/keysym.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <vector>
 
@@ -14,24 +13,10 @@
 #include "platform/x11/X11Ports.h"
 #include "platform/x11/X11Windows.h"
 #include "tests/conformance/Conformance.h"
+#include "tests/conformance/PosixRunner.h"
 
 namespace qv::conformance {
 namespace {
-
-// The rows reach the hook library's system calls directly; its two exports are not used.
-class CNoLibrary final : public IKeyboardHook {
- public:
-  int InstallKBHook(WindowHandle) override { return 0; }
-  int UnInstallKBHook(WindowHandle) override { return 0; }
-};
-
-char g_module;  // stands for the program's module
-
-void OnDeadline(int) {
-  static const char text[] = "a row reached no end within its deadline\n";
-  (void)!write(1, text, sizeof text - 1);
-  _exit(1);
-}
 
 class CX11Backend final : public IBackend {
  public:
@@ -43,8 +28,7 @@ class CX11Backend final : public IBackend {
   void BeginRow() override { alarm(0); }
 
   HookHandle SetKeyboardHook(HookProcFn proc, bool withModule, bool thisThread) override {
-    return QvX11SetWindowsHookExA(WH_KEYBOARD, proc,
-                                  withModule ? reinterpret_cast<ModuleHandle>(&g_module) : nullptr,
+    return QvX11SetWindowsHookExA(WH_KEYBOARD, proc, withModule ? ProgramModule() : nullptr,
                                   thisThread ? 1 : 0);
   }
   LRESULT CallNextHook(HookHandle hook, int nCode, WPARAM wParam, LPARAM lParam) override {
@@ -110,10 +94,7 @@ class CX11Backend final : public IBackend {
     m_others.push_back(other);
   }
   // The loop waits on the server: a row that never ends is stopped by an alarm.
-  void ArmDeadline(WindowHandle) override {
-    std::signal(SIGALRM, &OnDeadline);
-    alarm(10);
-  }
+  void ArmDeadline(WindowHandle) override { ArmAlarmDeadline(); }
   bool PassedDeadline(const Message&) override { return false; }
 
  private:
