@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/model/Pixels.h"
 #include "platform/x11/X11ClipboardEvents.h"
 #include "platform/x11/X11Display.h"
 #include "platform/x11/X11HookSystem.h"
@@ -62,7 +63,7 @@ class CX11Backend final : public IBackend {
     if (image == nullptr) return 0xFF000000u;
     const std::uint32_t rgb = display.RgbOfPixel(XGetPixel(image, 0, 0));
     XDestroyImage(image);
-    return Rgb((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
+    return model::SwapRedAndBlue(rgb);
   }
   bool IsVisible(WindowHandle hwnd) override {
     const model::WindowRecord* w = x11::Windows().Record(hwnd);
