@@ -81,6 +81,7 @@ enum class SimCall {
   SetBitmapPixels,
   WriteNewFile,
   DeleteFile,
+  ReplaceFile,
   kCount
 };
 
