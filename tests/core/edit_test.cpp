@@ -739,7 +739,10 @@ TEST_F(EditTest, Save_NeverOverwritesAFile) {
       EXPECT_EQ(*t.desk.files().File(name), (std::vector<unsigned char>{'o', 'l', 'd'})) << name;
     }
     EXPECT_NE(t.desk.files().File(row.want + ".svg"), nullptr);
-    EXPECT_EQ(t.desk.files().Files().size(), row.existing.size() + 2);
+    // In the pictures folder; the end keeps the drawing elsewhere.
+    std::size_t pictures = 0;
+    for (const auto& [name, bytes] : t.desk.files().Files()) pictures += name.rfind("/home/user/Pictures/", 0) == 0;
+    EXPECT_EQ(pictures, row.existing.size() + 2);
   }
 }
 
