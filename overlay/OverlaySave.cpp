@@ -61,16 +61,11 @@ BOOL COverlayDlg::SaveAnnotated() {
 }
 
 BOOL COverlayDlg::MakeSvgRequest(SaveRequest* request) {
-  IGdi& gdi = m_ports.gdi;
-  const BitmapHandle hPicture = m_marks.Picture();
-  if (hPicture == nullptr) return FALSE;
+  if (m_marks.Picture() == nullptr) return FALSE;
   request->width = m_marks.PictureWidth();
   request->height = m_marks.PictureHeight();
   std::vector<COLORREF> picture;
-  {
-    CClientDC dc(this);
-    if (!gdi.GetBitmapPixels(dc.m_hDC, hPicture, &picture)) return FALSE;
-  }
+  if (!m_marks.PicturePixels(&picture)) return FALSE;
   // The marks' part of the SVG is made here, from the marks as they are; the frozen picture's
   // PNG, the costly part, goes in beside the loop, where the text leaves it.
   const std::string svgText = m_marks.Svg({});
@@ -87,7 +82,11 @@ BOOL COverlayDlg::MakeSvgRequest(SaveRequest* request) {
 }
 
 void COverlayDlg::KeepLastDrawing() {
-  if (!m_bKeepLast || m_bKeptLast || m_ports.files == nullptr || m_marks.Picture() == nullptr) return;
+  // A drawing without marks is kept by no end: a start ended at once would otherwise put the
+  // picture alone over the drawing that --last is there to bring back.
+  if (!m_bKeepLast || m_bKeptLast || m_ports.files == nullptr || m_marks.Picture() == nullptr || m_marks.empty()) {
+    return;
+  }
   m_bKeptLast = TRUE;
   SaveRequest request;
   request.stem = m_ports.files->LastDrawingPath();

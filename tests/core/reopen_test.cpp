@@ -483,7 +483,19 @@ TEST_F(ReopenTest, ADrawingLargerThanTheScreenIsShownScaledDownAndSaysSo) {
             "quorvane: big.svg is 2048x1536, larger than the screen: shown at 50% (1024x768)\n");
 }
 
-TEST_F(ReopenTest, NoLastKeepsNothing_AndAFailedKeepIsToldWithoutHoldingTheEnd) {
+TEST_F(ReopenTest, NoLastKeepsNothing_NorAnEndWithoutMarks_AndAFailedKeepIsToldWithoutHoldingTheEnd) {
+  {
+    // The picture alone, its stroke wiped: the drawing kept before stays.
+    CSession session(app, "");
+    session.desk.files().Put("/home/user/.local/state/quorvane/last.svg", {'o', 'l', 'd'});
+    session.desk.Then([&] {
+      session.Drag({}, {{10, 10}, {50, 50}});
+      session.desk.KeyTap('C');
+    });
+    session.desk.Then([&] { session.desk.KeyTap('X'); });
+    session.dialog.DoModal();
+    EXPECT_EQ(session.File("/home/user/.local/state/quorvane/last.svg"), "old");
+  }
   {
     CSession session(app, "-nolast");
     session.desk.Then([&] {

@@ -875,6 +875,18 @@ class Scenario:
             fail(f"the refused start showed {len(shown)} windows")
         say(f"refused with status 1: {lines[0]}")
 
+    def step_expect_last_drawing(self, marks):
+        """The drawing kept at the end is there, whole, with that many marks."""
+        path = os.path.join(self.workdir, "state", "quorvane", "last.svg")
+        if not os.path.isfile(path):
+            fail(f"no drawing was kept at {path}")
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        held = sum(line.startswith(("<path ", "<rect ", "<ellipse ")) for line in text.splitlines())
+        if not text.endswith("</svg>\n") or held != marks:
+            fail(f"the kept drawing {path} holds {held} marks, not {marks}, or is cut short")
+        say(f"the drawing was kept with its {held} marks: {path}")
+
     def _windows_shown(self):
         """Every window of the program that was ever viewable."""
         return [w for w in self.watcher.of_class(self._program_class()) if w["ever"]]
