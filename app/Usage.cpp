@@ -42,7 +42,8 @@ constexpr SwitchDoc kSwitches[] = {
     {"--no-config", "", "reads no settings file"},
     {"--open", "FILE", "starts with the drawing of an SVG that quorvane saved, not the screen: its picture, and "
      "its marks to undo, erase and save again (also --open FILE)"},
-    {"--last", "", "the same with the drawing kept at the last end"},
+    {"--last", "", "the same with the drawing kept at the last end that had marks, "
+     "$XDG_STATE_HOME/quorvane/last.svg (%LOCALAPPDATA%\\quorvane on Windows)"},
     {"--print-config", "", "writes the settings in effect (file and switches) in the file's form, and does nothing else"},
     {"--help", "", "shows the usage and does nothing else; -h and /? do the same"},
     {"--version", "", "shows the version and does nothing else"},
