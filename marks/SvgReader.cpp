@@ -144,7 +144,7 @@ std::unique_ptr<CMark> Made(MarkKind kind, const CMarkPen& pen, std::vector<Poin
 }
 
 // <path>: a freehand stroke or a straight line (one chain), an arrow (its shaft, then its head
-// ending where the shaft ends), a highlight (half opaque, multiplied).
+// ending where the shaft ends), a highlight (see-through, multiplied).
 bool ReadPath(const XmlElement& e, Marks* marks, std::string* problem) {
   CMarkPen pen;
   if (!ReadPen(e, &pen, problem)) return false;
@@ -153,14 +153,16 @@ bool ReadPath(const XmlElement& e, Marks* marks, std::string* problem) {
     *problem = Foreign("a <path> whose d is not lines through the pixels' centres");
     return false;
   }
-  const bool highlight = e.Attribute("stroke-opacity") != nullptr;
-  if (highlight) {
-    const char* opacity = e.Attribute("stroke-opacity");
-    if (std::strcmp(opacity, "0.5") != 0 || chains.size() != 1 || pen.style != PS_SOLID ||
-        pen.width < 15 || (pen.width - 12) % 3 != 0) {
-      *problem = Foreign("a half-opaque <path> that is no highlight of it");
+  if (const char* opacity = e.Attribute("stroke-opacity")) {
+    // The highlighter's strength in whole percent, from 1 to 100.
+    double strength = 0;
+    const bool whole = Number(opacity, &strength) && std::fabs(strength * 100 - std::round(strength * 100)) < 1e-6;
+    if (!whole || strength < 0.01 || strength > 1 || chains.size() != 1 || pen.style != PS_SOLID || pen.width < 15 ||
+        (pen.width - 12) % 3 != 0) {
+      *problem = Foreign("a see-through <path> that is no highlight of it");
       return false;
     }
+    pen.opacity = static_cast<int>(std::lround(strength * 100));
     // Its element carries the highlighter's width, made from the pen's.
     pen.width = (pen.width - 12) / 3;
     marks->push_back(Made(MarkKind::Highlight, pen, std::move(chains.front())));

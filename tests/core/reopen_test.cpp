@@ -70,7 +70,8 @@ TEST(SvgReader, EveryKindInEveryPenReadsBackAsItWasWritten) {
       {MarkKind::Ellipse, {4, PS_SOLID, Rgb(200, 100, 50)}, {{11, 10}, {30, 25}}},
       {MarkKind::Arrow, {2, PS_SOLID, Rgb(255, 255, 0)}, {{90, 90}, {10, 40}}},
       {MarkKind::Highlight, {1, PS_SOLID, Rgb(255, 255, 0)}, {{5, 50}, {95, 52}}},
-      {MarkKind::Highlight, {6, PS_SOLID, Rgb(0, 0, 255)}, {{5, 50}, {50, 80}, {95, 52}}},
+      {MarkKind::Highlight, {6, PS_SOLID, Rgb(0, 0, 255), 7}, {{5, 50}, {50, 80}, {95, 52}}},
+      {MarkKind::Highlight, {2, PS_SOLID, Rgb(0, 255, 0), 100}, {{5, 20}, {95, 22}}},
   };
   std::vector<std::unique_ptr<CMark>> marks;
   std::vector<const CMark*> written;
@@ -159,6 +160,11 @@ TEST(SvgReader, HostileAndForeignFilesAreRefusedWithTheirReason) {
        good.substr(0, good.find("</g>")) + "<path stroke=\"#000000\" stroke-width=\"1\" d=\"M1.5 1.5 C2.5 2.5 3.5 3.5 1.5 1.5\"/>" +
            good.substr(good.find("</g>")),
        foreign + " (a <path> whose d is not lines through the pixels' centres)"},
+      {"a highlight of a strength it never writes",
+       good.substr(0, good.find("</g>")) +
+           "<path stroke=\"#ff0000\" stroke-width=\"15\" stroke-opacity=\"0.555\" d=\"M1.5 1.5 L2.5 2.5\"/>" +
+           good.substr(good.find("</g>")),
+       foreign + " (a see-through <path> that is no highlight of it)"},
       {"a pen of no colour",
        good.substr(0, good.find("</g>")) + "<rect stroke=\"red\" stroke-width=\"1\" x=\"0.5\" y=\"0.5\" width=\"2\" height=\"2\"/>" +
            good.substr(good.find("</g>")),
