@@ -460,14 +460,20 @@ void ScreenQuiet_WaitsForAStillScreenAndGivesUpOnABusyOne() {
   ::CloseHandle(thread);
 }
 
+// A new folder in the temporary folder, named after the stem and the process.
+std::string NewTempFolder(const char* stem) {
+  char temp[MAX_PATH] = {};
+  CHECK(::GetTempPathA(MAX_PATH, temp) > 0);
+  const std::string dir = std::string(temp) + stem + std::to_string(::GetCurrentProcessId());
+  CHECK(::CreateDirectoryA(dir.c_str(), nullptr));
+  return dir;
+}
+
 // The settings file is read only from a file on a disk, up to the limit; a folder, a pipe or a
 // missing file gives its problem at once.
 void SettingsFile_ReadsOnlyAFileOnADisk_UpToTheLimit() {
   g_case = "settings file";
-  char temp[MAX_PATH] = {};
-  CHECK(::GetTempPathA(MAX_PATH, temp) > 0);
-  const std::string dir = std::string(temp) + "qv-settings-" + std::to_string(::GetCurrentProcessId());
-  CHECK(::CreateDirectoryA(dir.c_str(), nullptr));
+  const std::string dir = NewTempFolder("qv-settings-");
   const std::string file = dir + "\\quorvane.ini";
   const std::string text = "color = 0,0,255\r\nthickness = 3\r\n";
   const HANDLE h = ::CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -523,10 +529,7 @@ bool WriteWhole(const std::string& path, const std::string& text) {
 // The kept drawing replaces the old one whole.
 void Drawing_ReadsWhatTheProgramSaved_RefusesTheHostile_AndIsKeptWhole() {
   g_case = "drawing";
-  char temp[MAX_PATH] = {};
-  CHECK(::GetTempPathA(MAX_PATH, temp) > 0);
-  const std::string dir = std::string(temp) + "qv-drawing-" + std::to_string(::GetCurrentProcessId());
-  CHECK(::CreateDirectoryA(dir.c_str(), nullptr));
+  const std::string dir = NewTempFolder("qv-drawing-");
 
   std::vector<COLORREF> picture(5 * 3);
   for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = Rgb(static_cast<unsigned>(i * 17), 200, static_cast<unsigned>(255 - i));
