@@ -80,6 +80,7 @@ void COverlayApp::ApplyCommandLine(COverlayDlg* pDlg) {
   if (parser.HasSwitch("allscreens")) pDlg->m_bAllScreens = TRUE;
   if (parser.HasSwitch("copyonexit")) pDlg->m_bCopyOnExit = TRUE;
   if (parser.HasSwitch("redact")) pDlg->SetRedaction(parser.GetSwitchValue("redact"));
+  if (parser.HasSwitch("textfont")) pDlg->SetTextFont(parser.GetSwitchValue("textfont"));
   if (parser.HasSwitch("undomemory")) pDlg->SetUndoMemory(AtoiSaturating(parser.GetSwitchValue("undomemory")));
   if (parser.HasSwitch("palette")) {
     std::vector<PaletteEntry> entries;

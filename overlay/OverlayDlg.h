@@ -36,6 +36,8 @@ class COverlayDlg : public CDialog {
   void SetCursorFile(std::string strFile) { m_strCursorFile = std::move(strFile); }
   // "pixelate" (the default) or "solid": how a rectangle drawn with H held is hidden.
   void SetRedaction(const std::string& style);
+  // The font family of texts typed from now on; empty: the default.
+  void SetTextFont(std::string family) { m_strTextFont = family.empty() ? kDefaultTextFont : std::move(family); }
   // The most the undo history holds, in megabytes; less than 1 counts as 1.
   void SetUndoMemory(int megabytes);
 
