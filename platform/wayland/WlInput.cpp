@@ -265,6 +265,7 @@ CKeyEvent DescribeKey(xkb_keymap* keymap, xkb_state* state, std::uint32_t keycod
   const xkb_keysym_t* syms = nullptr;
   if (xkb_keymap_key_get_syms_by_level(keymap, keycode, first, 0, &syms) > 0) e.base = syms[0];
   e.resolved = xkb_state_key_get_one_sym(state, keycode);
+  if (pressed) e.text = xkb_state_key_get_utf32(state, keycode);
   const xkb_layout_index_t layouts = xkb_keymap_num_layouts_for_key(keymap, keycode);
   for (xkb_layout_index_t other = 0;
        keys::VirtualKeyFromKeysyms(e.base, e.resolved) == 0 && other < layouts; ++other) {

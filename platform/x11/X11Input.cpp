@@ -70,10 +70,18 @@ InputResult CX11Windows::TranslateKey(XKeyEvent& e, CX11Window& w, bool press, M
     vk = VirtualKeyFromKeysyms(XkbKeycodeToKeysym(dpy, static_cast<KeyCode>(e.keycode), group, 0),
                                NoSymbol);
   }
-  if (vk == 0) return InputResult::Dropped;
+  // The character the key types comes after its key-down, as TranslateMessage posts it; with
+  // Control or Alt held a key types none (Windows gives control characters or WM_SYSCHAR).
+  const char32_t typed = press && (e.state & (ControlMask | Mod1Mask)) == 0 ? keys::CharacterOfKeysym(resolved) : 0;
+  if (vk == 0) {
+    // A key with no code of its own (a symbol that a tool typed through a spare key) still types.
+    if (typed != 0) Post(w.hwnd, WM_CHAR, typed, 1);
+    return InputResult::Dropped;
+  }
   const unsigned scan = e.keycode >= 8 ? (e.keycode - 8) & 0xFFu : 0u;
   const model::KeyMessage key = m_keys.Stroke(vk, press, scan, IsExtendedKey(base, resolved));
   *msg = Message{w.hwnd, key.message, vk, key.lParam};
+  if (typed != 0) Post(w.hwnd, WM_CHAR, typed, key.lParam);
   return InputResult::Message;
 }
 
