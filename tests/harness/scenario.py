@@ -406,6 +406,29 @@ class Scenario:
         except Failure as failure:
             fail(f"{failure}: " + "; ".join(seen[:4]))
 
+    def step_type(self, text):
+        """Text typed as a person types it, one key after another; characters without a key of
+        the layout are typed through a spare key that xdotool maps to them."""
+        self._require_running(f"typing {text!r}")
+        run_tool([need_tool("xdotool"), "type", "--delay", "60", text], self.x.env)
+
+    def step_wait_ink(self, rect, colour, count):
+        """At least `count` pixels of the [x, y, w, h] rectangle are the colour, within 40 in each
+        channel: smoothed text has its colour whole only in its stems."""
+        rx, ry, rw, rh = rect
+        want = bytes.fromhex(colour)
+
+        def problems(screen):
+            width, _, got = screen
+            inked = 0
+            for y in range(ry, ry + rh):
+                for x in range(rx, rx + rw):
+                    at = (y * width + x) * 3
+                    if all(abs(got[at + i] - want[i]) <= 40 for i in range(3)):
+                        inked += 1
+            return [] if inked >= count else [f"{inked} pixels of {colour} in {rect}, want {count}"]
+        self._poll_screen(f"the ink of {colour}", problems)
+
     def step_trace(self, colour, points):
         """A drag through the points that waits at each corner until the stroke, in the colour,
         has reached it: the system merges mouse moves that queue up, which would cut corners."""
