@@ -21,6 +21,8 @@ constexpr SwitchDoc kSwitches[] = {
      SettingKind::kText, "pixelate"},
     {"-textfont", "FAMILY", "the font of typed text (T), a family name of the system; its size follows the pen width",
      SettingKind::kText, kDefaultTextFont},
+    {"-textsize", "PX", "the size of typed text at pen width 1, in pixels (6 to 400); each step of the width adds 2",
+     SettingKind::kInteger, "16"},
     {"-undomemory", "MB", "the most that undo keeps, in megabytes (at least 1); beyond it the oldest steps stop being undoable",
      SettingKind::kInteger, "256"},
     {"-highlightopacity", "PERCENT", "how strongly the highlighter tints what lies beneath it, from 1 to 100",

@@ -35,10 +35,16 @@ std::int32_t Clamp32(std::int64_t v) {
 
 }  // namespace
 
-int TextPixels(int penWidth) { return 14 + 2 * std::clamp(penWidth, 0, 500); }
+int TextPixels(int penWidth, int sizeAtWidthOne) {
+  const int base = std::clamp(sizeAtWidthOne, kMinTextSize, kMaxTextSize);
+  return std::max(base - 2 + 2 * std::clamp(penWidth, 0, 500), kMinTextSize);
+}
 
-CTextMark::CTextMark(const CMarkPen& pen, std::string family)
-    : CMark(pen.width, PS_SOLID, pen.color), m_strFamily(std::move(family)), m_nPixels(TextPixels(pen.width)) {
+CTextMark::CTextMark(const CMarkPen& pen, std::string family, int sizeAtWidthOne)
+    : CMark(pen.width, PS_SOLID, pen.color),
+      m_strFamily(std::move(family)),
+      m_nSizeAtWidthOne(sizeAtWidthOne),
+      m_nPixels(TextPixels(pen.width, sizeAtWidthOne)) {
   m_nAscent = (m_nPixels * 4 + 2) / 5;
   m_nDescent = m_nPixels - m_nAscent + 1;
 }
@@ -69,7 +75,7 @@ std::string CTextMark::LineUtf8(std::size_t i) const { return i < m_lines.size()
 
 void CTextMark::SetPenWidth(int penWidth) {
   m_nWidth = penWidth;
-  m_nPixels = TextPixels(penWidth);
+  m_nPixels = TextPixels(penWidth, m_nSizeAtWidthOne);
 }
 
 void CTextMark::Measure(IGdi& gdi, DcHandle dc) {

@@ -14,13 +14,19 @@ namespace qv {
 // The family of the text when no setting names one: each system's own sans-serif face.
 inline constexpr const char* kDefaultTextFont = "sans-serif";
 
-// The em of the text, in pixels, for a pen width: 16 at the starting width of 1, two more for
-// each step of W, and a size that stays legible at width 0 and below.
-int TextPixels(int penWidth);
+// The em of the text at the starting pen width of 1, when no setting gives another, and the
+// sizes a setting may give.
+inline constexpr int kDefaultTextSize = 16;
+inline constexpr int kMinTextSize = 6;
+inline constexpr int kMaxTextSize = 400;
+
+// The em of the text, in pixels, for a pen width: `sizeAtWidthOne` at width 1, two more for
+// each step of W, and at width 0 and below two less.
+int TextPixels(int penWidth, int sizeAtWidthOne = kDefaultTextSize);
 
 class CTextMark : public CMark {
  public:
-  CTextMark(const CMarkPen& pen, std::string family);
+  CTextMark(const CMarkPen& pen, std::string family, int sizeAtWidthOne = kDefaultTextSize);
   MarkKind Kind() const override { return MarkKind::Text; }
   // A drag moves nothing: the text stays where the click placed it.
   void DragTo(Point point) override { (void)point; }
@@ -65,6 +71,7 @@ class CTextMark : public CMark {
 
  private:
   std::string m_strFamily;
+  int m_nSizeAtWidthOne;
   int m_nPixels;
   std::vector<std::u32string> m_lines{std::u32string()};
   std::vector<int> m_widths{0};

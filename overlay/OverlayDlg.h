@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <algorithm>
 #include <bitset>
 #include <memory>
 #include <string>
@@ -39,6 +40,8 @@ class COverlayDlg : public CDialog {
   void SetRedaction(const std::string& style);
   // The font family of texts typed from now on; empty: the default.
   void SetTextFont(std::string family) { m_strTextFont = family.empty() ? kDefaultTextFont : std::move(family); }
+  // The em of texts at pen width 1, within kMinTextSize to kMaxTextSize.
+  void SetTextSize(int pixels) { m_nTextSize = std::clamp(pixels, kMinTextSize, kMaxTextSize); }
   // The most the undo history holds, in megabytes; less than 1 counts as 1.
   void SetUndoMemory(int megabytes);
   // How strongly the highlighter tints what lies beneath it, in percent; kept within 1 to 100.
@@ -103,6 +106,7 @@ class COverlayDlg : public CDialog {
   BOOL m_bEraser = FALSE;       // a press or a drag takes whole marks away (E)
   BOOL m_bTextMode = FALSE;     // a click places a text (T)
   std::string m_strTextFont = kDefaultTextFont;
+  int m_nTextSize = kDefaultTextSize;  // the em of a text typed at pen width 1
   // How near the pointer must pass to a mark's line for the eraser to take it.
   static constexpr int kEraserReach = 5;
   BOOL m_bCopyOnExit = FALSE;  // the annotated picture goes to the clipboard as the dialog ends

@@ -18,7 +18,7 @@ Rect Union(const Rect& a, const Rect& b) {
 }  // namespace
 
 void COverlayDlg::PlaceText(Point point) {
-  auto text = std::make_unique<CTextMark>(CMarkPen{m_nPenWidth, PS_SOLID, m_crPenColor}, m_strTextFont);
+  auto text = std::make_unique<CTextMark>(CMarkPen{m_nPenWidth, PS_SOLID, m_crPenColor}, m_strTextFont, m_nTextSize);
   text->m_points.push_back(point);
   text->SetEditing(true);
   m_pText = text.get();

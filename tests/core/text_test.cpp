@@ -386,5 +386,45 @@ TEST_F(TextTypingTest, ControlKWhileTypingCopiesTheTextWithoutItsCaret_AndTheTex
   EXPECT_EQ(dialog.Marks().back().Kind(), MarkKind::Text);
 }
 
+// The text's font and size from the command line (the settings file takes the same names).
+class TextSettingsTest : public DialogFixture {};
+
+TEST_F(TextSettingsTest, TheFontAndTheSizeAtWidthOneComeFromTheirSwitches_TheSizeWithinItsBounds) {
+  struct Row {
+    const char* commandLine;
+    std::string family;
+    int pixels;
+  };
+  const Row rows[] = {
+      {"", kDefaultTextFont, 16},
+      {"-textfont:\"Odd Face\" -textsize:30 -thinkness:3", "Odd Face", 34},
+      {"-textsize:2", kDefaultTextFont, kMinTextSize},
+      {"-textsize:100000 -thinkness:0", kDefaultTextFont, kMaxTextSize - 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.commandLine);
+    sim::SimDesktop desk;
+    CFrameWnd owner;
+    owner.Create(WS_OVERLAPPEDWINDOW);
+    COverlayDlg dialog(&owner);
+    app.m_pMainWnd = &dialog;
+    app.m_lpCmdLine = row.commandLine;
+    desk.Then([&] {
+      desk.KeyTap('T');
+      desk.MouseDown({50, 50});
+      desk.MouseUp({50, 50});
+      desk.KeyTapTyping('A', u"a");
+      desk.KeyTap(VK_ESCAPE);
+    });
+    desk.Then([&] { desk.KeyTap(VK_RETURN); });
+    dialog.DoModal();
+    ASSERT_EQ(dialog.Marks().size(), 1u);
+    ASSERT_EQ(dialog.Marks().back().Kind(), MarkKind::Text);
+    const auto& text = static_cast<const CTextMark&>(dialog.Marks().back());
+    EXPECT_EQ(text.Family(), row.family);
+    EXPECT_EQ(text.Pixels(), row.pixels);
+  }
+}
+
 }  // namespace
 }  // namespace qv
