@@ -164,8 +164,9 @@ class IGdi {
     return FALSE;
   }
   // Text of the marks, in a scalable font of the system: `family` at an em of `pixels` pixels,
-  // the text in UTF-8, drawn in the context's text colour with no background, the top of its
-  // line at y. The font is made, selected, given back and freed within the call
+  // the text in UTF-8, drawn in the context's text colour, the top of its line at y, in a
+  // context whose background mode is TRANSPARENT (as the marks draw; an opaque background is
+  // not part of the call). The font is made, selected, given back and freed within the call
   // (CreateFontIndirectW, SelectObject, TextOutW, DeleteObject on Windows); a family the system
   // lacks is replaced as the system replaces it. FALSE when the text cannot be drawn.
   virtual BOOL DrawFontText(DcHandle dc, int x, int y, const std::string& utf8, const FontSpec& font) {
