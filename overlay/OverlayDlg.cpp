@@ -96,7 +96,6 @@ void COverlayDlg::OnDestroy() {
 }
 
 BOOL COverlayDlg::PreTranslateMessage(Message& msg) {
-  // Escape never cancels the overlay: it is dispatched normally, where nothing handles it.
   if (Typing() && msg.hwnd == m_hWnd) {
     // Enter starts a new line instead of ending the dialog; Backspace and Escape edit the text.
     if (msg.message == WM_KEYDOWN && OnTypingKey(msg.wParam)) return TRUE;
@@ -105,6 +104,7 @@ BOOL COverlayDlg::PreTranslateMessage(Message& msg) {
       return TRUE;
     }
   }
+  // Escape never cancels the overlay: it is dispatched normally, where nothing handles it.
   if (msg.message == WM_KEYDOWN && (msg.wParam & 0xFFFF) == VK_ESCAPE) return FALSE;
   return CDialog::PreTranslateMessage(msg);
 }
