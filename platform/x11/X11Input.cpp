@@ -77,12 +77,14 @@ InputResult CX11Windows::TranslateKey(XKeyEvent& e, CX11Window& w, bool press, M
   KeySym resolved = NoSymbol;
   char text[8];
   XLookupString(&e, text, sizeof text, &resolved, nullptr);
-  UINT vk = VirtualKeyFromKeysyms(base, resolved);
-  // Layouts without Latin letters on the first group: the code of the key's Latin symbol.
-  for (int group = 1; vk == 0 && group < 4; ++group) {
-    vk = VirtualKeyFromKeysyms(XkbKeycodeToKeysym(dpy, static_cast<KeyCode>(e.keycode), group, 0),
-                               NoSymbol);
-  }
+  // The symbols are those of the first group, X's four groups the fallback's.
+  const keys::KeySymbols symbols = keys::WithLatinFallback(
+      keys::KeySymbols{static_cast<keys::Keysym>(base), static_cast<keys::Keysym>(resolved)},
+      /*current=*/0, /*groups=*/4, [&](int group) {
+        return static_cast<keys::Keysym>(
+            XkbKeycodeToKeysym(dpy, static_cast<KeyCode>(e.keycode), group, 0));
+      });
+  const UINT vk = VirtualKeyFromKeysyms(symbols.base, symbols.resolved);
   // The character the key types comes after its key-down, as TranslateMessage posts it; with
   // Control or Alt held a key types none (Windows gives control characters or WM_SYSCHAR).
   const char32_t typed = press && (e.state & (ControlMask | Mod1Mask)) == 0 ? TypedCharacter(resolved) : 0;
@@ -92,7 +94,8 @@ InputResult CX11Windows::TranslateKey(XKeyEvent& e, CX11Window& w, bool press, M
     return InputResult::Dropped;
   }
   const unsigned scan = e.keycode >= 8 ? (e.keycode - 8) & 0xFFu : 0u;
-  const model::KeyMessage key = m_keys.Stroke(vk, press, scan, IsExtendedKey(base, resolved));
+  const model::KeyMessage key =
+      m_keys.Stroke(vk, press, scan, IsExtendedKey(symbols.base, symbols.resolved));
   *msg = Message{w.hwnd, key.message, vk, key.lParam};
   if (typed != 0) Post(w.hwnd, WM_CHAR, typed, key.lParam);
   return InputResult::Message;
