@@ -81,7 +81,7 @@ void CTextMark::SetPenWidth(int penWidth) {
 void CTextMark::Measure(IGdi& gdi, DcHandle dc) {
   m_widths.assign(m_lines.size(), 0);
   bool metrics = false;
-  const FontSpec font = Font();
+  const FontFace font = Font();
   for (std::size_t i = 0; i < m_lines.size(); ++i) {
     TextExtent extent;
     // An empty line still tells the font's height.
@@ -138,7 +138,7 @@ bool CTextMark::Touches(Point point, int reach) const {
 BOOL CTextMark::DrawAt(IGdi& gdi, DcHandle dc, Point offset, const Rect* clip) const {
   if (m_points.empty()) return TRUE;
   const Point& at = m_points.front();
-  const FontSpec font = Font();
+  const FontFace font = Font();
   const int lineHeight = LineHeight();
   BOOL drawn = TRUE;
   if (!Empty()) {

@@ -45,7 +45,7 @@ class CTextMark : public CMark {
   void SetPenWidth(int penWidth);
   int Pixels() const { return m_nPixels; }
   const std::string& Family() const { return m_strFamily; }
-  FontSpec Font() const { return FontSpec{m_strFamily.c_str(), m_nPixels}; }
+  FontFace Font() const { return FontFace{m_strFamily.c_str(), m_nPixels}; }
 
   // While the text is being typed a caret shows where the next character goes; it is no part
   // of the finished mark.

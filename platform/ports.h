@@ -169,7 +169,7 @@ class IGdi {
   // not part of the call). The font is made, selected, given back and freed within the call
   // (CreateFontIndirectW, SelectObject, TextOutW, DeleteObject on Windows); a family the system
   // lacks is replaced as the system replaces it. FALSE when the text cannot be drawn.
-  virtual BOOL DrawFontText(DcHandle dc, int x, int y, const std::string& utf8, const FontSpec& font) {
+  virtual BOOL DrawFontText(DcHandle dc, int x, int y, const std::string& utf8, const FontFace& font) {
     (void)dc;
     (void)x;
     (void)y;
@@ -179,7 +179,7 @@ class IGdi {
   }
   // The advance of the text and the font's ascent and descent in that font
   // (GetTextExtentPoint32W, GetTextMetricsW). FALSE when they cannot be had.
-  virtual BOOL MeasureFontText(DcHandle dc, const std::string& utf8, const FontSpec& font, TextExtent* extent) {
+  virtual BOOL MeasureFontText(DcHandle dc, const std::string& utf8, const FontFace& font, TextExtent* extent) {
     (void)dc;
     (void)utf8;
     (void)font;

@@ -55,7 +55,7 @@ struct Message {
 };
 
 // A font for the text of marks: a family name (UTF-8) and its em in pixels.
-struct FontSpec {
+struct FontFace {
   const char* family = "";
   int pixels = 16;
 };

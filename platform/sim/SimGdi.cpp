@@ -337,7 +337,7 @@ BOOL SimGdi::GetTextExtent(DcHandle dc, const std::string& text, Point* size) {
   return TRUE;
 }
 
-BOOL SimGdi::DrawFontText(DcHandle dc, int x, int y, const std::string& utf8, const FontSpec& font) {
+BOOL SimGdi::DrawFontText(DcHandle dc, int x, int y, const std::string& utf8, const FontFace& font) {
   if (m_sim.Enter(SimCall::DrawFontText, CallText("DrawFontText", dc, x, y, utf8))) return FALSE;
   SimDc* d = FindDc(dc);
   if (d == nullptr) return FALSE;
@@ -346,14 +346,14 @@ BOOL SimGdi::DrawFontText(DcHandle dc, int x, int y, const std::string& utf8, co
   return TRUE;
 }
 
-BOOL SimGdi::MeasureFontText(DcHandle dc, const std::string& utf8, const FontSpec& font, TextExtent* extent) {
+BOOL SimGdi::MeasureFontText(DcHandle dc, const std::string& utf8, const FontFace& font, TextExtent* extent) {
   if (m_sim.Enter(SimCall::MeasureFontText, CallText("MeasureFontText", dc, utf8))) return FALSE;
   if (FindDc(dc) == nullptr || extent == nullptr) return FALSE;
   *extent = FontExtent(font, DecodeUtf8(utf8).size());
   return TRUE;
 }
 
-TextExtent SimGdi::FontExtent(const FontSpec& font, std::size_t characters) {
+TextExtent SimGdi::FontExtent(const FontFace& font, std::size_t characters) {
   const int em = std::max(font.pixels, 1);
   const int advance = std::max((em * 3 + 2) / 5, 1);
   const int ascent = std::max((em * 4 + 2) / 5, 1);

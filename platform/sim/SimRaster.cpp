@@ -287,7 +287,7 @@ void SimGdi::RasteriseText(const SimDc& dc, int x, int y, const std::string& tex
   }
 }
 
-void SimGdi::RasteriseFontText(const SimDc& dc, int x, int y, const std::string& utf8, const FontSpec& font) {
+void SimGdi::RasteriseFontText(const SimDc& dc, int x, int y, const std::string& utf8, const FontFace& font) {
   Surface surface = SurfaceOf(dc);
   if (surface.pixels == nullptr) return;
   const TextExtent cell = FontExtent(font, 1);

@@ -187,7 +187,7 @@ class CWlGdi final : public model::CModelGdi {
     return TRUE;
   }
 
-  BOOL DrawFontText(DcHandle dc, int x, int y, const std::string& utf8, const FontSpec& font) override {
+  BOOL DrawFontText(DcHandle dc, int x, int y, const std::string& utf8, const FontFace& font) override {
     CWlDc* d = Dc(dc);
     if (d == nullptr) return FALSE;
     CImage* target = ImageOf(*d);
@@ -217,7 +217,7 @@ class CWlGdi final : public model::CModelGdi {
     return TRUE;
   }
 
-  BOOL MeasureFontText(DcHandle dc, const std::string& utf8, const FontSpec& font, TextExtent* extent) override {
+  BOOL MeasureFontText(DcHandle dc, const std::string& utf8, const FontFace& font, TextExtent* extent) override {
     if (Dc(dc) == nullptr || extent == nullptr) return FALSE;
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
     cairo_t* cr = cairo_create(surface);
@@ -294,7 +294,7 @@ class CWlGdi final : public model::CModelGdi {
   }
 
   // The text of marks: grey smoothing and outlines unhinted, as an SVG renderer draws it.
-  static void UseMarkFont(cairo_t* cr, const FontSpec& font) {
+  static void UseMarkFont(cairo_t* cr, const FontFace& font) {
     cairo_select_font_face(cr, font.family, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
     cairo_set_font_size(cr, font.pixels);
     cairo_font_options_t* options = cairo_font_options_create();

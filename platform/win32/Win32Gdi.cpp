@@ -17,14 +17,14 @@ namespace {
 // picks the system's face of that family. Smoothed in grey, as an SVG renderer smooths.
 class CSelectedFont {
  public:
-  CSelectedFont(HDC dc, const FontSpec& spec) : m_dc(dc) {
+  CSelectedFont(HDC dc, const FontFace& font) : m_dc(dc) {
     LOGFONTW lf{};
-    lf.lfHeight = -std::max(spec.pixels, 1);  // the em, not the cell
+    lf.lfHeight = -std::max(font.pixels, 1);  // the em, not the cell
     lf.lfWeight = FW_NORMAL;
     lf.lfCharSet = DEFAULT_CHARSET;
     lf.lfOutPrecision = OUT_TT_PRECIS;
     lf.lfQuality = ANTIALIASED_QUALITY;
-    const std::string family = spec.family != nullptr ? spec.family : "";
+    const std::string family = font.family != nullptr ? font.family : "";
     BYTE pitch = VARIABLE_PITCH | FF_SWISS;
     std::u16string face = Utf16FromUtf8(family);
     if (family == "sans-serif") {
@@ -127,13 +127,13 @@ class CWin32Gdi final : public IGdi {
     *size = Point{s.cx, s.cy};
     return TRUE;
   }
-  BOOL DrawFontText(DcHandle dc, int x, int y, const std::string& utf8, const FontSpec& font) override {
+  BOOL DrawFontText(DcHandle dc, int x, int y, const std::string& utf8, const FontFace& font) override {
     CSelectedFont selected(ToHdc(dc), font);
     if (!selected.ok()) return FALSE;
     const std::u16string text = Utf16FromUtf8(utf8);
     return ::TextOutW(ToHdc(dc), x, y, reinterpret_cast<LPCWSTR>(text.c_str()), static_cast<int>(text.size()));
   }
-  BOOL MeasureFontText(DcHandle dc, const std::string& utf8, const FontSpec& font, TextExtent* extent) override {
+  BOOL MeasureFontText(DcHandle dc, const std::string& utf8, const FontFace& font, TextExtent* extent) override {
     if (extent == nullptr) return FALSE;
     CSelectedFont selected(ToHdc(dc), font);
     if (!selected.ok()) return FALSE;

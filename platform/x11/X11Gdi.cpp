@@ -243,7 +243,7 @@ class CX11Gdi final : public model::CModelGdi {
     return TRUE;
   }
 
-  BOOL DrawFontText(DcHandle dc, int x, int y, const std::string& utf8, const FontSpec& font) override {
+  BOOL DrawFontText(DcHandle dc, int x, int y, const std::string& utf8, const FontFace& font) override {
     CX11Dc* d = Dc(dc);
     if (d == nullptr) return FALSE;
     if (d->drawable == None || utf8.empty()) return TRUE;
@@ -267,7 +267,7 @@ class CX11Gdi final : public model::CModelGdi {
     return TRUE;
   }
 
-  BOOL MeasureFontText(DcHandle dc, const std::string& utf8, const FontSpec& font, TextExtent* extent) override {
+  BOOL MeasureFontText(DcHandle dc, const std::string& utf8, const FontFace& font, TextExtent* extent) override {
     if (Dc(dc) == nullptr) return FALSE;
     return MeasureCairoText(utf8, font, extent) ? TRUE : FALSE;
   }

@@ -68,7 +68,7 @@ const CCairo& Cairo() {
 }
 
 // Grey smoothing and outlines unhinted, as an SVG renderer draws the same text.
-void UseFont(const CCairo& c, cairo_t* cr, const FontSpec& font) {
+void UseFont(const CCairo& c, cairo_t* cr, const FontFace& font) {
   c.select_font_face(cr, font.family, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
   c.set_font_size(cr, font.pixels);
   cairo_font_options_t* options = c.font_options_create();
@@ -82,7 +82,7 @@ void UseFont(const CCairo& c, cairo_t* cr, const FontSpec& font) {
 }  // namespace
 
 bool DrawCairoText(Display* dpy, Drawable drawable, Visual* visual, int width, int height, int x, int y,
-                   const std::string& utf8, const FontSpec& font, COLORREF color) {
+                   const std::string& utf8, const FontFace& font, COLORREF color) {
   const CCairo& c = Cairo();
   if (!c.ok || dpy == nullptr || drawable == None || visual == nullptr) return false;
   cairo_surface_t* surface = c.xlib_surface_create(dpy, drawable, visual, width, height);
@@ -100,7 +100,7 @@ bool DrawCairoText(Display* dpy, Drawable drawable, Visual* visual, int width, i
   return true;
 }
 
-bool MeasureCairoText(const std::string& utf8, const FontSpec& font, TextExtent* extent) {
+bool MeasureCairoText(const std::string& utf8, const FontFace& font, TextExtent* extent) {
   const CCairo& c = Cairo();
   if (!c.ok || extent == nullptr) return false;
   cairo_surface_t* surface = c.image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);

@@ -13,7 +13,7 @@ namespace qv::x11 {
 
 // Draws into a drawable of the screen's depth, `width` x `height`, the top of the line at y.
 bool DrawCairoText(Display* dpy, Drawable drawable, Visual* visual, int width, int height, int x, int y,
-                   const std::string& utf8, const FontSpec& font, COLORREF color);
-bool MeasureCairoText(const std::string& utf8, const FontSpec& font, TextExtent* extent);
+                   const std::string& utf8, const FontFace& font, COLORREF color);
+bool MeasureCairoText(const std::string& utf8, const FontFace& font, TextExtent* extent);
 
 }  // namespace qv::x11

@@ -537,7 +537,7 @@ void OnePixelPensDrawTheirDashes(CCase& c) {
 // em, and its pixels are the text colour (in the strokes' middles) over what was there, inside
 // the box the measure gives.
 void FontTextDrawsInsideItsMeasure(CCase& c) {
-  const FontSpec font{"sans-serif", 24};
+  const FontFace font{"sans-serif", 24};
   TextExtent one, two;
   std::vector<COLORREF> shown;
   constexpr int kX = 10, kY = 10, kCx = 100, kCy = 50;

@@ -265,7 +265,7 @@ void FontText_MeasuresAndDrawsInAScalableFont() {
   constexpr int kW = 200, kH = 80;
   const BitmapHandle bitmap = gdi.CreateCompatibleBitmap(screen, kW, kH);
   const BitmapHandle old = gdi.SelectBitmap(dc, bitmap);
-  const FontSpec font{"sans-serif", 32};
+  const FontFace font{"sans-serif", 32};
   TextExtent one, two, accented, pair, none, missing;
   CHECK(gdi.MeasureFontText(dc, "Hi", font, &one));
   CHECK(gdi.MeasureFontText(dc, "HiHi", font, &two));
@@ -274,7 +274,7 @@ void FontText_MeasuresAndDrawsInAScalableFont() {
   CHECK(gdi.MeasureFontText(dc, "\xc3\xa9", font, &accented) && accented.width > 8);  // U+00E9
   CHECK(gdi.MeasureFontText(dc, "\xf0\x9f\x98\x80", font, &pair) && pair.width > 0);  // U+1F600
   CHECK(gdi.MeasureFontText(dc, "", font, &none) && none.width == 0 && none.ascent == one.ascent);
-  CHECK(gdi.MeasureFontText(dc, "Hi", FontSpec{"No Such Face 42", 32}, &missing) && missing.width > 16);
+  CHECK(gdi.MeasureFontText(dc, "Hi", FontFace{"No Such Face 42", 32}, &missing) && missing.width > 16);
 
   ::PatBlt(ToHdc(dc), 0, 0, kW, kH, WHITENESS);
   gdi.SetTextColor(dc, RGB(255, 0, 0));
