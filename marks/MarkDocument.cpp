@@ -111,14 +111,24 @@ CMark& CMarkDocument::Begin(std::unique_ptr<CMark> mark) {
   return *m_pCurrent;
 }
 
+void CMarkDocument::Discard() {
+  if (!m_bOpen || m_pCurrent == nullptr) return;
+  const Rect bounds = m_pCurrent->Bounds();
+  m_pCurrent = nullptr;
+  m_bOpen = false;
+  m_marks.pop_back();
+  m_undo.pop_back();
+  RepairRect(bounds);
+}
+
 CMarkDocument::Finished CMarkDocument::Finish() {
   const bool had = m_bOpen && m_pCurrent != nullptr;
   m_bOpen = false;
   if (!had) return Finished::Mark;
   if (m_pCurrent->Kind() != MarkKind::Redaction) {
-    // A mark drawn by a pen waits for the idle loop; one that blends cannot be drawn over the
-    // annotated screen again and again, and goes on now.
-    if (m_pCurrent->Blends()) {
+    // A mark drawn by a pen waits for the idle loop; one that blends, or a text (whose smoothed
+    // glyphs would darken when drawn again over themselves), goes on now.
+    if (m_pCurrent->Blends() || m_pCurrent->Kind() == MarkKind::Text) {
       CommitMarks();
       Trim();
     } else if (m_marks.size() - FirstOffInk() > kMostWaiting) {
@@ -522,13 +532,13 @@ void CMarkDocument::PutBack(std::unique_ptr<CMark> mark, std::size_t index) {
 
 void CMarkDocument::RepairRect(Rect rect) {
   // Marks still waiting are drawn over the annotated screen, as the one being drawn is.
-  if (EnsureInk() && ShowInk(PlainBands(rect))) return;
+  if (InkToShow() && ShowInk(PlainBands(rect))) return;
   DropInk(/*failed=*/!m_ink.empty() || m_bInkFailed);
   RepairFromMarks(rect);
 }
 
 void CMarkDocument::RepairMark(const CMark& mark) {
-  if (EnsureInk() && ShowInk(MarkBands(mark))) return;
+  if (InkToShow() && ShowInk(MarkBands(mark))) return;
   DropInk(/*failed=*/!m_ink.empty() || m_bInkFailed);
   RepairFromMarks(mark.Bounds());
 }
@@ -598,6 +608,15 @@ bool CMarkDocument::MakeInk(double budgetMs) {
   return true;
 }
 
+bool CMarkDocument::PicturePixels(std::vector<COLORREF>* pixels) {
+  if (m_hPicture == nullptr) return false;
+  if (!m_ink.empty() && m_base.size() == static_cast<std::size_t>(m_cxPicture) * static_cast<std::size_t>(m_cyPicture)) {
+    *pixels = m_base;
+    return true;
+  }
+  return ReadPicture(pixels);
+}
+
 bool CMarkDocument::ReadPicture(std::vector<COLORREF>* pixels) {
   {
     CClientDC dc(&m_view);
@@ -629,6 +648,11 @@ CMark* CMarkDocument::Waiting() const {
     if (!(m_bOpen && mark == m_pCurrent)) return mark;
   }
   return nullptr;
+}
+
+bool CMarkDocument::InkToShow() {
+  // A few marks that wait are drawn over it; more (a drawing taken up again) go on first.
+  return m_marks.size() - FirstOffInk() > kMostWaiting + 1 ? CommitMarks() : EnsureInk();
 }
 
 bool CMarkDocument::InkPending() const {
@@ -1026,6 +1050,7 @@ void CMarkDocument::RepairFromMarks(Rect rect) {
 void CMarkDocument::Paint(DcHandle dc) {
   // The annotated screen holds every finished mark: one copy of its bitmap, however many marks,
   // and the mark being drawn over it.
+  if (m_marks.size() - FirstOffInk() > kMostWaiting + 1 && !m_ink.empty()) CommitMarks();
   if (!m_ink.empty() && SuffixDrawsOver() && UpdateInkBitmap()) {
     CMemoryDC inkDC(m_gdi, dc);
     if (inkDC.m_hDC != nullptr) {
@@ -1061,6 +1086,7 @@ void CMarkDocument::Paint(DcHandle dc) {
 BitmapHandle CMarkDocument::RenderAnnotated() {
   if (m_hPicture == nullptr) return nullptr;
   // A copy of the annotated screen's bitmap, with the mark being drawn over it.
+  if (m_marks.size() - FirstOffInk() > kMostWaiting + 1 && !m_ink.empty()) CommitMarks();
   if (!m_ink.empty() && SuffixDrawsOver() && UpdateInkBitmap()) {
     CClientDC dc(&m_view);
     CMemoryDC copyDC(m_gdi, dc.m_hDC);
@@ -1110,10 +1136,9 @@ BitmapHandle CMarkDocument::RenderAnnotated() {
   return bitmap;  // deselected as the scope ends
 }
 
-bool CMarkDocument::Pixels(std::vector<COLORREF>* annotated, std::vector<COLORREF>* picture) {
+bool CMarkDocument::AnnotatedPixels(std::vector<COLORREF>* annotated) {
   if (m_bOpen || !CommitMarks()) return false;
   *annotated = m_ink;
-  *picture = m_base;
   return true;
 }
 

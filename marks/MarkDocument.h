@@ -91,6 +91,9 @@ class CMarkDocument {
   bool InkPending() const;
   // Puts waiting marks on, a band of rows at a time, for about `budgetMs` (at least one band).
   void PutOnSome(double budgetMs);
+  // The current mark is dropped while it is still open, with its step, as if it had never been
+  // begun (a text left empty); the screen where it lay is put back.
+  void Discard();
   // A finished mark, added as a drag would leave it (for pictures made without a pointer).
   void Add(std::unique_ptr<CMark> mark);
 
@@ -130,11 +133,14 @@ class CMarkDocument {
   void Paint(DcHandle dc);
   // A new bitmap of the picture with every mark over it (the caller deletes it), or null.
   BitmapHandle RenderAnnotated();
-  // The pixels of the annotated picture and of the picture alone, from the annotated screen,
-  // when no drag is under way and the annotated screen can be had (every waiting mark goes on).
-  bool Pixels(std::vector<COLORREF>* annotated, std::vector<COLORREF>* picture);
+  // The pixels of the annotated picture, a copy of the annotated screen, when no mark is open
+  // and the annotated screen can be had (every waiting mark goes on).
+  bool AnnotatedPixels(std::vector<COLORREF>* annotated);
   // A new bitmap of the picture alone, as redacted (the caller deletes it), or null.
   BitmapHandle CopyPicture();
+  // The picture's pixels, as redacted, colours only: a copy of the annotated screen's own while
+  // it is kept, which asks the window system nothing; else read from the bitmap.
+  bool PicturePixels(std::vector<COLORREF>* pixels);
   // The SVG of the picture (given as its PNG) with every mark an element of its own.
   std::string Svg(const std::vector<unsigned char>& picturePng) const;
 
@@ -214,6 +220,8 @@ class CMarkDocument {
   // The next bands of m_putting's mark until it is whole or `budgetMs` has passed (negative: no
   // limit); then its record is the mark's. False when a call failed.
   bool PutOnBands(double budgetMs);
+  // The annotated screen, for showing: made, and with at most a few marks waiting over it.
+  bool InkToShow();
   // The oldest finished mark without its record, or null.
   CMark* Waiting() const;
   // The rectangles of the annotated screen into the view, with the mark being drawn and what
