@@ -132,9 +132,10 @@ def main():
     parser.add_argument("--sizes", default="1920x1080,3840x2160")
     parser.add_argument("--work", default="/tmp/quorvane-wayland-bench")
     parser.add_argument("--before", help="the bin folder of another build of quorvane, timed beside this one")
-    parser.add_argument("--desktop", choices=["sway", "gnome"], default="sway",
-                        help="gnome: GNOME Shell headless, where the floor and quorvane both take the "
-                             "portal's picture (no portal column, no pointer figures)")
+    parser.add_argument("--desktop", choices=["sway", "gnome", "kde"], default="sway",
+                        help="gnome: GNOME Shell headless, kde: KWin on a virtual output, where the floor "
+                             "and quorvane both take the portal's picture (no portal column; on GNOME no "
+                             "pointer figures)")
     options = parser.parse_args()
     os.makedirs(options.work, exist_ok=True)
     bin_dir = os.path.abspath(options.bin)
@@ -144,8 +145,10 @@ def main():
     for size in options.sizes.split(","):
         width, height = (int(v) for v in size.split("x"))
         gnome = options.desktop == "gnome"
-        session = wl_session.Gnome(width, height, bin_dir) if gnome else \
-            wl_session.Sway(width, height, bin_dir, portal=True)
+        if options.desktop == "sway":
+            session = wl_session.Sway(width, height, bin_dir, portal=True)
+        else:
+            session = {"gnome": wl_session.Gnome, "kde": wl_session.Kde}[options.desktop](width, height, bin_dir)
         try:
             for name in ("quorvane", "libQuorvaneDll.so", "quorvane-wayland.so", "wl_floor"):
                 shutil.copy2(os.path.join(bin_dir, name), session.bin)
@@ -163,7 +166,7 @@ def main():
             }
             if options.before:
                 programs["before"] = ([os.path.join(session.bin, "before", "quorvane"), "-Pexit:X"], {})
-            if gnome:
+            if options.desktop != "sway":
                 del programs["portal"]
             times = {name: [] for name in programs}
             rounds = []
