@@ -643,7 +643,8 @@ class Kde(KeysymKeys, Sway):
         name = f"qv-close-{self.scripts}"
         script = os.path.join(self.runtime, name + ".js")
         with open(script, "w") as f:
-            f.write("workspace.clientList().forEach(function (c) {\n"
+            # KWin 6 calls the list windowList, KWin 5 clientList.
+            f.write("(workspace.windowList ? workspace.windowList() : workspace.clientList()).forEach(function (c) {\n"
                     f"    if (c.resourceClass == {json.dumps(app_id)}) c.closeWindow();\n"
                     "});\n")
         self.give(script)
