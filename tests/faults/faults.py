@@ -382,6 +382,20 @@ def top_window(case, windows):
     return ranked[-1]
 
 
+def full_dialogs(case):
+    """(Windows process, dialog window) of each program's dialog that covers the screen, as
+    qv_winhelper ping lists them."""
+    found, process = [], None
+    for line in case.ask_helper("ping", "quorvane.exe", "30"):
+        words = line.split()
+        if words[:1] == ["PROCESS"]:
+            process = words[1]
+        elif words[:1] == ["WINDOW"] and "dialog" in words and "visible=1" in words and \
+                words[-1] == f"{case.width}x{case.height}+0+0":
+            found.append((process, words[1]))
+    return found
+
+
 def case_two_instances(case):
     """Each program installs its own hook and starts its own overlay. Started at once, they race
     for the clipboard: a start whose capture or read back meets the clipboard held by the other
@@ -456,6 +470,27 @@ def case_two_instances(case):
                 case.log(f"X on {window} ({where}) ended its own program, pid {overlays[window]}")
                 break
             case.log(f"X on {window} ({where}) ended nothing")
+    # Where Wine still gave neither overlay the keys (seen on a loaded machine, clicked into or
+    # not), X goes in the way the system takes a keystroke: an overlay's dialog is made the
+    # foreground window and X typed through SendInput. It must end that dialog's process only.
+    for _ in range(2):
+        if not any(programs[pid].running() for pid in overlays.values()):
+            break
+        dialogs = full_dialogs(case)
+        if not dialogs:
+            fail("no overlay dialog of a running program: " + " | ".join(case.ask_helper("ping", "quorvane.exe", "30")))
+        process, hwnd = dialogs[0]
+        running = [pid for pid in programs if programs[pid].running()]
+        case.ask_helper("tap", hwnd, "X")
+        ended = poll("one program to end after X typed into its dialog", lambda: [
+            pid for pid in running if not programs[pid].running()] or None, common.STEP_TIMEOUT)
+        if len(ended) != 1 and len(running) > 1:
+            fail(f"X typed into one dialog ended pids {ended}")
+        still = [p for p, _ in full_dialogs(case)] if len(running) > 1 else []
+        if process in still:
+            fail(f"X typed into the dialog of Windows process {process} ended another program")
+        case.log(f"X through SendInput into dialog {hwnd} (Windows process {process}) ended its own program, "
+                 f"pid {ended[0]}")
     left = [pid for pid, p in programs.items() if p.running()]
     if left:
         fail(f"X did not end pid(s) {left}")
