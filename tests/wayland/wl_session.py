@@ -489,7 +489,7 @@ class Gnome(KeysymKeys, Sway):
             self.drive = self.popen([os.path.join(self.bin, "wl_gnome_drive"), str(width), str(height)],
                                     stdin=subprocess.PIPE,
                                     stdout=subprocess.PIPE)
-            Lines(self.drive).wait_for("READY", "mutter's remote-desktop session", timeout=45)
+            Lines(self.drive).wait_for("READY", "mutter's remote-desktop session", timeout=90)
             # The overview closed through its property leaves the keyboard with GNOME Shell
             # itself until a key goes to the desktop: Escape, which there does nothing.
             self.key("Escape")
