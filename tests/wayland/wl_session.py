@@ -126,6 +126,9 @@ class Lines:
                     raise SessionError(f"{what}: the helper ended without saying {wanted}")
                 if line.rstrip("\n") == wanted:
                     return
+                # A helper that cannot do what it was asked says so at once.
+                if line.startswith("ERROR"):
+                    raise SessionError(f"{what}: the helper said {line.strip()!r}")
         finally:
             selector.close()
 
