@@ -412,7 +412,14 @@ class Sway:
                 except subprocess.TimeoutExpired:
                     proc.kill()
                     proc.wait()
-        shutil.rmtree(self.runtime, ignore_errors=True)
+        # The document portal's folder (doc) is a mount until that portal has gone, a moment after
+        # the bus: the folder is removed again until it goes, for a few seconds.
+        deadline = time.monotonic() + 3
+        while True:
+            shutil.rmtree(self.runtime, ignore_errors=True)
+            if not os.path.exists(self.runtime) or time.monotonic() > deadline:
+                break
+            time.sleep(0.1)
 
 
 # X keysyms of the keys the rows press, for mutter's remote-desktop keyboard.
