@@ -4,7 +4,7 @@
 #include "hooklib/QuorvaneHookX11.h"
 
 #include "hooklib/KeyboardHookCore.h"
-#include "platform/x11/X11HookSystem.h"
+#include "platform/native/NativeHookSystem.h"
 
 namespace {
 

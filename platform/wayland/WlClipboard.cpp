@@ -5,7 +5,7 @@
 
 #include "platform/wayland/WlPorts.h"
 #include "platform/wayland/WlSelection.h"
-#include "platform/x11/ImageCodec.h"
+#include "formats/ImageCodec.h"
 
 namespace qv::wl {
 

@@ -14,7 +14,7 @@
 #include "platform/wayland/WlPorts.h"
 #include "platform/wayland/WlShmBuffer.h"
 #include "platform/wayland/WlWindows.h"
-#include "platform/x11/CursorFile.h"
+#include "formats/CursorFile.h"
 
 namespace qv::wl {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "platform/wayland/WlCapture.h"
-#include "platform/x11/ImageCodec.h"
-#include "platform/x11/LazyLibrary.h"
+#include "formats/ImageCodec.h"
+#include "platform/posix/LazyLibrary.h"
 
 namespace qv::wl {
 

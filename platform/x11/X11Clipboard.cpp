@@ -24,12 +24,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/x11/ImageCodec.h"
-#include "platform/x11/LazyLibrary.h"
+#include "formats/ImageCodec.h"
+#include "platform/posix/LazyLibrary.h"
 #include "platform/x11/X11Display.h"
 #include "platform/x11/X11Bitmap.h"
 #include "platform/x11/X11ClipboardEvents.h"
-#include "platform/x11/X11Keeper.h"
+#include "platform/keeper/KeeperHandOver.h"
 #include "platform/x11/X11Ports.h"
 #include "platform/x11/X11SelectionServer.h"
 

@@ -13,8 +13,8 @@
 #include <set>
 #include <vector>
 
-#include "platform/x11/CursorFile.h"
-#include "platform/x11/LazyLibrary.h"
+#include "formats/CursorFile.h"
+#include "platform/posix/LazyLibrary.h"
 #include "platform/x11/X11Display.h"
 #include "platform/x11/X11CursorState.h"
 #include "platform/x11/X11Ports.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/x11/ImageCodec.h"
+#include "formats/ImageCodec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   constexpr int kMaxSide = 512;

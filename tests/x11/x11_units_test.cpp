@@ -13,11 +13,11 @@
 
 #include "app/CommandLineTail.h"
 #include "app/SwitchParser.h"
-#include "platform/x11/CursorFile.h"
-#include "platform/x11/ImageCodec.h"
-#include "platform/x11/LazyLibrary.h"
-#include "platform/x11/X11CommandLine.h"
-#include "platform/x11/X11Keeper.h"
+#include "formats/CursorFile.h"
+#include "formats/ImageCodec.h"
+#include "platform/posix/LazyLibrary.h"
+#include "platform/native/NativeCommandLine.h"
+#include "platform/keeper/KeeperHandOver.h"
 #include "platform/x11/X11Keys.h"
 #include "platform/x11/X11Monitors.h"
 

@@ -1,8 +1,8 @@
-#include "platform/x11/ImageCodec.h"
+#include "formats/ImageCodec.h"
 
 #include <png.h>
 
-#include "platform/x11/LazyLibrary.h"
+#include "platform/posix/LazyLibrary.h"
 
 #include <csetjmp>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "platform/x11/LazyLibrary.h"
+#include "platform/posix/LazyLibrary.h"
 
 #include <dlfcn.h>
 

@@ -1,4 +1,4 @@
-#include "platform/x11/X11Keeper.h"
+#include "platform/keeper/KeeperHandOver.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

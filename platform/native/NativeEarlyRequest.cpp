@@ -13,7 +13,7 @@
 #include "app/Settings.h"
 #include "app/Usage.h"
 #include "platform/posix/PosixFiles.h"
-#include "platform/x11/X11CommandLine.h"
+#include "platform/native/NativeCommandLine.h"
 #include "platform/x11/X11Display.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "platform/framework/Afx.h"
 #include "platform/native/NativeBackend.h"
 #include "platform/posix/PosixFiles.h"
-#include "platform/x11/X11CommandLine.h"
+#include "platform/native/NativeCommandLine.h"
 #include "platform/x11/X11Ports.h"
 
 int main(int argc, char** argv) {

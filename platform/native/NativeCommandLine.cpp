@@ -1,4 +1,4 @@
-#include "platform/x11/X11CommandLine.h"
+#include "platform/native/NativeCommandLine.h"
 
 #include <cstring>
 

@@ -38,9 +38,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/x11/ImageCodec.h"
+#include "formats/ImageCodec.h"
 #include "platform/x11/X11Display.h"
-#include "platform/x11/X11Keeper.h"
+#include "platform/keeper/KeeperHandOver.h"
 #include "platform/x11/X11SelectionReader.h"
 #include "platform/x11/X11SelectionServer.h"
 

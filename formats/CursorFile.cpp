@@ -1,8 +1,8 @@
-#include "platform/x11/CursorFile.h"
+#include "formats/CursorFile.h"
 
 #include <cstdlib>
 
-#include "platform/x11/ImageCodec.h"
+#include "formats/ImageCodec.h"
 
 namespace qv::x11 {
 
