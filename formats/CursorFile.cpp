@@ -4,7 +4,7 @@
 
 #include "formats/ImageCodec.h"
 
-namespace qv::x11 {
+namespace qv::formats {
 
 namespace {
 
@@ -220,4 +220,4 @@ std::optional<CCursorImage> ParseCursorFile(const std::uint8_t* data, std::size_
   return ParseDib(image, best->size, *best);
 }
 
-}  // namespace qv::x11
+}  // namespace qv::formats

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace qv::x11 {
+namespace qv::native {
 
 namespace {
 
@@ -33,4 +33,4 @@ std::string BuildCommandLine(int argc, const char* const* argv) {
   return line;
 }
 
-}  // namespace qv::x11
+}  // namespace qv::native

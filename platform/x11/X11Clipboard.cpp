@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "formats/ImageCodec.h"
-#include "platform/posix/LazyLibrary.h"
+#include "platform/x11/X11Libraries.h"
 #include "platform/x11/X11Display.h"
 #include "platform/x11/X11Bitmap.h"
 #include "platform/x11/X11ClipboardEvents.h"
@@ -34,6 +34,14 @@
 #include "platform/x11/X11SelectionServer.h"
 
 namespace qv::x11 {
+
+using formats::EncodeBmp;
+using formats::EncodePng;
+using keeper::CKeeperPicture;
+using keeper::CWaitingKeeper;
+using keeper::KeeperAvailable;
+using keeper::StartKeeper;
+using keeper::WriteKeeperPicture;
 
 namespace {
 

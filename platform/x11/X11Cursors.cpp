@@ -14,12 +14,15 @@
 #include <vector>
 
 #include "formats/CursorFile.h"
-#include "platform/posix/LazyLibrary.h"
+#include "platform/x11/X11Libraries.h"
 #include "platform/x11/X11Display.h"
 #include "platform/x11/X11CursorState.h"
 #include "platform/x11/X11Ports.h"
 
 namespace qv::x11 {
+
+using formats::CCursorImage;
+using formats::ParseCursorFile;
 
 namespace {
 
