@@ -80,6 +80,8 @@ void COverlayApp::ApplyCommandLine(COverlayDlg* pDlg) {
   if (parser.HasSwitch("allscreens")) pDlg->m_bAllScreens = TRUE;
   if (parser.HasSwitch("copyonexit")) pDlg->m_bCopyOnExit = TRUE;
   if (parser.HasSwitch("redact")) pDlg->SetRedaction(parser.GetSwitchValue("redact"));
+  if (parser.HasSwitch("textfont")) pDlg->SetTextFont(parser.GetSwitchValue("textfont"));
+  if (parser.HasSwitch("textsize")) pDlg->SetTextSize(AtoiSaturating(parser.GetSwitchValue("textsize")));
   if (parser.HasSwitch("undomemory")) pDlg->SetUndoMemory(AtoiSaturating(parser.GetSwitchValue("undomemory")));
   if (parser.HasSwitch("highlightopacity")) {
     pDlg->SetHighlightOpacity(AtoiSaturating(parser.GetSwitchValue("highlightopacity")));

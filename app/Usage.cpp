@@ -19,6 +19,10 @@ constexpr SwitchDoc kSwitches[] = {
      SettingKind::kFlag, "no"},
     {"-redact", "STYLE", "how a rectangle drawn with H held is hidden: pixelate (the default) or solid",
      SettingKind::kText, "pixelate"},
+    {"-textfont", "FAMILY", "the font of typed text (T), a family name of the system; its size follows the pen width",
+     SettingKind::kText, kDefaultTextFont},
+    {"-textsize", "PX", "the size of typed text at pen width 1, in pixels (6 to 400); each step of the width adds 2",
+     SettingKind::kInteger, "16"},
     {"-undomemory", "MB", "the most that undo keeps, in megabytes (at least 1); beyond it the oldest steps stop being undoable",
      SettingKind::kInteger, "256"},
     {"-highlightopacity", "PERCENT", "how strongly the highlighter tints what lies beneath it, from 1 to 100",
@@ -84,6 +88,7 @@ const KeyDoc kKeys[] = {
     {"Shift+R/G/B/Y", "a highlighter of that colour", "-Phighlight", Mark<&MarkKeys::highlight>},
     {"E", "eraser on or off: takes whole marks away", "-Peraser", Mark<&MarkKeys::eraser>},
     {"H", "held at the press: hides the rectangle", "-Phide", Mark<&MarkKeys::redaction>},
+    {"T", "text mode on or off: a click places a text", "-Ptext", Mark<&MarkKeys::text>},
 };
 
 // Keys named by a word: the virtual-key code that the word stands for.

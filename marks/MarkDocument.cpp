@@ -95,6 +95,16 @@ CMark& CMarkDocument::Begin(std::unique_ptr<CMark> mark) {
   return *m_pCurrent;
 }
 
+void CMarkDocument::Discard() {
+  if (!m_bOpen || m_pCurrent == nullptr) return;
+  const Rect bounds = m_pCurrent->Bounds();
+  m_pCurrent = nullptr;
+  m_bOpen = false;
+  m_marks.pop_back();
+  m_undo.pop_back();
+  RepairRect(bounds);
+}
+
 CMarkDocument::Finished CMarkDocument::Finish() {
   const bool had = m_bOpen && m_pCurrent != nullptr;
   m_bOpen = false;

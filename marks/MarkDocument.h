@@ -82,6 +82,9 @@ class CMarkDocument {
   enum class Finished { Mark, Redacted, RedactionFailed };
   Finished Finish();
   void SetRedactionStyle(RedactionStyle style) { m_redactionStyle = style; }
+  // The current mark is dropped while it is still open, with its step, as if it had never been
+  // begun (a text left empty); the screen where it lay is put back.
+  void Discard();
   // A finished mark, added as a drag would leave it (for pictures made without a pointer).
   void Add(std::unique_ptr<CMark> mark);
 

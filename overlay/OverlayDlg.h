@@ -3,11 +3,13 @@
 #pragma once
 
 #include <algorithm>
+#include <algorithm>
 #include <bitset>
 #include <memory>
 #include <string>
 
 #include "marks/MarkDocument.h"
+#include "marks/TextMark.h"
 #include "overlay/KeyCommand.h"
 #include "overlay/SaveName.h"
 #include "platform/framework/Afx.h"
@@ -36,6 +38,10 @@ class COverlayDlg : public CDialog {
   void SetCursorFile(std::string strFile) { m_strCursorFile = std::move(strFile); }
   // "pixelate" (the default) or "solid": how a rectangle drawn with H held is hidden.
   void SetRedaction(const std::string& style);
+  // The font family of texts typed from now on; empty: the default.
+  void SetTextFont(std::string family) { m_strTextFont = family.empty() ? kDefaultTextFont : std::move(family); }
+  // The em of texts at pen width 1, within kMinTextSize to kMaxTextSize.
+  void SetTextSize(int pixels) { m_nTextSize = std::clamp(pixels, kMinTextSize, kMaxTextSize); }
   // The most the undo history holds, in megabytes; less than 1 counts as 1.
   void SetUndoMemory(int megabytes);
   // How strongly the highlighter tints what lies beneath it, in percent; kept within 1 to 100.
@@ -98,6 +104,9 @@ class COverlayDlg : public CDialog {
   BOOL m_bHighlighter = FALSE;  // a plain drag draws with the highlighter (Shift and a colour key)
   int m_nHighlightOpacity = 50;
   BOOL m_bEraser = FALSE;       // a press or a drag takes whole marks away (E)
+  BOOL m_bTextMode = FALSE;     // a click places a text (T)
+  std::string m_strTextFont = kDefaultTextFont;
+  int m_nTextSize = kDefaultTextSize;  // the em of a text typed at pen width 1
   // How near the pointer must pass to a mark's line for the eraser to take it.
   static constexpr int kEraserReach = 5;
   BOOL m_bCopyOnExit = FALSE;  // the annotated picture goes to the clipboard as the dialog ends
@@ -126,11 +135,24 @@ class COverlayDlg : public CDialog {
   // While a save runs, how often the loop looks whether it is done.
   static constexpr UINT kSaveTimer = 0x5157;
   static constexpr UINT kSavePollMs = 20;
+  // A text is being typed: the text placed by the last click in text mode, still open.
+  bool Typing() const { return m_pText != nullptr && m_marks.Current() == m_pText; }
+  const CTextMark* TypedText() const { return Typing() ? m_pText : nullptr; }
+  // The text being typed ends: it goes onto the annotated screen, or, left empty, leaves nothing.
+  void EndText();
   // A save is being written beside the loop.
   bool Saving() const { return m_pSave != nullptr; }
 
  private:
   void OnEditKey(WPARAM code, const KeyBindings& keys);
+  // Text: a click in text mode places one; typed characters, Backspace, Enter; the keys held
+  // with Control while typing.
+  void PlaceText(Point point);
+  void OnTypedUnit(WPARAM unit);
+  BOOL OnTypingKey(WPARAM vk);
+  void OnKeyWhileTyping(WPARAM code, const KeyBindings& keys);
+  // Measures the text again after a change and puts the screen right where it lay before and after.
+  void ShowTextChange(const Rect& before);
   KeyBindings Bindings() const;
   void CopyOnExit();
   // The frozen picture on the clipboard, which stays there after the end, is replaced by the
@@ -163,6 +185,8 @@ class COverlayDlg : public CDialog {
   Rect m_rcNote{};
   std::string m_strLastSaved;
   CMarkDocument m_marks;
+  CTextMark* m_pText = nullptr;   // the text being typed, owned by m_marks (see Typing)
+  char16_t m_chHighSurrogate = 0;  // the first half of a character that comes in two
   // The save being written, and whether a press came meanwhile. The dialog's end waits for it.
   std::unique_ptr<CSaveJob> m_pSave;
   BOOL m_bSaveAgain = FALSE;

@@ -83,6 +83,8 @@ void COverlayDlg::KeepRedactedPicture() {
 }
 
 void COverlayDlg::CopyOnExit() {
+  // A text still being typed is part of the picture, without its caret.
+  EndText();
   if (!m_bCopyOnExit || m_bCopiedOnExit || m_marks.Picture() == nullptr) return;
   m_bCopiedOnExit = TRUE;
   CopyAnnotated();

@@ -77,6 +77,8 @@ enum class SimCall {
   GetTextExtent,
   SetTextColor,
   SetBkColor,
+  DrawFontText,
+  MeasureFontText,
   GetBitmapPixels,
   SetBitmapPixels,
   WriteNewFile,

@@ -1,5 +1,5 @@
-// The libraries of the X extensions, opened the first time a start needs one
-// (platform/posix/LazyLibrary.h).
+// The libraries of the X extensions, and cairo and xkbcommon for X11's text and keys, opened the
+// first time a start needs one (platform/posix/LazyLibrary.h).
 #pragma once
 
 #include "platform/posix/LazyLibrary.h"
@@ -9,7 +9,7 @@ namespace qv::x11 {
 using posix::CLazyLibrary;
 using posix::LazyFunction;
 
-enum class LazyLib { kXext, kXcursor, kXdamage, kXrandr, kXinerama };
+enum class LazyLib { kXext, kXcursor, kXdamage, kXrandr, kXinerama, kCairo, kXkbcommon };
 CLazyLibrary& Library(LazyLib which);
 
 }  // namespace qv::x11

@@ -440,6 +440,29 @@ class Scenario:
         except Failure as failure:
             fail(f"{failure}: " + "; ".join(seen[:4]))
 
+    def step_type(self, text):
+        """Text typed as a person types it, one key after another; characters without a key of
+        the layout are typed through a spare key that xdotool maps to them."""
+        self._require_running(f"typing {text!r}")
+        run_tool([need_tool("xdotool"), "type", "--delay", "60", text], self.x.env)
+
+    def step_wait_ink(self, rect, colour, count):
+        """At least `count` pixels of the [x, y, w, h] rectangle are the colour, within 40 in each
+        channel: smoothed text has its colour whole only in its stems."""
+        rx, ry, rw, rh = rect
+        want = bytes.fromhex(colour)
+
+        def problems(screen):
+            width, _, got = screen
+            inked = 0
+            for y in range(ry, ry + rh):
+                for x in range(rx, rx + rw):
+                    at = (y * width + x) * 3
+                    if all(abs(got[at + i] - want[i]) <= 40 for i in range(3)):
+                        inked += 1
+            return [] if inked >= count else [f"{inked} pixels of {colour} in {rect}, want {count}"]
+        self._poll_screen(f"the ink of {colour}", problems)
+
     def step_trace(self, colour, points):
         """A drag through the points that waits at each corner until the stroke, in the colour,
         has reached it: the system merges mouse moves that queue up, which would cut corners."""
@@ -953,11 +976,14 @@ class Scenario:
         if problem:
             fail(f"the saved PNG is not snapshot {name}: {problem}")
 
-    def step_expect_saved_svg(self, name, tolerance):
+    def step_expect_saved_svg(self, name, tolerance, reach=0):
         """The saved SVG, rendered by rsvg-convert, is the snapshot within the tolerance: away
         from the strokes (more than 2 pixels from any pixel that is not the pattern) every pixel
         is the same; near them at most `tolerance` of the stroke pixels differ by more than 64 in
-        a channel (edges: the converter smooths where the screen's pens draw hard pixels)."""
+        a channel (edges: the converter smooths where the screen's pens draw hard pixels).
+        With a `reach`, a pixel also counts as alike where the snapshot has its colour within
+        that many pixels: text that the system hints to the pixel grid (GDI does, the converter
+        does not) lies a pixel this way or that along a line."""
         width, height, want = self._snapshot(name)
         done = run_tool([need_tool("rsvg-convert"), "--format", "png", self.saved[1]], self.x.env)
         got_w, got_h, got = to_ppm(done.stdout, "png", self.x.env)
@@ -971,7 +997,7 @@ class Scenario:
                 x, y = (index // 3) % width, (index // 3) // width
                 for ny in range(max(0, y - 2), min(height, y + 3)):
                     near[ny * width + max(0, x - 2):ny * width + min(width, x + 3)] = b"\1" * (min(width, x + 3) - max(0, x - 2))
-        far, differing = [], 0
+        far, differing, exact = [], 0, 0
         for index in range(0, len(want), 3):
             if got[index:index + 3] == want[index:index + 3]:
                 continue
@@ -983,8 +1009,14 @@ class Scenario:
                     far.append(None)
                 continue
             if max(abs(a - b) for a, b in zip(got[index:index + 3], want[index:index + 3])) > 64:
-                differing += 1
-        say(f"SVG rendering: {differing} of {strokes} stroke pixels differ by more than 64, "
+                exact += 1
+                if not any(max(abs(a - b) for a, b in zip(got[index:index + 3], want[at:at + 3])) <= 64
+                           for at in ((ny * width + nx) * 3
+                                      for ny in range(max(0, y - reach), min(height, y + reach + 1))
+                                      for nx in range(max(0, x - reach), min(width, x + reach + 1)))):
+                    differing += 1
+        within = f" ({exact} without a reach of {reach})" if reach else ""
+        say(f"SVG rendering: {differing} of {strokes} stroke pixels differ by more than 64{within}, "
             f"{len(far)} pixels away from the strokes differ")
         if far:
             fail(f"the SVG differs away from the strokes at {len(far)} pixels: " + ", ".join(filter(None, far)))

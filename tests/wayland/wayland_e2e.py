@@ -439,6 +439,13 @@ class WaylandScenario(e2e.Scenario):
         except wl_session.SessionError as error:
             e2e.fail(str(error))
 
+    def step_type(self, text):
+        self._require_running(f"typing {text!r}")
+        try:
+            self.session.type(text)
+        except wl_session.SessionError as error:
+            e2e.fail(str(error))
+
     def step_key_presses(self, keys, count):
         for _ in range(count):
             self.step_key(keys)

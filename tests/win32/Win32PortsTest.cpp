@@ -3,6 +3,7 @@
 // available for the cross build, so each check reports its case and line and the exit status
 // counts the failures.
 #include <atomic>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -225,6 +226,77 @@ void ModalLoop_OffersEachMessageFirst_AndDispatchesOnlyWhatWasNotConsumed() {
   CHECK(!dlg.Received(probe, 1));
   CHECK(dlg.Received(probe, 2));
   CHECK(dlg.Received(probe, 3));
+}
+
+// A character posted in the wide form reaches the loop's offer as its UTF-16 unit: the euro
+// sign, which the ANSI forms would turn into the code page's 0x80, and the two halves of a pair.
+void ModalLoop_GivesCharactersAsUtf16Units() {
+  g_case = "characters";
+  CFrame frame;
+  std::vector<WPARAM> chars;
+  CScriptedDialog dlg(
+      [](CScriptedDialog& d, const Message& msg) {
+        if (msg.message == WM_INITDIALOG) {
+          for (WPARAM unit : {WPARAM{0x20AC}, WPARAM{0xE9}, WPARAM{0xD83D}, WPARAM{0xDE00}}) {
+            ::PostMessageW(d.Hwnd(), WM_CHAR, unit, 1);
+          }
+          Win32Windows().PostMessage(d.m_hwnd, WM_COMMAND, IDOK, 0);
+          return true;
+        }
+        if (msg.message == WM_COMMAND) Win32Windows().EndDialog(d.m_hwnd, 3);
+        return msg.message == WM_COMMAND;
+      },
+      [&chars](CScriptedDialog&, Message& msg) {
+        if (msg.message != WM_CHAR) return FALSE;
+        chars.push_back(msg.wParam);
+        return TRUE;
+      });
+  CHECK(Win32Windows().DoModal(dlg, kOverlayTemplate, FromHwnd(frame.m_hwnd)) == 3);
+  CHECK((chars == std::vector<WPARAM>{0x20AC, 0xE9, 0xD83D, 0xDE00}));
+}
+
+// Text in a scalable font made for each call: measured in proportion to its characters,
+// whatever they are, and drawn inside what the measure says, in the text colour.
+void FontText_MeasuresAndDrawsInAScalableFont() {
+  g_case = "font text";
+  IGdi& gdi = Win32Gdi();
+  const DcHandle screen = gdi.GetDC(nullptr);
+  const DcHandle dc = gdi.CreateCompatibleDC(screen);
+  constexpr int kW = 200, kH = 80;
+  const BitmapHandle bitmap = gdi.CreateCompatibleBitmap(screen, kW, kH);
+  const BitmapHandle old = gdi.SelectBitmap(dc, bitmap);
+  const FontFace font{"sans-serif", 32};
+  TextExtent one, two, accented, pair, none, missing;
+  CHECK(gdi.MeasureFontText(dc, "Hi", font, &one));
+  CHECK(gdi.MeasureFontText(dc, "HiHi", font, &two));
+  CHECK(one.width > 16 && std::abs(two.width - 2 * one.width) <= 2);
+  CHECK(one.ascent + one.descent >= 32 && one.ascent + one.descent <= 48);
+  CHECK(gdi.MeasureFontText(dc, "\xc3\xa9", font, &accented) && accented.width > 8);  // U+00E9
+  CHECK(gdi.MeasureFontText(dc, "\xf0\x9f\x98\x80", font, &pair) && pair.width > 0);  // U+1F600
+  CHECK(gdi.MeasureFontText(dc, "", font, &none) && none.width == 0 && none.ascent == one.ascent);
+  CHECK(gdi.MeasureFontText(dc, "Hi", FontFace{"No Such Face 42", 32}, &missing) && missing.width > 16);
+
+  ::PatBlt(ToHdc(dc), 0, 0, kW, kH, WHITENESS);
+  gdi.SetTextColor(dc, RGB(255, 0, 0));
+  gdi.SetBkMode(dc, TRANSPARENT);
+  CHECK(gdi.DrawFontText(dc, 10, 20, "Hi", font));
+  gdi.SelectBitmap(dc, old);
+  std::vector<COLORREF> pixels;
+  CHECK(gdi.GetBitmapPixels(dc, bitmap, &pixels) && pixels.size() == static_cast<std::size_t>(kW * kH));
+  int red = 0, outside = 0;
+  for (int y = 0; y < kH && !pixels.empty(); ++y) {
+    for (int x = 0; x < kW; ++x) {
+      const COLORREF c = pixels[static_cast<std::size_t>(y * kW + x)] & 0xFFFFFF;
+      if (c == 0xFFFFFF) continue;
+      if (c == RGB(255, 0, 0)) ++red;
+      if (x < 8 || x > 10 + one.width + 4 || y < 18 || y > 20 + one.ascent + one.descent + 2) ++outside;
+    }
+  }
+  CHECK(red > 50);
+  CHECK(outside == 0);
+  gdi.DeleteBitmap(bitmap);
+  gdi.DeleteDC(dc);
+  gdi.ReleaseDC(nullptr, screen);
 }
 
 void ModifyStyleEx_ReportsWhetherTheBitsChanged() {
@@ -515,6 +587,8 @@ int main() {
   CloseLeftToTheDefault_BecomesTheCancelCommand();
   DialogKeyboardInterface_TurnsEnterIntoOkAndEscapeIntoCancel();
   ModalLoop_OffersEachMessageFirst_AndDispatchesOnlyWhatWasNotConsumed();
+  ModalLoop_GivesCharactersAsUtf16Units();
+  FontText_MeasuresAndDrawsInAScalableFont();
   ModifyStyleEx_ReportsWhetherTheBitsChanged();
   Bitmaps_AttachOnlyRealBitmaps_AndTravelThroughTheClipboard();
   ClipboardRetry_TriesAgainWhileHeld_UpToTheBound_AndNotOtherwise();
