@@ -75,6 +75,9 @@ void COverlayApp::ApplyCommandLine(COverlayDlg* pDlg) {
   // A switch not on the command line is looked up in the settings file.
   const COptionSource parser(switches, &m_settings);
 
+  // A drawing taken up again is the picture of every start.
+  if (m_pOpened != nullptr) pDlg->SetOpenedDrawing(std::move(m_pOpened), m_strOpenedName);
+
   // Switches of the annotation commands; without them nothing changes. Read first, so that a
   // "start" before everything else freezes the same screens as the final start.
   if (parser.HasSwitch("allscreens")) pDlg->m_bAllScreens = TRUE;
@@ -94,6 +97,7 @@ void COverlayApp::ApplyCommandLine(COverlayDlg* pDlg) {
   }
   if (parser.HasSwitch("savefolder")) pDlg->m_strSaveFolder = parser.GetSwitchValue("savefolder");
   if (parser.HasSwitch("savename")) pDlg->m_strSaveName = parser.GetSwitchValue("savename");
+  if (parser.HasSwitch("nolast")) pDlg->m_bKeepLast = FALSE;
 
   if (parser.HasSwitch("start")) pDlg->StartOverlay();
   if (parser.HasSwitch("clear")) pDlg->ClearStrokes();

@@ -10,6 +10,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "marks/InkChange.h"
@@ -99,5 +100,7 @@ class CMark : public CObject {
 
 // Point p of the screen as an SVG coordinate: the centre of its pixel.
 std::string SvgNumber(double v);
+// The pen style whose dash pattern an SVG pen carries as `dashes`; -1 for none of them.
+int PenStyleOfDashes(std::string_view dashes);
 
 }  // namespace qv

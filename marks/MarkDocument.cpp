@@ -504,6 +504,15 @@ bool CMarkDocument::EnsureInk() {
   return true;
 }
 
+bool CMarkDocument::PicturePixels(std::vector<COLORREF>* pixels) {
+  if (m_hPicture == nullptr) return false;
+  if (!m_ink.empty() && m_base.size() == static_cast<std::size_t>(m_cxPicture) * static_cast<std::size_t>(m_cyPicture)) {
+    *pixels = m_base;
+    return true;
+  }
+  return ReadPicture(pixels);
+}
+
 bool CMarkDocument::ReadPicture(std::vector<COLORREF>* pixels) {
   {
     CClientDC dc(&m_view);

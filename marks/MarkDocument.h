@@ -121,6 +121,9 @@ class CMarkDocument {
   BitmapHandle RenderAnnotated();
   // A new bitmap of the picture alone, as redacted (the caller deletes it), or null.
   BitmapHandle CopyPicture();
+  // The picture's pixels, as redacted, colours only: a copy of the annotated screen's own while
+  // it is kept, which asks the window system nothing; else read from the bitmap.
+  bool PicturePixels(std::vector<COLORREF>* pixels);
   // The SVG of the picture (given as its PNG) with every mark an element of its own.
   std::string Svg(const std::vector<unsigned char>& picturePng) const;
 

@@ -141,6 +141,7 @@ LRESULT COverlayDlg::OnKeyCommand(WPARAM wParam, LPARAM lParam) {
   }
   if (r.end) {
     CopyOnExit();
+    KeepLastDrawing();
     EndDialog(IDOK);
   }
   // A palette key, like a bound one, keeps only its own meaning.

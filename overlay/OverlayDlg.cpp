@@ -84,6 +84,7 @@ void COverlayDlg::OnClose() {
     m_bHookInstalled = false;
   }
   CopyOnExit();
+  KeepLastDrawing();
   m_marks.DeleteAll();
   Default();  // dialogs turn WM_CLOSE into Cancel
 }
@@ -116,6 +117,7 @@ void COverlayDlg::ClearStrokes() {
 
 void COverlayDlg::OnOK() {
   CopyOnExit();
+  KeepLastDrawing();
   CDialog::OnOK();
 }
 

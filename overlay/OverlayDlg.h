@@ -9,6 +9,7 @@
 #include <string>
 
 #include "marks/MarkDocument.h"
+#include "marks/SvgReader.h"
 #include "marks/TextMark.h"
 #include "overlay/KeyCommand.h"
 #include "overlay/SaveName.h"
@@ -17,6 +18,7 @@
 namespace qv {
 
 class CSaveJob;
+struct SaveRequest;
 
 inline constexpr int IDD_OVERLAY = 102;
 inline constexpr int IDR_MAINFRAME = 128;
@@ -46,6 +48,11 @@ class COverlayDlg : public CDialog {
   void SetUndoMemory(int megabytes);
   // How strongly the highlighter tints what lies beneath it, in percent; kept within 1 to 100.
   void SetHighlightOpacity(int percent) { m_nHighlightOpacity = std::clamp(percent, 1, 100); }
+
+  // A drawing taken up again: the start shows its picture instead of freezing the desktop, and
+  // its marks are the document's, to undo, erase and save again. `name` is the file's.
+  void SetOpenedDrawing(std::unique_ptr<CDrawing> drawing, std::string name);
+  bool Reopened() const { return m_pOpened != nullptr; }
 
   // Capture and start.
   BOOL StartOverlay();
@@ -111,6 +118,7 @@ class COverlayDlg : public CDialog {
   static constexpr int kEraserReach = 5;
   BOOL m_bCopyOnExit = FALSE;  // the annotated picture goes to the clipboard as the dialog ends
   BOOL m_bAllScreens = FALSE;  // the start freezes every monitor, not only the primary one
+  BOOL m_bKeepLast = TRUE;     // the end keeps the drawing, for --last
   // Pen colours on further keys, compared after the four colour commands: the last match wins.
   std::vector<PaletteEntry> m_palette;
   std::string m_strSaveFolder;  // empty: the pictures folder
@@ -155,6 +163,11 @@ class COverlayDlg : public CDialog {
   void ShowTextChange(const Rect& before);
   KeyBindings Bindings() const;
   void CopyOnExit();
+  // The drawing as it is at the end goes to the files' place for the last one, beside the end.
+  void KeepLastDrawing();
+  // The SVG of the picture and the marks as a save writes it: the text around the picture's
+  // PNG, whose pixels are read here and encoded beside the loop. False when they cannot be read.
+  BOOL MakeSvgRequest(SaveRequest* request);
   // The frozen picture on the clipboard, which stays there after the end, is replaced by the
   // picture as redacted, if the clipboard still holds a picture.
   void KeepRedactedPicture();
@@ -165,6 +178,9 @@ class COverlayDlg : public CDialog {
   // The note of the save that is done, and the merged press's save after it.
   BOOL FinishSave();
   void OnSaveTimer();
+
+  // The start of a drawing taken up again, fitted to the screen.
+  BOOL StartOpened();
 
   CursorHandle ChooseCursor();
   void KeepPicture(DcHandle dc, DcHandle source, int cx, int cy);
@@ -190,6 +206,11 @@ class COverlayDlg : public CDialog {
   // The save being written, and whether a press came meanwhile. The dialog's end waits for it.
   std::unique_ptr<CSaveJob> m_pSave;
   BOOL m_bSaveAgain = FALSE;
+  // The drawing of --open, until its first start moves its marks into the document.
+  std::unique_ptr<CDrawing> m_pOpened;
+  std::string m_strOpenedName;
+  bool m_bOpenedShown = false;
+  BOOL m_bKeptLast = FALSE;
 };
 
 }  // namespace qv

@@ -275,6 +275,16 @@ class IFiles {
   virtual LocalTime Now() = 0;
   // WriteNewFile and DeleteFile may run on a thread of their own while the program goes on.
   virtual bool WritesBesideTheLoop() const = 0;
+  // Where the drawing at the end is kept for --last; empty: nowhere.
+  virtual std::string LastDrawingPath() { return {}; }
+  // Puts `bytes` at `path` whole or not at all: a new file beside it, flushed to the disk, then
+  // renamed over it; a missing folder of the path's is made first. May run beside the loop too.
+  virtual bool ReplaceFile(const std::string& path, const std::vector<unsigned char>& bytes, FileFailure* why) {
+    (void)path;
+    (void)bytes;
+    *why = FileFailure::Other;
+    return false;
+  }
 };
 
 struct Ports {

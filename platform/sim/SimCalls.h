@@ -83,6 +83,7 @@ enum class SimCall {
   SetBitmapPixels,
   WriteNewFile,
   DeleteFile,
+  ReplaceFile,
   kCount
 };
 

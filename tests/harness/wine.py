@@ -157,8 +157,9 @@ class WineProgram:
         key-down) and hands that key's release to the next window of the session that takes
         the focus within about half a second; the hook posts a release as it posts a press, so
         that start would end at once. A person does not start again that fast: the next start
-        of a session waits for that moment to pass."""
-        if not getattr(self, "session", False) or self.proc is None or self.proc.poll() is None:
+        waits for that moment to pass. Without a session too: the Wine server of the first
+        start lingers a few seconds after its last process, and the next start joins it."""
+        if self.proc is None or self.proc.poll() is None:
             return
         ended = getattr(self, "_ended_at", None)
         wait = WINE_HELD_KEY_SECONDS if ended is None else ended + WINE_HELD_KEY_SECONDS - time.monotonic()

@@ -393,7 +393,8 @@ class WaylandScenario(e2e.Scenario):
         self.overlay, self.overlay_views = shown[0], set(shown)
         if self.instances:
             self.instances[-1][1] = self.overlay
-        self.step_expect_screen_pattern()
+        if not self.reopened:
+            self.step_expect_screen_pattern()
 
     def step_expect_role(self, role):
         """The overlay's surface took this role (layer or toplevel), as the protocol log shows."""
@@ -778,6 +779,9 @@ class WaylandScenario(e2e.Scenario):
                 left.append(path)
         if left:
             e2e.fail(f"the portal's picture files are still there: {left}")
+
+    def _windows_shown(self):
+        return self._overlays()
 
     def check_only_overlay_mapped(self):
         ever = self._overlays()
