@@ -152,10 +152,10 @@ borderless window and lets you draw on it freehand with the mouse. Keys switch\n
 the pen colour and width, wipe the strokes and end the program; the picture\n\
 goes on the clipboard.")
 # The package's dependencies come from the libraries the program and its library link, and
-# the libraries the program opens only when a start needs them (platform/x11/LazyLibrary.cpp;
-# cairo and the portal's bus library in the Wayland module, platform/wayland/WlCairo.cpp and
-# WlPortal.cpp; expat for a drawing taken up again, platform/formats/ExpatXml.cpp). The C++ run
-# time is linked in, so it is no dependency.
+# the libraries the program opens only when a start needs them (platform/x11/X11Libraries.cpp,
+# libpng in formats/ImageCodec.cpp; cairo and the portal's bus library in the Wayland module,
+# platform/wayland/WlCairo.cpp and WlPortal.cpp; expat for a drawing taken up again,
+# platform/formats/ExpatXml.cpp). The C++ run time is linked in, so it is no dependency.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "libxext6, libxcursor1, libxdamage1, libxrandr2, libxinerama1, libpng16-16, libexpat1, libcairo2, libsystemd0")

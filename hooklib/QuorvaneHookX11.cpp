@@ -1,10 +1,11 @@
 // libQuorvaneDll.so: the keyboard-hook library's decisions bound to the five system calls that
-// the X11 program provides (see platform/x11/X11HookSystem.h), as the Windows DLL binds USER32's.
+// the native program provides (see platform/native/NativeHookSystem.h), as the Windows DLL binds
+// USER32's.
 // Only the two exports leave the library (QuorvaneHookX11.map).
 #include "hooklib/QuorvaneHookX11.h"
 
 #include "hooklib/KeyboardHookCore.h"
-#include "platform/x11/X11HookSystem.h"
+#include "platform/native/NativeHookSystem.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The two exports of the keyboard-hook library's Linux build (libQuorvaneDll.so), under their
-// plain names. The X11 program links it, so the library is loaded and attached before any of the
+// plain names. The native program links it, so the library is loaded and attached before any of the
 // program's code runs.
 #pragma once
 

@@ -15,23 +15,21 @@ CursorHandle COverlayDlg::ChooseCursor() {
   return m_hFileCursor != nullptr ? m_hFileCursor : m_ports.cursors.LoadArrowCursor();
 }
 
-void COverlayDlg::CaptureWindowToClipboard(WindowHandle hWnd) {
-  IGdi& gdi = m_ports.gdi;
-  IClipboard& clipboard = m_ports.clipboard;
+namespace {
 
-  CWindowDC windowDC(gdi, hWnd);
-  CMemoryDC memDC(gdi, windowDC.m_hDC);
-  Rect rect;
-  m_ports.windows.GetWindowRect(hWnd, &rect);
-  const int cx = rect.right - rect.left;
-  const int cy = rect.bottom - rect.top;
-  // Compatible with the window's context, not the memory one, to get the screen's colour format.
-  const BitmapHandle bitmap = gdi.CreateCompatibleBitmap(windowDC.m_hDC, cx, cy);
+// The part `area` of what `source` shows, copied into a bitmap compatible with it (the screen's
+// colour format), which goes on the clipboard with `owner` as its owner. Once taken, the bitmap
+// is the clipboard's.
+void CopyToClipboard(IGdi& gdi, IClipboard& clipboard, DcHandle source, const Rect& area,
+                     WindowHandle owner) {
+  const int cx = area.right - area.left;
+  const int cy = area.bottom - area.top;
+  CMemoryDC memDC(gdi, source);
+  const BitmapHandle bitmap = gdi.CreateCompatibleBitmap(source, cx, cy);
   CSelectBitmap select(gdi, memDC.m_hDC, bitmap);
-  gdi.BitBlt(memDC.m_hDC, 0, 0, cx, cy, windowDC.m_hDC, 0, 0, SRCCOPY);
+  gdi.BitBlt(memDC.m_hDC, 0, 0, cx, cy, source, area.left, area.top, SRCCOPY);
 
-  // The captured window becomes the clipboard's owner. Once taken, the bitmap is the clipboard's.
-  clipboard.OpenClipboard(hWnd);
+  clipboard.OpenClipboard(owner);
   clipboard.EmptyClipboard();
   const BOOL taken = clipboard.SetClipboardBitmap(bitmap);
   clipboard.CloseClipboard();
@@ -41,27 +39,23 @@ void COverlayDlg::CaptureWindowToClipboard(WindowHandle hWnd) {
   if (!taken && bitmap != nullptr) gdi.DeleteBitmap(bitmap);
 }
 
+}  // namespace
+
+// The captured window becomes the clipboard's owner; its own context starts at its corner.
+void COverlayDlg::CaptureWindowToClipboard(WindowHandle hWnd) {
+  CWindowDC windowDC(m_ports.gdi, hWnd);
+  Rect rect;
+  m_ports.windows.GetWindowRect(hWnd, &rect);
+  CopyToClipboard(m_ports.gdi, m_ports.clipboard, windowDC.m_hDC,
+                  Rect{0, 0, rect.right - rect.left, rect.bottom - rect.top}, hWnd);
+}
+
 void COverlayDlg::CaptureAllScreensToClipboard(const Rect& screens) {
   IGdi& gdi = m_ports.gdi;
-  IClipboard& clipboard = m_ports.clipboard;
   // The screen's own context reaches every monitor; its 0,0 is the primary monitor's corner.
   const DcHandle screenDC = gdi.GetDC(nullptr);
   if (screenDC == nullptr) return;
-  const int cx = screens.right - screens.left;
-  const int cy = screens.bottom - screens.top;
-  {
-    CMemoryDC memDC(gdi, screenDC);
-    const BitmapHandle bitmap = gdi.CreateCompatibleBitmap(screenDC, cx, cy);
-    CSelectBitmap select(gdi, memDC.m_hDC, bitmap);
-    gdi.BitBlt(memDC.m_hDC, 0, 0, cx, cy, screenDC, screens.left, screens.top, SRCCOPY);
-    const WindowHandle desktop = m_ports.windows.GetDesktopWindow();
-    clipboard.OpenClipboard(desktop);
-    clipboard.EmptyClipboard();
-    const BOOL taken = clipboard.SetClipboardBitmap(bitmap);
-    clipboard.CloseClipboard();
-    select.Restore();
-    if (!taken && bitmap != nullptr) gdi.DeleteBitmap(bitmap);
-  }
+  CopyToClipboard(gdi, m_ports.clipboard, screenDC, screens, m_ports.windows.GetDesktopWindow());
   gdi.ReleaseDC(nullptr, screenDC);
   m_ptOrigin = Point{screens.left, screens.top};
 }

@@ -27,4 +27,8 @@ Ports& WaylandProgramPorts(IKeyboardHook& hook);
 // The end of the process for the backend in use.
 void ShutDown();
 
+// The keyboard-hook library's exports, which both backends' ports use (NativeKeyboardHook.cpp,
+// in the program only).
+IKeyboardHook& KeyboardHook();
+
 }  // namespace qv::native

@@ -9,9 +9,9 @@ namespace qv {
 // backend's connection opens with the first call that needs it.
 Ports& AfxProgramPorts() {
   if (native::Chosen() == native::Backend::Wayland) {
-    return native::WaylandProgramPorts(x11::X11KeyboardHook());
+    return native::WaylandProgramPorts(native::KeyboardHook());
   }
-  return x11::X11ProgramPorts();
+  return x11::X11ProgramPorts(native::KeyboardHook());
 }
 
 }  // namespace qv

@@ -54,8 +54,8 @@ void FrameReady(void* data, zwlr_screencopy_frame_v1*, std::uint32_t, std::uint3
 }
 void FrameFailed(void* data, zwlr_screencopy_frame_v1*) { static_cast<CFrame*>(data)->failed = true; }
 
-const zwlr_screencopy_frame_v1_listener kFrameListener = {FrameBuffer, FrameFlags, FrameReady,
-                                                          FrameFailed};
+const zwlr_screencopy_frame_v1_listener kFrameListener = {
+    .buffer = FrameBuffer, .flags = FrameFlags, .ready = FrameReady, .failed = FrameFailed};
 
 // Rows top to bottom, pixels 0x00RRGGBB, whatever order the compositor wrote.
 void Normalise(CShmBuffer& buffer, bool yInvert) {

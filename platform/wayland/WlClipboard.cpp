@@ -3,10 +3,10 @@
 // picture another program offers is not read back, as on X11.
 #include <memory>
 
+#include "formats/ImageCodec.h"
 #include "platform/model/ClipboardState.h"
 #include "platform/wayland/WlPorts.h"
 #include "platform/wayland/WlSelection.h"
-#include "platform/x11/ImageCodec.h"
 
 namespace qv::wl {
 
@@ -20,8 +20,8 @@ std::vector<std::uint8_t> Encode(const CImage& image, const std::string& mimeTyp
       rgb[static_cast<std::size_t>(y) * image.Width() + x] = row[x] & 0x00FFFFFFu;
     }
   }
-  if (mimeType == "image/bmp") return x11::EncodeBmp(rgb.data(), image.Width(), image.Height());
-  return x11::EncodePng(rgb.data(), image.Width(), image.Height());
+  if (mimeType == "image/bmp") return formats::EncodeBmp(rgb.data(), image.Width(), image.Height());
+  return formats::EncodePng(rgb.data(), image.Width(), image.Height());
 }
 
 class CWlClipboard final : public IClipboard {

@@ -53,8 +53,12 @@ void OutputDone(void*, wl_output*) {}
 void OutputScale(void* data, wl_output*, std::int32_t factor) {
   static_cast<COutputInfo*>(data)->scale = std::max(1, factor);
 }
-const wl_output_listener kOutputListener = {OutputGeometry, OutputMode, OutputDone, OutputScale,
-                                            /*name=*/nullptr, /*description=*/nullptr};
+const wl_output_listener kOutputListener = {.geometry = OutputGeometry,
+                                            .mode = OutputMode,
+                                            .done = OutputDone,
+                                            .scale = OutputScale,
+                                            .name = nullptr,
+                                            .description = nullptr};
 
 // wlroots gives an output's place in the layout through xdg-output only (wl_output says 0,0).
 void XdgOutputPosition(void* data, zxdg_output_v1*, std::int32_t x, std::int32_t y) {
@@ -68,16 +72,19 @@ void XdgOutputSize(void* data, zxdg_output_v1*, std::int32_t width, std::int32_t
   info->logicalHeight = height;
 }
 void XdgOutputDone(void*, zxdg_output_v1*) {}
-const zxdg_output_v1_listener kXdgOutputListener = {XdgOutputPosition, XdgOutputSize, XdgOutputDone,
-                                                    /*name=*/nullptr, /*description=*/nullptr};
+const zxdg_output_v1_listener kXdgOutputListener = {.logical_position = XdgOutputPosition,
+                                                    .logical_size = XdgOutputSize,
+                                                    .done = XdgOutputDone,
+                                                    .name = nullptr,
+                                                    .description = nullptr};
 
 void ShmFormat(void* data, wl_shm*, std::uint32_t format) {
   static_cast<std::vector<std::uint32_t>*>(data)->push_back(format);
 }
-const wl_shm_listener kShmListener = {ShmFormat};
+const wl_shm_listener kShmListener = {.format = ShmFormat};
 
 void WmBasePing(void*, xdg_wm_base* base, std::uint32_t serial) { xdg_wm_base_pong(base, serial); }
-const xdg_wm_base_listener kWmBaseListener = {WmBasePing};
+const xdg_wm_base_listener kWmBaseListener = {.ping = WmBasePing};
 
 }  // namespace
 
@@ -130,8 +137,8 @@ CWlConnection::CWlConnection() {
   }
   m_pDisplay = wl_display_connect(nullptr);
   if (m_pDisplay == nullptr) return;
-  static const wl_registry_listener kRegistryListener = {&CWlConnection::Global,
-                                                         &CWlConnection::GlobalRemove};
+  static const wl_registry_listener kRegistryListener = {.global = &CWlConnection::Global,
+                                                         .global_remove = &CWlConnection::GlobalRemove};
   m_pRegistry = wl_display_get_registry(m_pDisplay);
   wl_registry_add_listener(m_pRegistry, &kRegistryListener, this);
   // The globals, then what they announce of themselves (formats, modes, capabilities).
@@ -172,8 +179,8 @@ void CWlConnection::Global(void* data, wl_registry* registry, std::uint32_t name
     wl_shm_add_listener(self->m_pShm, &kShmListener, &self->m_shmFormats);
   } else if (is(wl_seat_interface) && self->m_pSeat == nullptr) {
     self->m_pSeat = static_cast<wl_seat*>(Bind(registry, name, &wl_seat_interface, version, kSeatVersion));
-    static const wl_seat_listener kSeatListener = {&SeatListenerThunk::Capabilities,
-                                                   &SeatListenerThunk::Name};
+    static const wl_seat_listener kSeatListener = {.capabilities = &SeatListenerThunk::Capabilities,
+                                                   .name = &SeatListenerThunk::Name};
     wl_seat_add_listener(self->m_pSeat, &kSeatListener, self);
   } else if (is(wl_output_interface)) {
     auto* info = new COutputInfo;  // lives as long as the process

@@ -11,10 +11,10 @@
 #include <set>
 #include <vector>
 
+#include "formats/CursorFile.h"
 #include "platform/wayland/WlPorts.h"
 #include "platform/wayland/WlShmBuffer.h"
 #include "platform/wayland/WlWindows.h"
-#include "platform/x11/CursorFile.h"
 
 namespace qv::wl {
 
@@ -54,7 +54,7 @@ class CWlCursors final : public ICursors {
     if (fileName == nullptr || !connection.IsOpen()) return nullptr;
     std::vector<std::uint8_t> bytes;
     if (!ReadFile(fileName, &bytes)) return nullptr;
-    const std::optional<x11::CCursorImage> parsed = x11::ParseCursorFile(bytes.data(), bytes.size());
+    const std::optional<formats::CCursorImage> parsed = formats::ParseCursorFile(bytes.data(), bytes.size());
     if (!parsed) return nullptr;
     auto cursor = std::make_unique<CWlCursor>();
     // Premultiplied ARGB, as the parser gives it and wl_shm takes it.

@@ -218,9 +218,12 @@ void CWlInput::Capabilities(std::uint32_t caps) {
   }
   if (keyboard && m_pKeyboard == nullptr) {
     static const wl_keyboard_listener kKeyboardListener = {
-        &CInputThunks::KeyboardKeymap, &CInputThunks::KeyboardEnter,
-        &CInputThunks::KeyboardLeave,  &CInputThunks::KeyboardKey,
-        &CInputThunks::KeyboardModifiers, &CInputThunks::KeyboardRepeatInfo};
+        .keymap = &CInputThunks::KeyboardKeymap,
+        .enter = &CInputThunks::KeyboardEnter,
+        .leave = &CInputThunks::KeyboardLeave,
+        .key = &CInputThunks::KeyboardKey,
+        .modifiers = &CInputThunks::KeyboardModifiers,
+        .repeat_info = &CInputThunks::KeyboardRepeatInfo};
     m_pKeyboard = wl_seat_get_keyboard(seat);
     wl_keyboard_add_listener(m_pKeyboard, &kKeyboardListener, this);
   } else if (!keyboard && m_pKeyboard != nullptr) {

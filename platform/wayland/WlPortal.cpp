@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "formats/ImageCodec.h"
+#include "platform/posix/LazyLibrary.h"
 #include "platform/posix/PosixFiles.h"
 #include "platform/wayland/WlCapture.h"
-#include "platform/x11/ImageCodec.h"
-#include "platform/x11/LazyLibrary.h"
 
 namespace qv::wl {
 
@@ -46,7 +46,7 @@ struct CBusCalls {
 
 const CBusCalls& Bus() {
   static const CBusCalls s_calls = [] {
-    static qv::x11::CLazyLibrary library("libsystemd.so.0");
+    static qv::posix::CLazyLibrary library("libsystemd.so.0");
     CBusCalls calls;
     calls.pfnCallMethod = QV_LAZY(library, sd_bus_call_method);
     calls.pfnErrorFree = QV_LAZY(library, sd_bus_error_free);
@@ -148,8 +148,8 @@ bool ReadPortalFile(const std::string& path, std::time_t since, std::vector<std:
 }
 
 std::unique_ptr<CImage> Load(const std::vector<std::uint8_t>& bytes, int width, int height) {
-  x11::CDecodedImage decoded;
-  if (!x11::DecodePng(bytes.data(), bytes.size(), kMaxPictureSide, &decoded)) return nullptr;
+  formats::CDecodedImage decoded;
+  if (!formats::DecodePng(bytes.data(), bytes.size(), kMaxPictureSide, &decoded)) return nullptr;
   auto image = CImage::Create(decoded.width, decoded.height);
   if (image == nullptr || !image->Detach()) return nullptr;
   for (int y = 0; y < decoded.height; ++y) {

@@ -116,9 +116,12 @@ void CWlSelection::Offer(Encoder encode) {
   m_encoded.clear();
   if (m_pSource != nullptr) wl_data_source_destroy(m_pSource);
   static const wl_data_source_listener kListener = {
-      &CSelectionThunks::Target,           &CSelectionThunks::Send,
-      &CSelectionThunks::Cancelled,        &CSelectionThunks::DndDropPerformed,
-      &CSelectionThunks::DndFinished,      &CSelectionThunks::Action};
+      .target = &CSelectionThunks::Target,
+      .send = &CSelectionThunks::Send,
+      .cancelled = &CSelectionThunks::Cancelled,
+      .dnd_drop_performed = &CSelectionThunks::DndDropPerformed,
+      .dnd_finished = &CSelectionThunks::DndFinished,
+      .action = &CSelectionThunks::Action};
   m_pSource = wl_data_device_manager_create_data_source(m_connection.DataDeviceManager());
   wl_data_source_add_listener(m_pSource, &kListener, this);
   for (const char* type : kMimeTypes) wl_data_source_offer(m_pSource, type);

@@ -40,7 +40,7 @@ std::unique_ptr<CShmBuffer> CShmBuffer::Create(wl_shm* shm, int width, int heigh
   buffer->m_format = format;
   buffer->m_pBuffer = wl_shm_pool_create_buffer(pool, 0, width, height, stride, format);
   wl_shm_pool_destroy(pool);
-  static const wl_buffer_listener kListener = {&CShmBuffer::Release};
+  static const wl_buffer_listener kListener = {.release = &CShmBuffer::Release};
   wl_buffer_add_listener(buffer->m_pBuffer, &kListener, buffer.get());
   return buffer;
 }

@@ -204,8 +204,8 @@ bool CWlSurface::ShowOn(const COutputInfo& target, const CPlacement& placement) 
   const bool toplevel = forced != nullptr && std::strcmp(forced, "toplevel") == 0 &&
                         m_connection.WmBase() != nullptr;
   if (m_connection.LayerShell() != nullptr && !toplevel) {
-    static const zwlr_layer_surface_v1_listener kLayerListener = {&CWlSurface::LayerConfigure,
-                                                                  &CWlSurface::LayerClosed};
+    static const zwlr_layer_surface_v1_listener kLayerListener = {
+        .configure = &CWlSurface::LayerConfigure, .closed = &CWlSurface::LayerClosed};
     m_pLayer = zwlr_layer_shell_v1_get_layer_surface(m_connection.LayerShell(), m_pSurface,
                                                      output->output,
                                                      placement.layer,
@@ -221,11 +221,11 @@ bool CWlSurface::ShowOn(const COutputInfo& target, const CPlacement& placement) 
     zwlr_layer_surface_v1_set_keyboard_interactivity(m_pLayer, placement.keyboard ? kExclusiveKeyboard : 0);
     m_role = Role::Layer;
   } else {
-    static const xdg_surface_listener kXdgListener = {&CWlSurface::XdgConfigure};
-    static const xdg_toplevel_listener kToplevelListener = {&CWlSurface::ToplevelConfigure,
-                                                            &CWlSurface::ToplevelClose,
-                                                            /*configure_bounds=*/nullptr,
-                                                            /*wm_capabilities=*/nullptr};
+    static const xdg_surface_listener kXdgListener = {.configure = &CWlSurface::XdgConfigure};
+    static const xdg_toplevel_listener kToplevelListener = {.configure = &CWlSurface::ToplevelConfigure,
+                                                            .close = &CWlSurface::ToplevelClose,
+                                                            .configure_bounds = nullptr,
+                                                            .wm_capabilities = nullptr};
     m_pXdgSurface = xdg_wm_base_get_xdg_surface(m_connection.WmBase(), m_pSurface);
     xdg_surface_add_listener(m_pXdgSurface, &kXdgListener, this);
     m_pToplevel = xdg_surface_get_toplevel(m_pXdgSurface);

@@ -1,16 +1,16 @@
 #include "platform/x11/OpenDrawing.h"
 
 #include "app/OpenRequest.h"
+#include "formats/ImageCodec.h"
 #include "platform/formats/ExpatXml.h"
 #include "platform/posix/PosixFiles.h"
-#include "platform/x11/ImageCodec.h"
 
 namespace qv::x11 {
 
 bool DecodePngPixels(const unsigned char* data, std::size_t size, int maxSide, int* width, int* height,
                      std::vector<COLORREF>* pixels) {
-  CDecodedImage image;
-  if (!DecodePng(data, size, maxSide, &image)) return false;
+  formats::CDecodedImage image;
+  if (!formats::DecodePng(data, size, maxSide, &image)) return false;
   *width = image.width;
   *height = image.height;
   pixels->resize(image.argb.size());

@@ -24,7 +24,7 @@ struct CX11Bitmap : model::CBitmapRecord {
 CX11Bitmap* BitmapOf(BitmapHandle handle);  // null for a handle that is not a live bitmap
 // Deletes a bitmap as its owner; one still selected goes when it is deselected.
 void FreeBitmap(CX11Bitmap* bitmap);
-// The pixels of a bitmap as 0x00RRGGBB, rows top to bottom (X11Clipboard.cpp).
+// The pixels of a bitmap as 0x00RRGGBB, rows top to bottom (X11Pixels.cpp).
 bool FetchBitmapPixels(const CX11Bitmap& bitmap, std::vector<std::uint32_t>* rgb);
 
 }  // namespace qv::x11

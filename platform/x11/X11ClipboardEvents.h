@@ -11,7 +11,7 @@ bool ClipboardHandleEvent(const XEvent& event);
 int ClipboardNextTimeoutMs();  // -1: no deadline, 0: requests wait to be served
 void ClipboardCheckTimeouts();  // the deadlines, then a bounded batch of queued requests
 // At the end of the process: hand the picture over to a clipboard manager that takes it at
-// once, else to our keeper (X11Keeper.h).
+// once, else to our keeper (platform/keeper/KeeperHandOver.h).
 void ClipboardHandOver();
 // A take of the selection still waiting for its time stamp is completed (bounded wait).
 void ClipboardFinishPendingTake();

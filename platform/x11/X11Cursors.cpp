@@ -13,13 +13,16 @@
 #include <set>
 #include <vector>
 
-#include "platform/x11/CursorFile.h"
-#include "platform/x11/LazyLibrary.h"
+#include "formats/CursorFile.h"
+#include "platform/x11/X11Libraries.h"
 #include "platform/x11/X11Display.h"
 #include "platform/x11/X11CursorState.h"
 #include "platform/x11/X11Ports.h"
 
 namespace qv::x11 {
+
+using formats::CCursorImage;
+using formats::ParseCursorFile;
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "hooklib/KeyboardHookCore.h"
-#include "platform/x11/LazyLibrary.h"
+#include "platform/x11/X11Libraries.h"
 #include "platform/x11/X11SelectionServer.h"
 
 namespace qv::x11 {

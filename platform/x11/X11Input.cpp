@@ -6,7 +6,7 @@
 
 #include "platform/model/WinDefs.h"
 #include "platform/x11/X11Display.h"
-#include "platform/x11/LazyLibrary.h"
+#include "platform/x11/X11Libraries.h"
 #include "platform/x11/X11Keys.h"
 #include "platform/x11/X11Surfaces.h"
 #include "platform/x11/X11ClipboardEvents.h"

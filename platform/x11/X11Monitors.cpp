@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "platform/x11/LazyLibrary.h"
+#include "platform/x11/X11Libraries.h"
 
 namespace qv::x11 {
 

@@ -8,8 +8,8 @@ namespace x11 {
 
 // Built on first use: the program's first static initialiser asks for them, and the connection
 // to the server opens with the first call that needs it.
-Ports& X11ProgramPorts() {
-  static Ports s_ports{X11Windows(), X11Gdi(), X11Clipboard(), X11Cursors(), X11KeyboardHook(),
+Ports& X11ProgramPorts(IKeyboardHook& hook) {
+  static Ports s_ports{X11Windows(), X11Gdi(), X11Clipboard(), X11Cursors(), hook,
                        &posix::PosixFiles()};
   return s_ports;
 }

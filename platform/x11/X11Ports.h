@@ -8,14 +8,13 @@
 
 namespace qv::x11 {
 
-// The program's ports on X11.
-Ports& X11ProgramPorts();
+// The program's ports on X11, with the keyboard-hook library the program loaded.
+Ports& X11ProgramPorts(IKeyboardHook& hook);
 
 IWindows& X11Windows();
 IGdi& X11Gdi();
 IClipboard& X11Clipboard();
 ICursors& X11Cursors();
-IKeyboardHook& X11KeyboardHook();
 
 // IWindows::WaitForScreenQuiet: watches the root's damage.
 BOOL WaitForScreenQuiet(UINT quietMs, UINT deadlineMs);

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "platform/x11/LazyLibrary.h"
+#include "platform/x11/X11Libraries.h"
 #include "platform/x11/X11Display.h"
 #include "platform/x11/X11Ports.h"
 

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "platform/x11/LazyLibrary.h"
+#include "platform/x11/X11Libraries.h"
 
 namespace qv::x11 {
 

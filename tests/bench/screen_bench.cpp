@@ -88,7 +88,6 @@ void BM_RepaintUncovered(benchmark::State& state) {
       Settle(dlg);
       Forget(desk);
     }
-    CFigure paint;
     for (auto _ : state) {
       state.SetIterationTime(Timed([&] { dlg.OnPaint(); }) / 1e3);
       Forget(desk);

@@ -10,7 +10,7 @@
 #include "platform/model/Pixels.h"
 #include "platform/x11/X11ClipboardEvents.h"
 #include "platform/x11/X11Display.h"
-#include "platform/x11/X11HookSystem.h"
+#include "platform/native/NativeHookSystem.h"
 #include "platform/x11/X11Ports.h"
 #include "platform/x11/X11Windows.h"
 #include "tests/conformance/Conformance.h"

@@ -1002,6 +1002,13 @@ TEST_F(EditTest, AllScreens_FreezesTheRectangleAroundEveryMonitor) {
     ASSERT_TRUE(t.desk.gdi().GetBitmapInfo(t.desk.clipboard().Bitmap(), &info));
     EXPECT_EQ(info.bmWidth, row.want.right - row.want.left);
     EXPECT_EQ(info.bmHeight, row.want.bottom - row.want.top);
+    // The picture is the screen read from the rectangle's corner: each pixel in its place.
+    for (const Point p : {Point{0, 0}, Point{37, 21}, Point{1023, 383}}) {
+      EXPECT_EQ(t.desk.gdi().BitmapPixel(t.desk.clipboard().Bitmap(), p.x - row.want.left,
+                                         p.y - row.want.top),
+                sim::SimGdi::TestPattern(p.x, p.y))
+          << "screen pixel " << p.x << "," << p.y;
+    }
   }
 }
 

@@ -4,14 +4,14 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/x11/ImageCodec.h"
+#include "formats/ImageCodec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   constexpr int kMaxSide = 512;
   int width = 0;
   int height = 0;
   std::vector<std::uint32_t> rgb;
-  if (!qv::x11::DecodeBmp(data, size, kMaxSide, &width, &height, &rgb)) return 0;
+  if (!qv::formats::DecodeBmp(data, size, kMaxSide, &width, &height, &rgb)) return 0;
   if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide ||
       rgb.size() != static_cast<std::size_t>(width) * height) {
     __builtin_trap();
@@ -19,11 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::uint32_t pixel : rgb) {
     if (pixel > 0x00FFFFFFu) __builtin_trap();
   }
-  const auto bmp = qv::x11::EncodeBmp(rgb.data(), width, height);
+  const auto bmp = qv::formats::EncodeBmp(rgb.data(), width, height);
   int againWidth = 0;
   int againHeight = 0;
   std::vector<std::uint32_t> again;
-  if (!qv::x11::DecodeBmp(bmp.data(), bmp.size(), kMaxSide, &againWidth, &againHeight, &again) ||
+  if (!qv::formats::DecodeBmp(bmp.data(), bmp.size(), kMaxSide, &againWidth, &againHeight, &again) ||
       againWidth != width || againHeight != height || again != rgb) {
     __builtin_trap();
   }

@@ -3,10 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/x11/CursorFile.h"
+#include "formats/CursorFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto cursor = qv::x11::ParseCursorFile(data, size);
+  const auto cursor = qv::formats::ParseCursorFile(data, size);
   if (!cursor) return 0;
   if (cursor->width < 1 || cursor->width > 256 || cursor->height < 1 || cursor->height > 256) {
     __builtin_trap();

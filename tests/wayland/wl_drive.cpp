@@ -79,7 +79,7 @@ int main() {
     std::fprintf(stderr, "wl_drive: no Wayland desktop\n");
     return 1;
   }
-  static const wl_registry_listener kListener = {Global, GlobalRemove};
+  static const wl_registry_listener kListener = {.global = Global, .global_remove = GlobalRemove};
   wl_registry* registry = wl_display_get_registry(connection.Display());
   wl_registry_add_listener(registry, &kListener, nullptr);
   connection.Roundtrip();

@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "wl_hostile: no Wayland desktop\n");
     return 1;
   }
-  static const wl_registry_listener kRegistry = {Global, GlobalRemove};
+  static const wl_registry_listener kRegistry = {.global = Global, .global_remove = GlobalRemove};
   wl_registry_add_listener(wl_display_get_registry(connection.Display()), &kRegistry, nullptr);
   connection.Roundtrip();
   if (g_manager == nullptr || connection.Seat() == nullptr) {

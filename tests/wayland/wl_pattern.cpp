@@ -42,7 +42,7 @@ void FrameDone(void*, wl_callback* callback, std::uint32_t) {
   g_frameDone = true;
   wl_callback_destroy(callback);
 }
-const wl_callback_listener kFrameListener = {FrameDone};
+const wl_callback_listener kFrameListener = {.done = FrameDone};
 
 }  // namespace
 

@@ -1,5 +1,5 @@
-// The parts of the X11 program that need no server: key codes, the rebuilt command line, cursor
-// files and the clipboard's picture formats.
+// The parts of the native program that need no server: X11's key codes and monitors, the
+// rebuilt command line, cursor files, the clipboard's picture formats and the keeper's file.
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -13,12 +13,12 @@
 
 #include "app/CommandLineTail.h"
 #include "app/SwitchParser.h"
-#include "platform/x11/CursorFile.h"
-#include "platform/x11/ImageCodec.h"
-#include "platform/x11/LazyLibrary.h"
-#include "platform/x11/X11CommandLine.h"
-#include "platform/x11/X11Keeper.h"
+#include "formats/CursorFile.h"
+#include "formats/ImageCodec.h"
+#include "platform/keeper/KeeperHandOver.h"
+#include "platform/native/NativeCommandLine.h"
 #include "platform/x11/X11Keys.h"
+#include "platform/x11/X11Libraries.h"
 #include "platform/x11/X11Monitors.h"
 
 namespace qv {
@@ -29,6 +29,10 @@ void PrintTo(const Rect& r, std::ostream* out) {
 
 namespace qv::x11 {
 namespace {
+
+using namespace qv::formats;
+using namespace qv::keeper;
+using native::BuildCommandLine;
 
 TEST(X11Keys, KeysymsGiveTheWindowsCodes) {
   struct Row {
@@ -744,13 +748,15 @@ TEST(X11LazyLibrary, EachLibraryOpensAndMissingOnesGiveNull) {
                         {qv::x11::Library(qv::x11::LazyLib::kXdamage), "XDamageCreate"},
                         {qv::x11::Library(qv::x11::LazyLib::kXrandr), "XRRGetMonitors"},
                         {qv::x11::Library(qv::x11::LazyLib::kXinerama), "XineramaQueryScreens"},
-                        {qv::x11::Library(qv::x11::LazyLib::kPng), "png_create_read_struct"}};
+                        {qv::x11::Library(qv::x11::LazyLib::kCairo), "cairo_xlib_surface_create"},
+                        {qv::x11::Library(qv::x11::LazyLib::kXkbcommon), "xkb_keysym_to_utf32"},
+                        {qv::formats::PngLibrary(), "png_create_read_struct"}};
   for (const Case& c : cases) {
     EXPECT_NE(c.library.Find(c.function), nullptr) << c.function;
     EXPECT_EQ(c.library.Find("qv_no_such_function"), nullptr) << c.function;
   }
   // The same library as the one this test links: the headers in use describe it.
-  qv::x11::CLazyLibrary& png = qv::x11::Library(qv::x11::LazyLib::kPng);
+  qv::x11::CLazyLibrary& png = qv::formats::PngLibrary();
   EXPECT_EQ(reinterpret_cast<void*>(QV_LAZY(png, png_get_libpng_ver)),
             reinterpret_cast<void*>(&png_get_libpng_ver));
   qv::x11::CLazyLibrary missing("libqv-not-installed.so.1");

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-namespace qv::x11 {
+namespace qv::keeper {
 
 // An open anonymous file holding the picture: a header and 0x00RRGGBB pixels, rows top down.
 class CKeeperPicture {
@@ -67,4 +67,4 @@ bool ReadKeeperPicture(int fd, int* width, int* height, std::vector<std::uint32_
 // The largest side a picture may have.
 constexpr int kKeeperMaxSide = 32768;
 
-}  // namespace qv::x11
+}  // namespace qv::keeper

@@ -1,11 +1,11 @@
 // The keyboard-hook library's two exports, bound when the program is loaded.
 #include "hooklib/QuorvaneHookX11.h"
-#include "platform/x11/X11Ports.h"
+#include "platform/native/NativeBackend.h"
 
-namespace qv::x11 {
+namespace qv::native {
 namespace {
 
-class CX11KeyboardHook final : public IKeyboardHook {
+class CNativeKeyboardHook final : public IKeyboardHook {
  public:
   int InstallKBHook(WindowHandle hwnd) override { return ::InstallKBHook(hwnd); }
   int UnInstallKBHook(WindowHandle hwnd) override { return ::UnInstallKBHook(hwnd); }
@@ -13,9 +13,9 @@ class CX11KeyboardHook final : public IKeyboardHook {
 
 }  // namespace
 
-IKeyboardHook& X11KeyboardHook() {
-  static CX11KeyboardHook s_hook;
+IKeyboardHook& KeyboardHook() {
+  static CNativeKeyboardHook s_hook;
   return s_hook;
 }
 
-}  // namespace qv::x11
+}  // namespace qv::native

@@ -9,12 +9,12 @@
 #include "app/OpenRequest.h"
 #include "app/OverlayApp.h"
 #include "app/Settings.h"
+#include "overlay/SaveJob.h"
 #include "platform/framework/Afx.h"
 #include "platform/native/NativeBackend.h"
 #include "platform/posix/PosixFiles.h"
-#include "overlay/SaveJob.h"
+#include "platform/native/NativeCommandLine.h"
 #include "platform/x11/OpenDrawing.h"
-#include "platform/x11/X11CommandLine.h"
 #include "platform/x11/X11Ports.h"
 
 int main(int argc, char** argv) {
@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
   }
   // Only the X11 loop watches the end signals' pipe; on Wayland they keep their default action.
   if (qv::native::Chosen() == qv::native::Backend::X11) qv::x11::InstallEndSignals();
-  const std::string commandLine = qv::x11::BuildCommandLine(argc, argv);
+  const std::string commandLine = qv::native::BuildCommandLine(argc, argv);
   // The framework gets the command line after the program's own name, and the application the
   // settings file under it.
   const std::string tail = qv::ReadProgramSettings(

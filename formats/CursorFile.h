@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-namespace qv::x11 {
+namespace qv::formats {
 
 struct CCursorImage {
   int width = 0;
@@ -22,4 +22,4 @@ struct CCursorImage {
 // inversion. Nothing for a file that is not a readable cursor.
 std::optional<CCursorImage> ParseCursorFile(const std::uint8_t* data, std::size_t size);
 
-}  // namespace qv::x11
+}  // namespace qv::formats

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace qv::x11 {
+namespace qv::native {
 
 // The arguments joined by single blanks. An argument with a blank or tab in it is quoted the way
 // it would be typed on Windows: a switch with a value (-name:value or /name:value) gets its value
@@ -13,4 +13,4 @@ namespace qv::x11 {
 // quoted when it contains a blank, as Windows quotes it.
 std::string BuildCommandLine(int argc, const char* const* argv);
 
-}  // namespace qv::x11
+}  // namespace qv::native

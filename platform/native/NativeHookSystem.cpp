@@ -1,6 +1,6 @@
 // The five system calls the keyboard-hook library makes, as the native program exports them: the
 // registered messages, hook chain and queue of the window model of the backend in use.
-#include "platform/x11/X11HookSystem.h"
+#include "platform/native/NativeHookSystem.h"
 
 #include "platform/native/NativeBackend.h"
 

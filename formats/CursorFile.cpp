@@ -1,10 +1,10 @@
-#include "platform/x11/CursorFile.h"
+#include "formats/CursorFile.h"
 
 #include <cstdlib>
 
-#include "platform/x11/ImageCodec.h"
+#include "formats/ImageCodec.h"
 
-namespace qv::x11 {
+namespace qv::formats {
 
 namespace {
 
@@ -220,4 +220,4 @@ std::optional<CCursorImage> ParseCursorFile(const std::uint8_t* data, std::size_
   return ParseDib(image, best->size, *best);
 }
 
-}  // namespace qv::x11
+}  // namespace qv::formats

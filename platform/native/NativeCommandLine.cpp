@@ -1,8 +1,8 @@
-#include "platform/x11/X11CommandLine.h"
+#include "platform/native/NativeCommandLine.h"
 
 #include <cstring>
 
-namespace qv::x11 {
+namespace qv::native {
 
 namespace {
 
@@ -33,4 +33,4 @@ std::string BuildCommandLine(int argc, const char* const* argv) {
   return line;
 }
 
-}  // namespace qv::x11
+}  // namespace qv::native

@@ -13,7 +13,7 @@
 #include "app/Settings.h"
 #include "app/Usage.h"
 #include "platform/posix/PosixFiles.h"
-#include "platform/x11/X11CommandLine.h"
+#include "platform/native/NativeCommandLine.h"
 #include "platform/x11/X11Display.h"
 
 namespace {
@@ -28,7 +28,7 @@ const char* FromEnvironment(char** envp, const char* name) {
 }
 
 void AnswerEarlyRequest(int argc, char** argv, char** envp) {
-  const std::string line = qv::x11::BuildCommandLine(argc, argv);
+  const std::string line = qv::native::BuildCommandLine(argc, argv);
   std::string text;
   switch (qv::EarlyRequestOf(qv::CommandLineTail(line.c_str()).c_str())) {
     case qv::EarlyRequest::kHelp: text = qv::UsageText(); break;

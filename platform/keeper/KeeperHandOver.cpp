@@ -1,4 +1,4 @@
-#include "platform/x11/X11Keeper.h"
+#include "platform/keeper/KeeperHandOver.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string>
 
-namespace qv::x11 {
+namespace qv::keeper {
 
 namespace {
 
@@ -205,4 +205,4 @@ bool ReadKeeperPicture(int fd, int* width, int* height, std::vector<std::uint32_
   return true;
 }
 
-}  // namespace qv::x11
+}  // namespace qv::keeper

@@ -1,14 +1,13 @@
-#include "platform/x11/ImageCodec.h"
+#include "formats/ImageCodec.h"
 
 #include <png.h>
 
 #include "marks/PngWriter.h"
-#include "platform/x11/LazyLibrary.h"
 
 #include <csetjmp>
 #include <cstring>
 
-namespace qv::x11 {
+namespace qv::formats {
 
 namespace {
 
@@ -46,12 +45,22 @@ struct CPngCalls {
   bool ok = false;
 };
 
+}  // namespace
+
+posix::CLazyLibrary& PngLibrary() {
+  // The soname the build linked before libpng was opened on demand: the ABI of the header.
+  static posix::CLazyLibrary s_library("libpng16.so.16");
+  return s_library;
+}
+
+namespace {
+
 const CPngCalls& PngCalls() {
   static const CPngCalls s_calls = [] {
     CPngCalls calls;
     bool all = true;
 #define QV_PNG_FIND(name)                        \
-  calls.name = LazyFunction<decltype(::name)>(Library(LazyLib::kPng), #name); \
+  calls.name = posix::LazyFunction<decltype(::name)>(PngLibrary(), #name); \
   all = all && calls.name != nullptr;
     QV_PNG_CALLS(QV_PNG_FIND)
 #undef QV_PNG_FIND
@@ -297,4 +306,4 @@ bool DecodePng(const std::uint8_t* data, std::size_t size, int maxSide, CDecoded
   return true;
 }
 
-}  // namespace qv::x11
+}  // namespace qv::formats

@@ -1,13 +1,18 @@
-// The picture formats the X11 program offers on the clipboard, and the PNG reader that cursor
-// files need. Pixels are 0x00RRGGBB (encoders) or premultiplied 0xAARRGGBB (decoder), rows top
-// to bottom.
+// The picture formats the native program offers on the clipboard (and the keeper reads from
+// Wine's), and the PNG reader that cursor files need. Pixels are 0x00RRGGBB (encoders) or
+// premultiplied 0xAARRGGBB (decoder), rows top to bottom.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-namespace qv::x11 {
+#include "platform/posix/LazyLibrary.h"
+
+namespace qv::formats {
+
+// libpng, opened the first time a picture is encoded or read.
+posix::CLazyLibrary& PngLibrary();
 
 // A PNG file of 8-bit RGB; empty when the encoder fails.
 std::vector<std::uint8_t> EncodePng(const std::uint32_t* rgb, int width, int height);
@@ -32,4 +37,4 @@ bool IsPng(const std::uint8_t* data, std::size_t size);
 // False for anything that is not a whole, readable PNG of at most maxSide pixels a side.
 bool DecodePng(const std::uint8_t* data, std::size_t size, int maxSide, CDecodedImage* out);
 
-}  // namespace qv::x11
+}  // namespace qv::formats

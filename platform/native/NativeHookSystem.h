@@ -1,4 +1,4 @@
-// The system calls that the keyboard-hook library makes, as the X11 program provides them: the
+// The system calls that the keyboard-hook library makes, as the native program provides them: the
 // program exports these five functions (and nothing else) to the library it loads, the way USER32
 // serves the Windows library. Keyboard hooks run for every keystroke message the program's modal
 // loop takes from its queue, newest hook first.

@@ -5,7 +5,7 @@
 // the extension.
 #pragma once
 
-namespace qv::x11 {
+namespace qv::posix {
 
 class CLazyLibrary {
  public:
@@ -22,16 +22,12 @@ class CLazyLibrary {
   bool m_bTried = false;
 };
 
-// The libraries of the X extensions and picture formats that are opened on demand.
-enum class LazyLib { kXext, kXcursor, kXdamage, kXrandr, kXinerama, kPng, kCairo, kXkbcommon };
-CLazyLibrary& Library(LazyLib which);
-
 template <typename F>
 F* LazyFunction(CLazyLibrary& library, const char* name) {
   return reinterpret_cast<F*>(library.Find(name));
 }
 
-}  // namespace qv::x11
+}  // namespace qv::posix
 
 // The function of that name from the library, typed as its header declares it (null if absent).
-#define QV_LAZY(library, function) (::qv::x11::LazyFunction<decltype(function)>((library), #function))
+#define QV_LAZY(library, function) (::qv::posix::LazyFunction<decltype(function)>((library), #function))

@@ -1,0 +1,15 @@
+#include "platform/x11/X11Libraries.h"
+
+namespace qv::x11 {
+
+CLazyLibrary& Library(LazyLib which) {
+  // The sonames the build linked before they were opened on demand: the ABI of the headers.
+  static CLazyLibrary s_libraries[] = {
+      CLazyLibrary("libXext.so.6"),    CLazyLibrary("libXcursor.so.1"),
+      CLazyLibrary("libXdamage.so.1"), CLazyLibrary("libXrandr.so.2"),
+      CLazyLibrary("libXinerama.so.1"), CLazyLibrary("libcairo.so.2"),
+      CLazyLibrary("libxkbcommon.so.0")};
+  return s_libraries[static_cast<int>(which)];
+}
+
+}  // namespace qv::x11
