@@ -219,7 +219,7 @@ def run_case(case, exe_dir, helpers):
             desktop.bus()
             desktop.mutter("mutter")
         elif case == "gnome_no_permission":
-            desktop.bus(WAYLAND_DISPLAY="wayland-qv", XDG_CURRENT_DESKTOP="GNOME")
+            desktop.bus(WAYLAND_DISPLAY="wayland-qv", XDG_CURRENT_DESKTOP="GNOME", XDG_SESSION_TYPE="wayland")
             desktop.mutter("gnome-shell")
             # Refused in the permission store: the portal answers at once (unset, it would ask
             # through gnome-shell's dialog, which no one answers here).

@@ -422,6 +422,9 @@ class Gnome(Sway):
             "HOME": self.runtime,
             "XDG_RUNTIME_DIR": self.runtime,
             "XDG_CURRENT_DESKTOP": "GNOME",
+            # As a GNOME session has it: GNOME 48's portal backend serves the screenshot only in
+            # a session of a type it knows (else "exposing settings only").
+            "XDG_SESSION_TYPE": "wayland",
             "LANG": "C.UTF-8",
             "WAYLAND_DISPLAY": "wayland-qv",
             "DBUS_SESSION_BUS_ADDRESS": f"unix:path={bus}",
