@@ -22,6 +22,14 @@ def wine_server():
     return need_tool("wineserver")
 
 
+def wine_mark():
+    """The name a row's known difference gives this Wine by ("wine10" for Wine 10.0), from the
+    loader's --version; None when it says no version."""
+    done = subprocess.run([wine_loader(), "--version"], capture_output=True, text=True, timeout=60)
+    major = done.stdout.strip().removeprefix("wine-").split(".")[0]
+    return f"wine{major}" if major.isdigit() else None
+
+
 def windows_program(argv):
     """The file name, in lower case, of the Windows program that a process of a Wine prefix runs,
     from its arguments: the first that names an .exe (Wine shows the program's path in place of
