@@ -81,6 +81,9 @@ void COverlayApp::ApplyCommandLine(COverlayDlg* pDlg) {
   if (parser.HasSwitch("copyonexit")) pDlg->m_bCopyOnExit = TRUE;
   if (parser.HasSwitch("redact")) pDlg->SetRedaction(parser.GetSwitchValue("redact"));
   if (parser.HasSwitch("undomemory")) pDlg->SetUndoMemory(AtoiSaturating(parser.GetSwitchValue("undomemory")));
+  if (parser.HasSwitch("highlightopacity")) {
+    pDlg->SetHighlightOpacity(AtoiSaturating(parser.GetSwitchValue("highlightopacity")));
+  }
   if (parser.HasSwitch("palette")) {
     std::vector<PaletteEntry> entries;
     std::string bad;

@@ -21,6 +21,8 @@ constexpr SwitchDoc kSwitches[] = {
      SettingKind::kText, "pixelate"},
     {"-undomemory", "MB", "the most that undo keeps, in megabytes (at least 1); beyond it the oldest steps stop being undoable",
      SettingKind::kInteger, "256"},
+    {"-highlightopacity", "PERCENT", "how strongly the highlighter tints what lies beneath it, from 1 to 100",
+     SettingKind::kInteger, "50"},
     {"-palette", "\"K:R,G,B ...\"", "more pen colours on keys, after R, G, B and Y: O:255,128,0 makes O an orange pen",
      SettingKind::kPalette, ""},
     {"-savefolder", "FOLDER", "where Ctrl+S saves; the pictures folder when empty", SettingKind::kText, ""},

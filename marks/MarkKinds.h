@@ -15,6 +15,7 @@ struct CMarkPen {
   int width = 1;
   int style = PS_SOLID;
   COLORREF color = 0;
+  int opacity = 50;  // the highlighter's strength over the picture, in percent from 1 to 100
 };
 
 struct MarkKindRow {

@@ -2,6 +2,7 @@
 // of marks (marks/), and turns the pointer and the keys into marks and commands.
 #pragma once
 
+#include <algorithm>
 #include <bitset>
 #include <memory>
 #include <string>
@@ -37,6 +38,8 @@ class COverlayDlg : public CDialog {
   void SetRedaction(const std::string& style);
   // The most the undo history holds, in megabytes; less than 1 counts as 1.
   void SetUndoMemory(int megabytes);
+  // How strongly the highlighter tints what lies beneath it, in percent; kept within 1 to 100.
+  void SetHighlightOpacity(int percent) { m_nHighlightOpacity = std::clamp(percent, 1, 100); }
 
   // Capture and start.
   BOOL StartOverlay();
@@ -93,6 +96,7 @@ class COverlayDlg : public CDialog {
   EditKeys m_editKeys;
   MarkKeys m_markKeys;
   BOOL m_bHighlighter = FALSE;  // a plain drag draws with the highlighter (Shift and a colour key)
+  int m_nHighlightOpacity = 50;
   BOOL m_bEraser = FALSE;       // a press or a drag takes whole marks away (E)
   // How near the pointer must pass to a mark's line for the eraser to take it.
   static constexpr int kEraserReach = 5;

@@ -19,7 +19,7 @@ void COverlayDlg::OnLButtonDown(UINT nFlags, Point point) {
     const MarkKind kind = DecideMarkKind(m_markKeys, Bindings(),
                                          [&](int vk) { return (windows.GetKeyState(vk) & 0x8000) != 0; },
                                          m_bHighlighter ? MarkKind::Highlight : MarkKind::Freehand);
-    CMark& mark = m_marks.Begin(MakeMark(kind, CMarkPen{m_nPenWidth, m_nPenStyle, m_crPenColor}));
+    CMark& mark = m_marks.Begin(MakeMark(kind, CMarkPen{m_nPenWidth, m_nPenStyle, m_crPenColor, m_nHighlightOpacity}));
     m_ptCurrent = point;
     m_ptLast = point;
     m_bDrawing = TRUE;

@@ -385,6 +385,51 @@ TEST_F(MarkDrawTest, ShiftAndAColour_HighlightOnceWhereTheStrokeCrossesItself_An
   dialog.DoModal();
 }
 
+// The switch (and so the setting) sets how strongly the highlighter tints: on screen and in
+// the SVG, kept within 1 to 100.
+TEST(HighlightOpacity, TheStrengthTintsTheScreenAndTheSvgAlike) {
+  struct Row {
+    const char* line;
+    COLORREF tint;  // what white beneath red becomes
+    const char* svg;
+  } rows[] = {
+      {"", Rgb(255, 128, 128), "stroke-opacity=\"0.5\""},
+      {"-highlightopacity:25", Rgb(255, 191, 191), "stroke-opacity=\"0.25\""},
+      {"-highlightopacity:100", Rgb(255, 0, 0), "stroke-opacity=\"1\""},
+      {"-highlightopacity:7", Rgb(255, 237, 237), "stroke-opacity=\"0.07\""},
+      {"-highlightopacity:0", Rgb(255, 252, 252), "stroke-opacity=\"0.01\""},
+      {"-highlightopacity:500", Rgb(255, 0, 0), "stroke-opacity=\"1\""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    sim::SimDesktop desk(sim::SimConfig{240, 160});
+    RegisterKeyDownMessage();
+    COverlayApp app;
+    CFrameWnd owner;
+    owner.Create(WS_OVERLAPPEDWINDOW);
+    COverlayDlg dialog(&owner);
+    app.m_pMainWnd = &dialog;
+    app.m_lpCmdLine = row.line;
+    std::string svg;
+    desk.Then([&] {
+      desk.windows().KeyDown(VK_SHIFT);
+      desk.KeyTap('R');
+      desk.windows().KeyUp(VK_SHIFT);
+      desk.MouseDown({20, 80});
+      desk.MouseMove({200, 80});
+      desk.MouseUp({200, 80});
+    });
+    desk.Then([&] {
+      ASSERT_EQ(dialog.Marks().size(), 1u);
+      EXPECT_EQ(desk.ScreenPixel(100, 80), Multiplied(sim::SimGdi::TestPattern(100, 80), row.tint));
+      dialog.Marks().back().AppendSvg(svg);
+      desk.KeyTap(VK_RETURN);
+    });
+    dialog.DoModal();
+    EXPECT_NE(svg.find(row.svg), std::string::npos) << svg;
+  }
+}
+
 TEST(MarkKeysTest, TheHighlighterFollowsTheFirstMessageOfAColourKeysPress) {
   const KeyBindings eight{'C', 'Q', 'W', 'R', 'G', 'B', 'Y', 'X'};
   MarkKeys onJ;

@@ -26,12 +26,14 @@ from harness.common import *  # noqa: E402,F401,F403
 from harness.screen import *  # noqa: E402,F401,F403
 from harness.wine import *  # noqa: E402,F401,F403
 from harness.xserver import *  # noqa: E402,F401,F403
-from harness.scenario import Scenario  # noqa: E402,F401
+from harness.scenario import Scenario, expand_cases  # noqa: E402,F401
 
 
 def load_table():
     with open(TABLE) as f:
-        return json.load(f)
+        table = json.load(f)
+    table["scenarios"] = list(expand_cases(table["scenarios"]))
+    return table
 
 
 def main():

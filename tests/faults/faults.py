@@ -259,40 +259,6 @@ def probe_program(case):
     return lines
 
 
-def expect_invisible_and_silent(case, settle=2.0):
-    """Nothing of the program on the screen: the overlay stays zero-sized (Wine maps a zero-sized
-    window as a 1x1 X window), and no message box ever shows."""
-    time.sleep(settle)
-    shown = [w for w in case.program_windows() if w["ever"] and w["w"] * w["h"] > 1]
-    if shown:
-        fail("the program showed a window: " + "; ".join(f"{w['w']}x{w['h']}+{w['x']}+{w['y']}" for w in shown))
-    if not case.program.running():
-        fail(f"the program ended (status {case.program.exit_status()})")
-
-
-def clipboard_held(case, content, release):
-    """Another program holds the clipboard open from before the start; `release` says until when."""
-    holder = case.win_helper("clip", content, release, case.flag("holder-exit"), "300", name="holder")
-    holder.lines.wait_for("HELD", "the other program to hold the clipboard", 60)
-    case.log(f"the clipboard is held open with: {content}")
-    case.start()
-    return holder
-
-
-def end_invisible_with_x(case):
-    """X cannot give the focus to a window that is not on the screen, so the key goes in the way
-    the system takes a keystroke: the dialog is made the foreground window and X is typed through
-    SendInput. The hook then sees it as any typed key."""
-    lines = probe_program(case)
-    dialog = [line.split()[1] for line in lines if line.startswith("WINDOW") and "dialog" in line]
-    if not dialog:
-        fail("no dialog window of the program: " + " | ".join(lines))
-    case.ask_helper("tap", dialog[0], "X")
-    took_status = case.wait_exit()
-    if took_status != 0:
-        fail(f"ended with status {took_status}")
-
-
 def gdi_objects_left(before, after):
     """Compares the program's GDI objects before and after a run: a failure when it holds more
     afterwards. Where the system counts none (the helper's own 16 pens do not show), says so:
@@ -309,60 +275,6 @@ def gdi_objects_left(before, after):
     if held_after > held_before:
         fail(f"the program holds {held_after} GDI objects after the run, {held_before} before")
     return f"{held_before} -> {held_after}"
-
-
-def case_clipboard_held_with_older_picture(case):
-    clipboard_held(case, "bitmap:300x200:3399cc", case.flag("never"))
-    probe_program(case)
-    expect_invisible_and_silent(case)
-    case.log("held the whole time: the program's own read fails too; nothing shows, no message")
-    end_invisible_with_x(case)
-
-
-def case_clipboard_released_after_capture(case):
-    # Released as soon as the program's dialog exists: a capture that meets the clipboard still
-    # held tries again until the release, so the desktop picture is the outcome to expect. The
-    # others stay allowed for a release later than the retries' bound (a very loaded machine).
-    holder = clipboard_held(case, "bitmap:300x200:3399cc", "dialog")
-    holder.lines.wait_for("RELEASED", "the other program to let go of the clipboard", 60)
-    probe_program(case)
-    time.sleep(2)
-    shown = [w for w in case.program_windows() if w["mapped"] and w["w"] * w["h"] > 1]
-    if not shown:
-        case.log("outcome: released after the read back: nothing shows, no message")
-        expect_invisible_and_silent(case, settle=0)
-        end_invisible_with_x(case)
-        return
-    window = shown[0]
-    size = (window["w"], window["h"])
-    if size == (300, 200):
-        colour = case.drive.ask("pixel 150 100").split()[1]
-        case.log(f"outcome: the older picture at its size, 300x200, showing {colour}")
-        if colour != "3399cc":
-            fail(f"the older picture shows {colour}, want 3399cc")
-    elif size == (case.width, case.height):
-        colour = case.drive.ask("pixel 150 100").split()[1]
-        case.log(f"outcome: released before or during the capture: the desktop picture at the screen's size, "
-                 f"showing {colour}")
-        if colour != BLACK:
-            fail(f"the desktop picture shows {colour} where the screen is black")
-    else:
-        fail(f"the overlay has the size {size}")
-    case.end_with_x(window["id"])
-
-
-def case_clipboard_text_only(case):
-    clipboard_held(case, "text", case.flag("never"))
-    probe_program(case)
-    expect_invisible_and_silent(case)
-    end_invisible_with_x(case)
-
-
-def case_clipboard_empty(case):
-    clipboard_held(case, "empty", case.flag("never"))
-    probe_program(case)
-    expect_invisible_and_silent(case)
-    end_invisible_with_x(case)
 
 
 def read_pointer(case, args):
@@ -470,6 +382,20 @@ def top_window(case, windows):
     return ranked[-1]
 
 
+def full_dialogs(case):
+    """(Windows process, dialog window) of each program's dialog that covers the screen, as
+    qv_winhelper ping lists them."""
+    found, process = [], None
+    for line in case.ask_helper("ping", "quorvane.exe", "30"):
+        words = line.split()
+        if words[:1] == ["PROCESS"]:
+            process = words[1]
+        elif words[:1] == ["WINDOW"] and "dialog" in words and "visible=1" in words and \
+                words[-1] == f"{case.width}x{case.height}+0+0":
+            found.append((process, words[1]))
+    return found
+
+
 def case_two_instances(case):
     """Each program installs its own hook and starts its own overlay. Started at once, they race
     for the clipboard: a start whose capture or read back meets the clipboard held by the other
@@ -544,6 +470,27 @@ def case_two_instances(case):
                 case.log(f"X on {window} ({where}) ended its own program, pid {overlays[window]}")
                 break
             case.log(f"X on {window} ({where}) ended nothing")
+    # Where Wine still gave neither overlay the keys (seen on a loaded machine, clicked into or
+    # not), X goes in the way the system takes a keystroke: an overlay's dialog is made the
+    # foreground window and X typed through SendInput. It must end that dialog's process only.
+    for _ in range(2):
+        if not any(programs[pid].running() for pid in overlays.values()):
+            break
+        dialogs = full_dialogs(case)
+        if not dialogs:
+            fail("no overlay dialog of a running program: " + " | ".join(case.ask_helper("ping", "quorvane.exe", "30")))
+        process, hwnd = dialogs[0]
+        running = [pid for pid in programs if programs[pid].running()]
+        case.ask_helper("tap", hwnd, "X")
+        ended = poll("one program to end after X typed into its dialog", lambda: [
+            pid for pid in running if not programs[pid].running()] or None, common.STEP_TIMEOUT)
+        if len(ended) != 1 and len(running) > 1:
+            fail(f"X typed into one dialog ended pids {ended}")
+        still = [p for p, _ in full_dialogs(case)] if len(running) > 1 else []
+        if process in still:
+            fail(f"X typed into the dialog of Windows process {process} ended another program")
+        case.log(f"X through SendInput into dialog {hwnd} (Windows process {process}) ended its own program, "
+                 f"pid {ended[0]}")
     left = [pid for pid, p in programs.items() if p.running()]
     if left:
         fail(f"X did not end pid(s) {left}")
@@ -775,10 +722,6 @@ def case_soak(case):
 
 
 CASES = {
-    "clipboard_held_with_older_picture": case_clipboard_held_with_older_picture,
-    "clipboard_released_after_capture": case_clipboard_released_after_capture,
-    "clipboard_text_only": case_clipboard_text_only,
-    "clipboard_empty": case_clipboard_empty,
     "cursor_files": case_cursor_files,
     "kill_mid_drag": case_kill_mid_drag,
     "two_instances": case_two_instances,

@@ -17,6 +17,27 @@ from harness.xserver import XServer, keeper_processes
 TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools")
 
 
+def expand_cases(rows):
+    """The rows of a table with each row of "cases" written out as one row per case.
+
+    Such a row is the shared part of near-copies: its steps hold ["case"] where each case's own
+    steps go, and a case (name, about, steps, and any other field of a row, which it overrides)
+    becomes the row NAME.CASE."""
+    for row in rows:
+        if "cases" not in row:
+            yield row
+            continue
+        for case in row["cases"]:
+            steps = []
+            for step in row["steps"]:
+                steps += case.get("steps", []) if step == ["case"] else [step]
+            made = {key: value for key, value in row.items() if key != "cases"}
+            made.update({key: value for key, value in case.items() if key not in ("name", "about", "steps")})
+            made.update(name=f"{row['name']}.{case['name']}", steps=steps,
+                        about=f"{row.get('about', '')} {case.get('about', '')}".strip())
+            yield made
+
+
 class Scenario:
     server_class = XServer  # a runner with another desktop (a clipboard manager on it) says so
 
@@ -121,7 +142,8 @@ class Scenario:
     # Steps.
 
     def step_show_pattern(self):
-        # Again after an unmap_pattern: the earlier windows go, the new ones are the desktop.
+        """The row's pattern of rectangles becomes the desktop (again after an unmap_pattern: the
+        earlier windows go, the new ones are the desktop)."""
         if self.pattern is not None:
             self.pattern.close()
         self.pattern = Pattern(self.options.helpers, self.rects, self.x.env)
@@ -151,6 +173,7 @@ class Scenario:
         return dict(self.x.env, XDG_PICTURES_DIR=pictures, XDG_CONFIG_HOME=os.path.join(self.workdir, "config"))
 
     def step_start(self):
+        """Starts the program with the row's args."""
         self._starting()
         self.program.start(self.row["args"], self._program_env())
         self._started(self.row["args"])
@@ -238,6 +261,7 @@ class Scenario:
         say(f"program ended with status {status}")
 
     def step_unmap_pattern(self):
+        """Takes the pattern's windows off the screen."""
         self.pattern.unmap()
 
     def step_window_manager(self, *windows):
@@ -269,6 +293,7 @@ class Scenario:
                 getattr(self, "step_" + verb)(*arguments)
 
     def step_expect_screen_pattern(self):
+        """The screen shows the row's pattern (waited for)."""
         problem = []
 
         def probe():
@@ -281,8 +306,8 @@ class Scenario:
         say("FIGURE the screen shows the desktop: 0 pixels differ")
 
     def step_cover_and_uncover(self):
-        # A grey window over everything and away again: the overlay must repaint the whole
-        # screen from the picture it holds.
+        """A grey window over the whole screen and away again: the overlay must repaint the whole
+        screen from the picture it holds."""
         cover = Pattern(self.options.helpers, [(0, 0, self.width, self.height, "808080")], self.x.env)
         cover.unmap()
         cover.close()
@@ -310,6 +335,7 @@ class Scenario:
             fail(f"the clipboard's {chosen} picture is not {what}: {problem}")
 
     def step_focus_overlay(self):
+        """Gives the overlay the keyboard focus and waits until it has it."""
         xdotool = need_tool("xdotool")
         run_tool([xdotool, "windowfocus", self.overlay], self.x.env)
 
@@ -319,6 +345,7 @@ class Scenario:
         poll("the overlay to have the keyboard focus", focused)
 
     def step_key(self, keys):
+        """Presses and releases the keys, in xdotool's spelling (e.g. "ctrl+z", "shift+r")."""
         self._require_running(f"the keys {keys}")
         run_tool([need_tool("xdotool"), "key", keys], self.x.env)
 
@@ -355,10 +382,12 @@ class Scenario:
                 fail(f"the saved {png}.png is not snapshot {name}: {problem}")
 
     def step_close_request(self):
+        """Asks the overlay to close, as a window manager's close button does (WM_DELETE_WINDOW)."""
         self._require_running("the close request")
         run_tool([os.path.join(self.options.helpers, "qv_xwatch"), "close", self.overlay], self.x.env)
 
     def step_drag(self, points):
+        """A drag with the left button through the points [[x, y], ...], without waiting between them."""
         self._require_running("the drag")
         argv = [need_tool("xdotool"), "mousemove", str(points[0][0]), str(points[0][1]), "mousedown", "1"]
         for x, y in points[1:]:
@@ -366,6 +395,7 @@ class Scenario:
         run_tool(argv + ["mouseup", "1"], self.x.env)
 
     def step_wait_pixels(self, expected):
+        """Waits until each [x, y, rrggbb] of the list is that colour on the screen."""
         seen = []
 
         def probe():
@@ -380,16 +410,20 @@ class Scenario:
             fail(f"{failure}: " + ", ".join(seen))
 
     def step_expect_running(self):
+        """The program still runs and its overlay is still mapped."""
         self._require_running("this check")
         mapped = [w for w in self.watcher.of_class(self._program_class()) if w["id"] == self.overlay and w["mapped"]]
         if not mapped:
             fail("the overlay window is no longer mapped")
 
-    def step_wait_exit(self):
-        status = self.program.wait_exit(STEP_TIMEOUT)
-        if status is None:
+    def step_wait_exit(self, status=None):
+        """Waits for the program to end and reports its status; with `status`, that must be it."""
+        ended = self.program.wait_exit(STEP_TIMEOUT)
+        if ended is None:
             fail(f"the program still runs {STEP_TIMEOUT}s later")
-        say(f"program ended with status {status}")
+        say(f"program ended with status {ended}")
+        if status is not None and ended != status:
+            fail(f"the program ended with status {ended}, want {status}")
 
     # Steps of drawing, repaint and real command lines.
 
@@ -414,10 +448,12 @@ class Scenario:
         self.step_mouse_up()
 
     def step_mouse_down(self, x, y):
+        """Moves the pointer to x, y and presses the left button."""
         self._require_running("the press")
         run_tool([need_tool("xdotool"), "mousemove", str(x), str(y), "mousedown", "1"], self.x.env)
 
     def step_mouse_up(self):
+        """Releases the left button where the pointer is."""
         self._require_running("the release")
         run_tool([need_tool("xdotool"), "mouseup", "1"], self.x.env)
 
@@ -539,15 +575,18 @@ class Scenario:
         run_tool([need_tool("xdotool"), "mousemove", str(x), str(y), "click", "1"], self.x.env)
 
     def step_install(self, folder):
+        """Copies the program into the folder (a Windows path under Wine), to start it from there."""
         self.program.install(folder)
 
     def step_make_cursor(self, path, colour, size):
+        """Writes a cursor file of one colour (rrggbb) and size at the path."""
         target = self.program.host_path(path)
         os.makedirs(os.path.dirname(target), exist_ok=True)
         run_tool([sys.executable, os.path.join(TOOLS, "make_cursor.py"), target, colour, str(size)],
                  self.x.env)
 
     def step_write_file(self, path, text):
+        """Writes the text to the path (a Windows path under Wine)."""
         target = self.program.host_path(path)
         os.makedirs(os.path.dirname(target), exist_ok=True)
         with open(target, "w") as f:
@@ -616,11 +655,13 @@ class Scenario:
         say(f"--print-config round-trips ({len(printed)} lines)")
 
     def step_start_typed(self, line):
+        """Starts the program from a command line as typed, program path first."""
         self._starting()
         self.program.start_typed(line, self.x.env)
         self._started(line.split())
 
     def step_set_clipboard_text(self, text):
+        """Another program (xclip) owns the clipboard with this text."""
         # xclip serves the selection from the background until another owner takes it or the X
         # server ends.
         env = self.x.env
@@ -631,6 +672,7 @@ class Scenario:
             [xclip, "-selection", "clipboard", "-o"], env, check=False).stdout == text.encode())
 
     def step_expect_clipboard_text(self, text):
+        """The clipboard holds exactly this text."""
         done = run_tool([need_tool("xclip"), "-selection", "clipboard", "-o"], self.x.env, check=False)
         if done.stdout != text.encode():
             fail(f"the clipboard holds {done.stdout[:80]!r}, want {text!r}")
@@ -646,6 +688,91 @@ class Scenario:
             ["clip", content, f"window+{ms}", winpath(flag), "120"], self.x.env, "holder")
         self.holders.append((holder, flag))
         holder.lines.wait_for("HELD", "the other program to hold the clipboard open", START_TIMEOUT)
+
+    def step_hold_clipboard_open(self, content, release):
+        """Another Windows program (qv_winhelper) opens the clipboard before the start with
+        `content` ("text", "empty", "keep" or "bitmap:WxH:rrggbb", one solid picture) and holds
+        it open until the row ends ("never") or until a window of the program exists ("dialog",
+        then released_before_the_picture tells the outcome)."""
+        if not hasattr(self.program, "start_helper"):
+            fail("hold_clipboard_open needs a runner with Windows helper programs (wine)")
+        flag = os.path.join(self.workdir, f"holder-{len(self.holders)}.exit")
+        if release not in ("never", "dialog"):
+            fail(f"hold_clipboard_open: release is never or dialog, not {release!r}")
+        holder = self.program.start_helper(["clip", content, release if release == "dialog" else winpath(flag),
+                                            winpath(flag), "300"], self.x.env, "holder")
+        self.holders.append((holder, flag))
+        holder.lines.wait_for("HELD", "the other program to hold the clipboard open", START_TIMEOUT)
+
+    def _ask_windows_helper(self, *argv):
+        helper = self.program.start_helper(list(argv), self.x.env, argv[0])
+        try:
+            helper.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            fail(f"qv_winhelper {' '.join(argv)} did not finish within 60 s")
+        # The reader may still be behind on a loaded machine; the pipe may stay open with a Wine
+        # server that the helper started, so the wait for the end is bounded.
+        helper.lines.wait_end(5)
+        return list(helper.lines.all)
+
+    def step_expect_answers(self):
+        """The program's thread answers a message sent to it (qv_winhelper ping): it neither
+        hangs nor crashed, even with nothing on the screen."""
+        self._require_running("the ping")
+        lines = self._ask_windows_helper("ping", "quorvane.exe", "30")
+        say("program windows: " + " | ".join(lines))
+        if not any(line.startswith("ALIVE") for line in lines):
+            fail("the program did not answer a sent message: " + " | ".join(lines))
+
+    def step_expect_nothing_shown(self, seconds):
+        """For `seconds` and until now, no window of the program was on the screen (Wine maps a
+        zero-sized window as a 1x1 X window) and no message box showed; the program still runs."""
+        time.sleep(seconds)
+        shown = [w for w in self.watcher.of_class(self._program_class()) if w["ever"] and w["w"] * w["h"] > 1]
+        if shown:
+            fail("the program showed a window: " + "; ".join(f"{w['w']}x{w['h']}+{w['x']}+{w['y']}" for w in shown))
+        self._require_running("this check")
+
+    def step_tap_dialog(self, key):
+        """Types the key into the program's dialog the way the system takes a keystroke: the
+        dialog becomes the foreground window and the key goes through SendInput. The focus
+        cannot be given through X to a window that is not on the screen."""
+        self._require_running(f"the key {key}")
+        lines = self._ask_windows_helper("ping", "quorvane.exe", "30")
+        dialog = [line.split()[1] for line in lines if line.startswith("WINDOW") and "dialog" in line]
+        if not dialog:
+            fail("no dialog window of the program: " + " | ".join(lines))
+        self._ask_windows_helper("tap", dialog[0], key)
+
+    def step_released_before_the_picture(self):
+        """After hold_clipboard_open ... dialog: the holder let go once the program's dialog
+        existed. A start whose capture meets the clipboard still held tries again until the
+        release, so the frozen desktop is what a start shows; should the release come later than
+        the retries' bound (a very loaded machine), the older picture at its 300x200 or nothing
+        at all are the other outcomes the program may have. Each is checked for what it must
+        show; the overlay, if any, is what the later steps act on."""
+        holder, _ = self.holders[-1]
+        holder.lines.wait_for("RELEASED", "the other program to let go of the clipboard", START_TIMEOUT)
+        self.step_expect_answers()
+        time.sleep(2)
+        shown = [w for w in self.watcher.of_class(self._program_class()) if w["mapped"] and w["w"] * w["h"] > 1]
+        if not shown:
+            say("outcome: released after the read back: nothing shows, no message")
+            self.step_expect_nothing_shown(0)
+            return
+        window = shown[0]
+        self.overlay = window["id"]
+        size = (window["w"], window["h"])
+        if size == (300, 200):
+            colour = pixel(self._screen(), 150, 100)
+            say(f"outcome: the older picture at its size, 300x200, showing {colour}")
+            if colour != "3399cc":
+                fail(f"the older picture shows {colour}, want 3399cc")
+        elif size == (self.width, self.height):
+            say("outcome: released before or during the capture: the desktop picture at the screen's size")
+            self.step_expect_screen_pattern()
+        else:
+            fail(f"the overlay has the size {size[0]}x{size[1]}")
 
     def step_expect_clipboard_released(self):
         """The other program saw a window of the program while it held the clipboard open, and
@@ -664,6 +791,7 @@ class Scenario:
             fail(f"the holder ended with status {holder.returncode}")
 
     def step_start_run(self):
+        """Starts the program as ./run starts it, with the native clipboard keeper."""
         self.program.start_run(self.row["args"], self.x.env, self.options.keeper)
 
     def step_wait_wine_stopped(self):
@@ -689,6 +817,7 @@ class Scenario:
             self.stopped_keepers.append(int(pid))
 
     def step_resume_keeper(self):
+        """Lets the keepers held by stop_keeper run again."""
         self._resume_keepers()
 
     def _resume_keepers(self):
@@ -759,6 +888,7 @@ class Scenario:
         return poll("the screen to settle", probe)
 
     def step_snapshot(self, name):
+        """Keeps the settled screen under NAME, for wait_snapshot and the picture checks."""
         self.snapshots[name] = self._settled_screen()
 
     def _snapshot(self, name):
@@ -948,6 +1078,7 @@ class Scenario:
             fail(f"the {source} picture shows what was hidden: colours {sorted(set(found_colours))}; " + "; ".join(mixed[:3]))
 
     def check_only_overlay_mapped(self):
+        """No window of the program other than the overlays of its starts was ever viewable."""
         ever = [w for w in self.watcher.of_class(self._program_class()) if w["ever"]]
         overlays = {overlay for _, overlay in self.instances} | {self.overlay}
         others = [w for w in ever if w["id"] not in overlays]
@@ -965,6 +1096,7 @@ class Scenario:
         self.program.require_session("the end of the session")
 
     def check_no_process_left(self):
+        """No process of the program is left once it ended (a process still ending gets 10 s)."""
         # A process still ending is not one left behind: on a loaded machine Wine (8 and 10) takes
         # a moment to tear down the Windows process after the loader has reported the exit.
         deadline = time.monotonic() + 10

@@ -411,6 +411,7 @@ class WaylandScenario(e2e.Scenario):
                 e2e.fail(f"swaymsg {command}: {error}")
 
     def step_expect_role(self, role):
+        """The overlay's surface took this role (layer or toplevel), as the protocol log shows."""
         got = [w["role"] for w in self.program.protocol.all() if w["id"] == self.overlay]
         if got != [role]:
             e2e.fail(f"the overlay's surface took the role {got}, want {role}")
@@ -851,7 +852,7 @@ def own_difference(name, desktop="sway"):
 
 def own_rows():
     with open(WAYLAND_TABLE) as f:
-        return json.load(f)["scenarios"]
+        return list(e2e.expand_cases(json.load(f)["scenarios"]))
 
 
 def tables():
@@ -860,7 +861,7 @@ def tables():
     with open(WAYLAND_TABLE) as f:
         own = json.load(f)
     rows = []
-    for row in shared["scenarios"]:
+    for row in e2e.expand_cases(shared["scenarios"]):
         # Rows that name their runners and not this one are left out (those of the Wine session).
         if "wayland" not in row.get("runners", ["wayland"]):
             continue
@@ -869,7 +870,7 @@ def tables():
         if change is not None:
             row = dict(row, **change.get("row", {}))
         rows.append(row)
-    return shared, rows + own["scenarios"]
+    return shared, rows + list(e2e.expand_cases(own["scenarios"]))
 
 
 def main():

@@ -254,17 +254,20 @@ class NativeScenario(scenario.Scenario):
         common.Lines(proc.stdout).wait_for("GRABBED", "the other client's pointer grab")
 
     def step_expect_multiple(self, targets, want):
+        """A MULTIPLE request for the targets answers `want`, as the probe prints it."""
         done = common.run_tool(self._probe("multiple", *targets), self.x.env)
         got = done.stdout.decode(errors="replace").strip()
         if got != want:
             common.fail(f"MULTIPLE request for {targets}: {got!r}, want {want!r}")
 
     def step_expect_handed_over(self):
+        """The clipboard manager of the desktop saved the program's picture (a SAVED line of it)."""
         def saved():
             return any(line.startswith("SAVED ") and line != "SAVED 0" for line in self.x.manager_lines.all)
         common.poll("the clipboard manager to have saved the picture", saved)
 
     def step_expect_clipboard_refuses(self, target):
+        """Asking the clipboard for the target (a MIME type) fails: the program does not offer it."""
         done = common.run_tool([common.need_tool("xclip"), "-selection", "clipboard", "-t", target, "-o"],
                             self.x.env, check=False)
         if done.returncode == 0:
@@ -300,11 +303,14 @@ class NativeScenario(scenario.Scenario):
         self._hostile_running(["steal"], "STEALING")
 
     def step_hostile_forge_clear(self):
+        """qv_hostile sends the clipboard owner a SelectionClear of its own making, as if it had
+        taken the clipboard."""
         got = self._hostile_once("forge-clear")
         if got != "FORGED":
             common.fail(f"qv_hostile forge-clear: {got!r}")
 
     def step_expect_multiple_pairs(self, count, want):
+        """A MULTIPLE request of `count` pairs from qv_hostile answers `want`."""
         got = self._hostile_once("multiple", str(count))
         if got != want:
             common.fail(f"MULTIPLE of {count} pairs: {got!r}, want {want!r}")
@@ -322,6 +328,8 @@ class NativeScenario(scenario.Scenario):
         self._timed_exit(start, f"key {keys}")
 
     def step_signal_timed_exit(self, name):
+        """Sends the signal (SIGTERM, SIGINT, SIGHUP) and measures the time until the overlay is
+        gone and until the process is."""
         self._require_running(f"the signal {name}")
         start = time.monotonic()
         self.program.proc.send_signal(getattr(signal, name))
@@ -409,6 +417,7 @@ class NativeScenario(scenario.Scenario):
         os.remove(os.path.join(self.program.host_path(folder), "quorvane-keeper"))
 
     def step_make_fifo(self, path):
+        """Makes a named pipe at the path."""
         target = self.program.host_path(path)
         os.makedirs(os.path.dirname(target), exist_ok=True)
         os.mkfifo(target)
@@ -422,7 +431,8 @@ class NativeScenario(scenario.Scenario):
             common.fail(f"the {target} picture read is not the pattern: {problem}")
 
     def step_clipboard_transfer(self, target, mode, want):
-        """A requestor that takes the answer in pieces and then vanishes or stalls."""
+        """A requestor of `target` that takes the answer in pieces and then, as `mode` says,
+        vanishes or stalls; the program's answer (INCR, DIRECT or REFUSED, as the probe prints it) is `want`."""
         proc = subprocess.Popen(self._probe("incr", target, mode), stdin=subprocess.PIPE,
                                 stdout=subprocess.PIPE, text=True, env=self.x.env, stderr=subprocess.DEVNULL)
         self.probes.append(proc)
@@ -435,8 +445,8 @@ def tables():
     with open(X11_TABLE) as f:
         own = json.load(f)
     # Rows that name their runners and not this one are left out (those of the Wine session).
-    rows = [row for row in shared["scenarios"] if "x11" in row.get("runners", ["x11"])]
-    return shared, rows + own["scenarios"]
+    rows = [row for row in scenario.expand_cases(shared["scenarios"]) if "x11" in row.get("runners", ["x11"])]
+    return shared, rows + list(scenario.expand_cases(own["scenarios"]))
 
 
 def bench_end(options, shared, rows, rounds):
