@@ -87,4 +87,14 @@ bool IsExtendedKey(Keysym base, Keysym resolved) {
   return (base >= XK_Home && base <= XK_End) || base == XK_Insert || base == XK_Delete;
 }
 
+KeySymbols WithLatinFallback(KeySymbols key, int current, int groups,
+                             const std::function<Keysym(int group)>& symbolInGroup) {
+  for (int group = 0; VirtualKeyFromKeysyms(key.base, key.resolved) == 0 && group < groups; ++group) {
+    if (group == current) continue;
+    const Keysym other = symbolInGroup(group);
+    if (other != 0 && VirtualKeyFromKeysyms(other, 0) != 0) key = KeySymbols{other, 0};
+  }
+  return key;
+}
+
 }  // namespace qv::keys

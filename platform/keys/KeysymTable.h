@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "platform/types.h"
 
@@ -16,6 +17,17 @@ using Keysym = std::uint32_t;
 // Shift does not change the code, as on Windows; keypad keys follow the resolved one, so Num Lock
 // decides between digits and the navigation keys. 0 for keys without a code.
 UINT VirtualKeyFromKeysyms(Keysym base, Keysym resolved);
+
+// The symbols a key's code comes from. A layout without Latin letters gives its letter keys no
+// code: then the key's first-level symbol in the first other group (layout) that gives one, as
+// Windows gives such keys their Latin letter's code. `symbolInGroup(g)` is the key's first-level
+// symbol in group g, 0 when it has none there; `current` is the group in force.
+struct KeySymbols {
+  Keysym base = 0;
+  Keysym resolved = 0;
+};
+KeySymbols WithLatinFallback(KeySymbols key, int current, int groups,
+                             const std::function<Keysym(int group)>& symbolInGroup);
 
 // Keys that carry the extended flag (bit 24 of a keystroke's lParam) on Windows.
 bool IsExtendedKey(Keysym base, Keysym resolved);

@@ -17,7 +17,15 @@ T* Lookup(const std::map<const T*, std::unique_ptr<T>>& records, H handle) {
 }  // namespace
 
 CGdiObjects::CGdiObjects(CBitmapRecord& stockBitmap)
-    : m_stockPen{PS_SOLID, 0, 0, CGdiLifetime(/*stock=*/true)}, m_stockBitmap(stockBitmap) {}
+    : m_stockPen{PS_SOLID, 0, 0, CGdiLifetime(/*stock=*/true)},
+      m_nullPen{PS_NULL, 1, 0, CGdiLifetime(/*stock=*/true)},
+      m_stockBitmap(stockBitmap) {}
+
+CPenRecord* CGdiObjects::FindPen(PenHandle handle) {
+  CPenRecord* pen = reinterpret_cast<CPenRecord*>(handle);
+  if (pen == &m_stockPen || pen == &m_nullPen) return pen;
+  return Lookup(m_pens, handle);
+}
 
 DcHandle CGdiObjects::AddDc(std::unique_ptr<CDcRecord> dc) {
   dc->pen = &m_stockPen;
@@ -71,7 +79,8 @@ COLORREF CGdiObjects::SetBkColor(DcHandle dc, COLORREF color) {
 }
 
 PenHandle CGdiObjects::CreatePen(int style, int width, COLORREF color, int maxWidth) {
-  if (!IsKnownPenStyle(style)) return nullptr;
+  if (style == PS_NULL) return reinterpret_cast<PenHandle>(&m_nullPen);
+  if (!IsKnownPenStyle(style)) style = PS_SOLID;
   auto pen = std::make_unique<CPenRecord>();
   pen->width = std::min(width == 0 ? 0 : DrawnPenWidth(width), maxWidth);
   pen->style = DrawnPenStyle(style, width);
@@ -82,8 +91,7 @@ PenHandle CGdiObjects::CreatePen(int style, int width, COLORREF color, int maxWi
 }
 
 BOOL CGdiObjects::DeletePen(PenHandle handle) {
-  CPenRecord* pen = reinterpret_cast<CPenRecord*>(handle) == &m_stockPen ? &m_stockPen
-                                                                         : Lookup(m_pens, handle);
+  CPenRecord* pen = FindPen(handle);
   if (pen == nullptr) return FALSE;
   switch (pen->life.OnDelete()) {
     case CGdiLifetime::Delete::Refused: return FALSE;
@@ -96,8 +104,7 @@ BOOL CGdiObjects::DeletePen(PenHandle handle) {
 
 PenHandle CGdiObjects::SelectPen(DcHandle dc, PenHandle handle) {
   CDcRecord* d = FindDc(dc);
-  CPenRecord* pen = reinterpret_cast<CPenRecord*>(handle) == &m_stockPen ? &m_stockPen
-                                                                         : Lookup(m_pens, handle);
+  CPenRecord* pen = FindPen(handle);
   if (d == nullptr || pen == nullptr || !pen->life.IsUsable()) return nullptr;
   CPenRecord* previous = d->pen;
   pen->life.OnSelect();
@@ -144,6 +151,15 @@ BitmapHandle CGdiObjects::SelectBitmap(DcHandle dc, BitmapHandle handle) {
   }
   Deselect(previous);
   return reinterpret_cast<BitmapHandle>(previous);
+}
+
+CBitmapRecord* CGdiObjects::BitmapToWrite(BitmapHandle handle, std::size_t count) const {
+  CBitmapRecord* bitmap = FindBitmap(handle);
+  if (bitmap == nullptr || bitmap == &m_stockBitmap || bitmap->selected) return nullptr;
+  if (count != static_cast<std::size_t>(bitmap->width) * static_cast<std::size_t>(bitmap->height)) {
+    return nullptr;
+  }
+  return bitmap;
 }
 
 void CGdiObjects::Deselect(CBitmapRecord* bitmap) {

@@ -5,6 +5,7 @@
 // its records from these and adds only where the pixels live.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <memory>
 
@@ -40,6 +41,17 @@ struct CDcRecord {
   Point pos{};
 };
 
+// The largest side of a bitmap that every backend can make (X11's pixmaps stop there).
+constexpr int kMaxBitmapSide = 32767;
+
+// What CreateCompatibleBitmap makes of a size: an empty side gives the stock one-pixel bitmap.
+enum class BitmapSize { Refused, Stock, Make };
+constexpr BitmapSize DecideBitmapSize(int cx, int cy) {
+  if (cx < 0 || cy < 0 || cx > kMaxBitmapSide || cy > kMaxBitmapSide) return BitmapSize::Refused;
+  if (cx == 0 || cy == 0) return BitmapSize::Stock;
+  return BitmapSize::Make;
+}
+
 class CGdiObjects {
  public:
   // `stockBitmap` is the backend's record of the one-pixel bitmap, made with a stock lifetime.
@@ -48,6 +60,8 @@ class CGdiObjects {
   CGdiObjects& operator=(const CGdiObjects&) = delete;
 
   CPenRecord& StockPen() { return m_stockPen; }
+  CPenRecord& NullPen() { return m_nullPen; }
+  CPenRecord* FindPen(PenHandle pen);  // a live pen or a stock one
   CBitmapRecord& StockBitmap() { return m_stockBitmap; }
 
   // A new context: the stock pen selected, and in a memory context the stock bitmap.
@@ -61,10 +75,19 @@ class CGdiObjects {
   COLORREF SetTextColor(DcHandle dc, COLORREF color);
   COLORREF SetBkColor(DcHandle dc, COLORREF color);
 
-  // CreatePen: null for a style GDI does not know; the width saturates at maxWidth.
+  // CreatePen: every null pen is the stock one; a style GDI does not know makes a solid pen; the
+  // width saturates at maxWidth.
   PenHandle CreatePen(int style, int width, COLORREF color, int maxWidth);
   BOOL DeletePen(PenHandle pen);
   PenHandle SelectPen(DcHandle dc, PenHandle pen);  // the previous pen, null when refused
+
+  std::size_t DcCount() const { return m_dcs.size(); }
+  std::size_t PenCount() const { return m_pens.size(); }  // stock pens not counted
+  // The bitmaps made and not yet freed, the stock one not counted.
+  template <class F>
+  void ForEachBitmap(F&& f) const {
+    for (const auto& entry : m_bitmaps) f(*entry.second);
+  }
 
   BitmapHandle AddBitmap(std::unique_ptr<CBitmapRecord> bitmap);
   CBitmapRecord* FindBitmap(BitmapHandle bitmap) const;  // a live bitmap or the stock one
@@ -73,12 +96,19 @@ class CGdiObjects {
   void FreeBitmap(CBitmapRecord* bitmap);
   // Into a memory context: the previous bitmap, null when refused.
   BitmapHandle SelectBitmap(DcHandle dc, BitmapHandle bitmap);
+  // SetDIBits: the bitmap whose pixels may be written with `count` of them, or null. The stock
+  // bitmap and one that a context holds are not written.
+  CBitmapRecord* BitmapToWrite(BitmapHandle bitmap, std::size_t count) const;
+  static BitmapHandle HandleOf(const CBitmapRecord* bitmap) {
+    return reinterpret_cast<BitmapHandle>(const_cast<CBitmapRecord*>(bitmap));
+  }
 
  private:
   void Deselect(CBitmapRecord* bitmap);
   void DeselectPen(CPenRecord* pen);
 
   CPenRecord m_stockPen;
+  CPenRecord m_nullPen;
   CBitmapRecord& m_stockBitmap;
   std::map<const CDcRecord*, std::unique_ptr<CDcRecord>> m_dcs;
   std::map<const CBitmapRecord*, std::unique_ptr<CBitmapRecord>> m_bitmaps;

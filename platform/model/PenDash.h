@@ -28,7 +28,7 @@ int DrawnPenStyle(int style, int width);
 // saturated where the magnitude has no int.
 int DrawnPenWidth(int width);
 
-// CreatePen refuses styles outside the known ones.
+// The styles a cosmetic pen has; CreatePen makes any other a solid pen.
 constexpr bool IsKnownPenStyle(int style) { return style >= PS_SOLID && style <= PS_INSIDEFRAME; }
 
 }  // namespace qv::model

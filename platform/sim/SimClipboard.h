@@ -1,7 +1,8 @@
-// The in-memory desktop's clipboard: one owner, an open state and one CF_BITMAP slot that owns
-// its bitmap; another program can hold it open or put something on it.
+// The in-memory desktop's clipboard: the window model's clipboard state, with its CF_BITMAP in
+// the desktop's GDI; another program can hold it open or put something on it.
 #pragma once
 
+#include "platform/model/ClipboardState.h"
 #include "platform/ports.h"
 
 namespace qv::sim {
@@ -10,7 +11,7 @@ class SimDesktop;
 
 class SimClipboard : public IClipboard {
  public:
-  explicit SimClipboard(SimDesktop& sim) : m_sim(sim) {}
+  explicit SimClipboard(SimDesktop& sim);
 
   // IClipboard
   BOOL OpenClipboard(WindowHandle owner) override;
@@ -20,31 +21,24 @@ class SimClipboard : public IClipboard {
   BOOL IsBitmapAvailable() override;
   BitmapHandle GetClipboardBitmap() override;
 
-  bool IsOpen() const { return m_open; }
-  WindowHandle OpenedBy() const { return m_openedBy; }
-  WindowHandle Owner() const { return m_owner; }  // set by EmptyClipboard
-  BitmapHandle Bitmap() const { return m_bitmap; }
+  bool IsOpen() const { return m_state.IsOpen(); }
+  WindowHandle OpenedBy() const { return m_state.OpenedBy(); }
+  WindowHandle Owner() const { return m_state.Owner(); }  // set by EmptyClipboard
+  BitmapHandle Bitmap() const { return m_state.Bitmap(); }
   bool HasText() const { return m_text; }
 
   // Another program.
-  void HoldOpen() { m_heldByOther = true; }
-  void Release() { m_heldByOther = false; }
-  bool HeldByOther() const { return m_heldByOther; }
+  void HoldOpen() { m_state.SetHeldByOther(true); }
+  void Release() { m_state.SetHeldByOther(false); }
+  bool HeldByOther() const { return m_state.IsHeldByOther(); }
   // Replaces the contents by a bitmap of that size in one colour, or by text only.
   BitmapHandle OtherProgramCopiesBitmap(int cx, int cy, COLORREF fill);
   void OtherProgramCopiesText();
 
  private:
-  void Clear();
-
   SimDesktop& m_sim;
-  bool m_open = false;
-  bool m_heldByOther = false;
-  WindowHandle m_openedBy = nullptr;
-  WindowHandle m_owner = nullptr;
-  BitmapHandle m_bitmap = nullptr;
+  model::CClipboardState m_state;
   bool m_text = false;
-  bool m_emptied = false;  // EmptyClipboard ran since the clipboard was opened
 };
 
 }  // namespace qv::sim

@@ -4,9 +4,12 @@
 #include "platform/sim/SimGdi.h"
 
 #include <algorithm>
+#include <climits>
+#include <memory>
 #include <cstdint>
 
 #include "platform/model/PenDash.h"
+#include "platform/model/Pixels.h"
 #include "platform/sim/SimDesktop.h"
 #include "platform/sim/SimUtil.h"
 
@@ -15,7 +18,16 @@ namespace qv::sim {
 namespace {
 
 constexpr COLORREF kBlack = 0;
-constexpr int kMaxBitmapSide = 16384;
+
+SimBitmap OnePixelStockBitmap() {
+  SimBitmap b;
+  b.width = b.height = 1;
+  b.monochrome = true;
+  b.pixels = {kBlack};
+  b.owner = SimBitmapOwner::Stock;
+  b.life = model::CGdiLifetime(/*stock=*/true);
+  return b;
+}
 
 const char* KindName(SimDcKind kind) {
   switch (kind) {
@@ -34,7 +46,9 @@ SimGdi::SimGdi(SimDesktop& sim, int screenWidth, int screenHeight)
     : m_sim(sim),
       m_cx(std::max(1, screenWidth)),
       m_cy(std::max(1, screenHeight)),
-      m_screen(static_cast<std::size_t>(m_cx) * static_cast<std::size_t>(m_cy)) {
+      m_screen(static_cast<std::size_t>(m_cx) * static_cast<std::size_t>(m_cy)),
+      m_stockBitmap(OnePixelStockBitmap()),
+      m_objects(m_stockBitmap) {
   // The default picture is the same for every desktop of a size: made once per process.
   static std::map<std::pair<int, int>, std::vector<COLORREF>> s_patterns;
   std::vector<COLORREF>& pattern = s_patterns[{m_cx, m_cy}];
@@ -46,66 +60,44 @@ SimGdi::SimGdi(SimDesktop& sim, int screenWidth, int screenHeight)
   }
   m_screen = pattern;
   m_wallpaper = pattern;
-  const std::uintptr_t pen = m_sim.NewId();
-  m_pens[pen] = SimPen{PS_SOLID, 0, kBlack, model::CGdiLifetime(/*stock=*/true)};
-  m_stockPen = HandleFromId<PenHandle>(pen);
-  const std::uintptr_t nullPen = m_sim.NewId();
-  m_pens[nullPen] = SimPen{PS_NULL, 1, kBlack, model::CGdiLifetime(/*stock=*/true)};
-  m_nullPen = HandleFromId<PenHandle>(nullPen);
-  // A fresh memory context holds a one-pixel monochrome bitmap.
-  m_stockBitmap = NewBitmap(1, 1, true, SimBitmapOwner::Stock, kBlack);
 }
 
-SimDc* SimGdi::FindDc(DcHandle dc) {
-  auto it = m_dcs.find(IdOf(dc));
-  return it == m_dcs.end() ? nullptr : &it->second;
-}
+SimDc* SimGdi::FindDc(DcHandle dc) { return static_cast<SimDc*>(m_objects.FindDc(dc)); }
 SimBitmap* SimGdi::FindBitmap(BitmapHandle bitmap) {
-  auto it = m_bitmaps.find(IdOf(bitmap));
-  return it == m_bitmaps.end() ? nullptr : &it->second;
+  return static_cast<SimBitmap*>(m_objects.FindBitmap(bitmap));
 }
-SimPen* SimGdi::FindPen(PenHandle pen) {
-  auto it = m_pens.find(IdOf(pen));
-  return it == m_pens.end() ? nullptr : &it->second;
-}
-const SimDc* SimGdi::Dc(DcHandle dc) const {
-  auto it = m_dcs.find(IdOf(dc));
-  return it == m_dcs.end() ? nullptr : &it->second;
-}
+SimPen* SimGdi::FindPen(PenHandle pen) { return m_objects.FindPen(pen); }
+const SimDc* SimGdi::Dc(DcHandle dc) const { return static_cast<const SimDc*>(m_objects.FindDc(dc)); }
 const SimBitmap* SimGdi::Bitmap(BitmapHandle bitmap) const {
-  auto it = m_bitmaps.find(IdOf(bitmap));
-  return it == m_bitmaps.end() ? nullptr : &it->second;
+  return static_cast<const SimBitmap*>(m_objects.FindBitmap(bitmap));
 }
 const SimPen* SimGdi::Pen(PenHandle pen) const {
-  auto it = m_pens.find(IdOf(pen));
-  return it == m_pens.end() ? nullptr : &it->second;
+  return const_cast<model::CGdiObjects&>(m_objects).FindPen(pen);
 }
 
-int SimGdi::LivePens() const {
-  return static_cast<int>(
-      std::count_if(m_pens.begin(), m_pens.end(), [](const auto& p) { return !p.second.life.IsStock(); }));
-}
+int SimGdi::LivePens() const { return static_cast<int>(m_objects.PenCount()); }
 int SimGdi::LiveBitmaps() const {
-  return static_cast<int>(std::count_if(m_bitmaps.begin(), m_bitmaps.end(), [](const auto& b) {
-    return b.second.owner == SimBitmapOwner::Program;
-  }));
+  int n = 0;
+  m_objects.ForEachBitmap([&](const model::CBitmapRecord& b) {
+    n += static_cast<const SimBitmap&>(b).owner == SimBitmapOwner::Program;
+  });
+  return n;
 }
 int SimGdi::ClipboardBitmaps() const {
-  return static_cast<int>(std::count_if(m_bitmaps.begin(), m_bitmaps.end(), [](const auto& b) {
-    return b.second.owner == SimBitmapOwner::Clipboard;
-  }));
+  int n = 0;
+  m_objects.ForEachBitmap([&](const model::CBitmapRecord& b) {
+    n += static_cast<const SimBitmap&>(b).owner == SimBitmapOwner::Clipboard;
+  });
+  return n;
 }
 
-DcHandle SimGdi::NewDc(SimDc dc) {
-  dc.pen = m_stockPen;
-  FindPen(m_stockPen)->life.OnSelect();
-  const std::uintptr_t id = m_sim.NewId();
-  const DcHandle h = HandleFromId<DcHandle>(id);
-  if (dc.kind == SimDcKind::Memory) {
-    dc.bitmap = m_stockBitmap;
-  }
-  m_dcs[id] = dc;
-  return h;
+DcHandle SimGdi::NewDc(SimDcKind kind, WindowHandle hwnd, bool emptyClip) {
+  auto dc = std::make_unique<SimDc>();
+  dc->kind = kind;
+  dc->memory = kind == SimDcKind::Memory;
+  dc->hwnd = hwnd;
+  dc->emptyClip = emptyClip;
+  return m_objects.AddDc(std::move(dc));
 }
 
 bool SimGdi::IsProgramBitmap(BitmapHandle bitmap) const {
@@ -117,24 +109,7 @@ void SimGdi::SetOwner(BitmapHandle bitmap, SimBitmapOwner owner) {
   if (SimBitmap* b = FindBitmap(bitmap)) b->owner = owner;
 }
 
-void SimGdi::FreeBitmap(BitmapHandle bitmap) {
-  SimBitmap* b = FindBitmap(bitmap);
-  if (b == nullptr || b->owner == SimBitmapOwner::Stock) return;
-  if (b->life.OnDelete() == model::CGdiLifetime::Delete::Now) m_bitmaps.erase(IdOf(bitmap));
-}
-
-void SimGdi::Deselect(BitmapHandle bitmap) {
-  SimBitmap* b = FindBitmap(bitmap);
-  if (b == nullptr) return;
-  b->selectedInto = nullptr;
-  if (b->life.OnDeselect()) m_bitmaps.erase(IdOf(bitmap));
-}
-
-void SimGdi::UnselectPen(PenHandle pen) {
-  SimPen* p = FindPen(pen);
-  if (p == nullptr) return;
-  if (p->life.OnDeselect()) m_pens.erase(IdOf(pen));
-}
+void SimGdi::FreeBitmap(BitmapHandle bitmap) { m_objects.FreeBitmap(FindBitmap(bitmap)); }
 
 void SimGdi::Record(SimDrawCall::Kind kind, DcHandle h, const SimDc& dc, Point from, Point to) {
   SimDrawCall call;
@@ -144,7 +119,7 @@ void SimGdi::Record(SimDrawCall::Kind kind, DcHandle h, const SimDc& dc, Point f
   call.hwnd = dc.hwnd;
   call.from = from;
   call.to = to;
-  if (const SimPen* pen = Pen(dc.pen)) {
+  if (const SimPen* pen = dc.pen) {
     call.penStyle = pen->style;
     call.penWidth = pen->width;
     call.penColor = pen->color;
@@ -159,11 +134,11 @@ DcHandle SimGdi::WindowContext(SimCall call, WindowHandle hwnd, SimDcKind kind) 
   SimWindows& windows = m_sim.windows();
   // No window, or the desktop's: the whole screen.
   if (hwnd == nullptr || hwnd == windows.Desktop()) {
-    return NewDc(SimDc{SimDcKind::Screen, windows.Desktop()});
+    return NewDc(SimDcKind::Screen, windows.Desktop());
   }
   const SimWindow* w = windows.Window(hwnd);
   if (w == nullptr || w->destroyed) return nullptr;
-  return NewDc(SimDc{kind, hwnd});
+  return NewDc(kind, hwnd);
 }
 
 DcHandle SimGdi::GetWindowDC(WindowHandle hwnd) {
@@ -185,8 +160,7 @@ int SimGdi::ReleaseDC(WindowHandle hwnd, DcHandle dc) {
   if (d->hwnd != hwnd && !desktopAlias) {
     m_sim.Misuse(CallText("ReleaseDC", hwnd, dc) + ": given back for another window");
   }
-  UnselectPen(d->pen);
-  m_dcs.erase(IdOf(dc));
+  m_objects.DestroyDc(d);
   return 1;
 }
 
@@ -194,10 +168,8 @@ DcHandle SimGdi::BeginPaint(WindowHandle hwnd) {
   if (m_sim.Enter(SimCall::BeginPaint, CallText("BeginPaint", hwnd))) return nullptr;
   const SimWindow* w = m_sim.windows().Window(hwnd);
   if (w == nullptr || w->destroyed) return nullptr;
-  SimDc d{SimDcKind::Paint, hwnd};
-  d.emptyClip = !w->invalid;
   const bool erase = w->erasePending;
-  const DcHandle dc = NewDc(d);
+  const DcHandle dc = NewDc(SimDcKind::Paint, hwnd, /*emptyClip=*/!w->invalid);
   m_sim.windows().Validate(hwnd);
   if (erase) m_sim.windows().Send(hwnd, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
   return dc;
@@ -211,15 +183,14 @@ void SimGdi::EndPaint(WindowHandle hwnd, DcHandle dc) {
     m_sim.Misuse(CallText("EndPaint", hwnd, dc) + ": not a paint context");
     return;
   }
-  UnselectPen(d->pen);
-  m_dcs.erase(IdOf(dc));
+  m_objects.DestroyDc(d);
 }
 
 DcHandle SimGdi::CreateCompatibleDC(DcHandle dc) {
   if (m_sim.Enter(SimCall::CreateCompatibleDC, CallText("CreateCompatibleDC", dc))) return nullptr;
   // With no context given it is compatible with the screen.
   if (dc != nullptr && FindDc(dc) == nullptr) return nullptr;
-  return NewDc(SimDc{SimDcKind::Memory, nullptr});
+  return NewDc(SimDcKind::Memory, nullptr);
 }
 
 BOOL SimGdi::DeleteDC(DcHandle dc) {
@@ -231,10 +202,7 @@ BOOL SimGdi::DeleteDC(DcHandle dc) {
                  " context is given back, not deleted");
     return FALSE;
   }
-  const BitmapHandle bitmap = d->bitmap;
-  UnselectPen(d->pen);
-  m_dcs.erase(IdOf(dc));
-  Deselect(bitmap);
+  m_objects.DestroyDc(d);
   return TRUE;
 }
 
@@ -243,17 +211,14 @@ BitmapHandle SimGdi::CreateCompatibleBitmap(DcHandle dc, int cx, int cy) {
     return nullptr;
   }
   const SimDc* d = FindDc(dc);
-  if (d == nullptr || cx < 0 || cy < 0 || cx > kMaxBitmapSide || cy > kMaxBitmapSide) {
-    return nullptr;
+  if (d == nullptr) return nullptr;
+  switch (model::DecideBitmapSize(cx, cy)) {
+    case model::BitmapSize::Refused: return nullptr;
+    case model::BitmapSize::Stock: return StockBitmap();
+    case model::BitmapSize::Make: break;
   }
   // A memory context gives its selected bitmap's format: monochrome while it holds the stock one.
-  bool mono = false;
-  if (d->kind == SimDcKind::Memory) {
-    const SimBitmap* selected = Bitmap(d->bitmap);
-    mono = selected != nullptr && selected->monochrome;
-  }
-  // An empty size gives a one-pixel monochrome bitmap, as GDI does.
-  if (cx == 0 || cy == 0) return NewBitmap(1, 1, true, SimBitmapOwner::Program, kBlack);
+  const bool mono = d->memory && static_cast<const SimBitmap*>(d->bitmap)->monochrome;
   return NewBitmap(cx, cy, mono, SimBitmapOwner::Program, kBlack);
 }
 
@@ -266,33 +231,16 @@ BOOL SimGdi::DeleteBitmap(BitmapHandle bitmap) {
     m_sim.Misuse(CallText("DeleteBitmap", bitmap) + ": the bitmap belongs to the clipboard");
     return FALSE;
   }
-  if (b->selectedInto != nullptr) {
+  if (b->selected) {
     m_sim.Misuse(CallText("DeleteBitmap", bitmap) + ": still selected into a context");
   }
-  FreeBitmap(bitmap);
-  return TRUE;
+  return m_objects.DeleteBitmap(bitmap);
 }
 
 BitmapHandle SimGdi::SelectBitmap(DcHandle dc, BitmapHandle bitmap) {
   if (m_sim.Enter(SimCall::SelectBitmap, CallText("SelectBitmap", dc, bitmap))) return nullptr;
-  SimDc* d = FindDc(dc);
-  SimBitmap* b = FindBitmap(bitmap);
   // Bitmaps go only into memory contexts, and into one at a time.
-  if (d == nullptr || b == nullptr || !b->life.IsUsable() || d->kind != SimDcKind::Memory) {
-    return nullptr;
-  }
-  if (b->selectedInto != nullptr && b->selectedInto != dc && b->owner != SimBitmapOwner::Stock) {
-    return nullptr;
-  }
-  const BitmapHandle previous = d->bitmap;
-  if (previous == bitmap) return previous;
-  d->bitmap = bitmap;
-  if (b->owner != SimBitmapOwner::Stock) {
-    b->selectedInto = dc;
-    b->life.OnSelect();
-  }
-  Deselect(previous);
-  return previous;
+  return m_objects.SelectBitmap(dc, bitmap);
 }
 
 BOOL SimGdi::GetBitmapInfo(BitmapHandle bitmap, BitmapInfo* info) {
@@ -330,50 +278,27 @@ PenHandle SimGdi::CreatePen(int style, int width, COLORREF color) {
   if (m_sim.Enter(SimCall::CreatePen, CallText("CreatePen", style, width, Hex{color}))) {
     return nullptr;
   }
-  if (!model::IsKnownPenStyle(style)) return nullptr;
-  // GDI hands out its one stock null pen for every null pen.
-  if (style == PS_NULL) return m_nullPen;
-  const std::uintptr_t id = m_sim.NewId();
-  m_pens[id] = SimPen{style, width, color & 0x00FFFFFFu, model::CGdiLifetime()};
-  return HandleFromId<PenHandle>(id);
+  return m_objects.CreatePen(style, width, color, INT_MAX);
 }
 
 BOOL SimGdi::DeletePen(PenHandle pen) {
   if (m_sim.Enter(SimCall::DeletePen, CallText("DeletePen", pen))) return FALSE;
-  SimPen* p = FindPen(pen);
-  if (p == nullptr) return FALSE;
-  switch (p->life.OnDelete()) {
-    case model::CGdiLifetime::Delete::Refused: return FALSE;
-    case model::CGdiLifetime::Delete::Stock: return TRUE;
-    case model::CGdiLifetime::Delete::Deferred:
-      // GDI deletes it once it is deselected.
-      m_sim.Misuse(CallText("DeletePen", pen) + ": still selected into a context");
-      return TRUE;
-    case model::CGdiLifetime::Delete::Now: break;
+  const SimPen* p = FindPen(pen);
+  // GDI deletes a selected pen once it is deselected; the program is not meant to rely on it.
+  if (p != nullptr && !p->life.IsStock() && p->life.IsUsable() && p->life.IsSelected()) {
+    m_sim.Misuse(CallText("DeletePen", pen) + ": still selected into a context");
   }
-  m_pens.erase(IdOf(pen));
-  return TRUE;
+  return m_objects.DeletePen(pen);
 }
 
 PenHandle SimGdi::SelectPen(DcHandle dc, PenHandle pen) {
   if (m_sim.Enter(SimCall::SelectPen, CallText("SelectPen", dc, pen))) return nullptr;
-  SimDc* d = FindDc(dc);
-  SimPen* p = FindPen(pen);
-  if (d == nullptr || p == nullptr || !p->life.IsUsable()) return nullptr;
-  const PenHandle previous = d->pen;
-  p->life.OnSelect();
-  d->pen = pen;
-  UnselectPen(previous);
-  return previous;
+  return m_objects.SelectPen(dc, pen);
 }
 
 int SimGdi::SetBkMode(DcHandle dc, int mode) {
   if (m_sim.Enter(SimCall::SetBkMode, CallText("SetBkMode", dc, mode))) return 0;
-  SimDc* d = FindDc(dc);
-  if (d == nullptr || (mode != TRANSPARENT && mode != OPAQUE)) return 0;
-  const int previous = d->bkMode;
-  d->bkMode = mode;
-  return previous;
+  return m_objects.SetBkMode(dc, mode);
 }
 
 BOOL SimGdi::MoveTo(DcHandle dc, int x, int y) {
@@ -413,27 +338,19 @@ BOOL SimGdi::GetTextExtent(DcHandle dc, const std::string& text, Point* size) {
 
 COLORREF SimGdi::SetTextColor(DcHandle dc, COLORREF color) {
   if (m_sim.Enter(SimCall::SetTextColor, CallText("SetTextColor", dc, color))) return 0xFFFFFFFFu;
-  SimDc* d = FindDc(dc);
-  if (d == nullptr) return 0xFFFFFFFFu;  // CLR_INVALID
-  const COLORREF previous = d->textColor;
-  d->textColor = color;
-  return previous;
+  return m_objects.SetTextColor(dc, color);
 }
 
 COLORREF SimGdi::SetBkColor(DcHandle dc, COLORREF color) {
   if (m_sim.Enter(SimCall::SetBkColor, CallText("SetBkColor", dc, color))) return 0xFFFFFFFFu;
-  SimDc* d = FindDc(dc);
-  if (d == nullptr) return 0xFFFFFFFFu;
-  const COLORREF previous = d->bkColor;
-  d->bkColor = color;
-  return previous;
+  return m_objects.SetBkColor(dc, color);
 }
 
 BOOL SimGdi::GetBitmapPixels(DcHandle dc, BitmapHandle bitmap, std::vector<COLORREF>* pixels) {
   if (m_sim.Enter(SimCall::GetBitmapPixels, CallText("GetBitmapPixels", dc, bitmap))) return FALSE;
   const SimBitmap* b = Bitmap(bitmap);
   if (b == nullptr || pixels == nullptr || FindDc(dc) == nullptr) return FALSE;
-  if (b->selectedInto != nullptr) {
+  if (b->selected) {
     m_sim.Misuse(CallText("GetBitmapPixels", dc, bitmap) + ": the bitmap is selected into a context");
   }
   *pixels = b->pixels;
@@ -442,21 +359,13 @@ BOOL SimGdi::GetBitmapPixels(DcHandle dc, BitmapHandle bitmap, std::vector<COLOR
 
 BOOL SimGdi::SetBitmapPixels(DcHandle dc, BitmapHandle bitmap, const std::vector<COLORREF>& pixels) {
   if (m_sim.Enter(SimCall::SetBitmapPixels, CallText("SetBitmapPixels", dc, bitmap))) return FALSE;
-  SimBitmap* b = FindBitmap(bitmap);
-  if (b == nullptr || FindDc(dc) == nullptr || b->owner == SimBitmapOwner::Stock ||
-      pixels.size() != b->pixels.size()) {
-    return FALSE;
-  }
-  if (b->selectedInto != nullptr) {
+  if (const SimBitmap* selected = Bitmap(bitmap); selected != nullptr && selected->selected) {
     m_sim.Misuse(CallText("SetBitmapPixels", dc, bitmap) + ": the bitmap is selected into a context");
   }
-  // A monochrome bitmap takes the nearer of black and white, as GDI maps colours into one.
-  auto mono = [](COLORREF c) {
-    const unsigned sum = (c & 0xFFu) + ((c >> 8) & 0xFFu) + ((c >> 16) & 0xFFu);
-    return sum >= 3u * 128u ? Rgb(255, 255, 255) : kBlack;
-  };
+  auto* b = static_cast<SimBitmap*>(m_objects.BitmapToWrite(bitmap, pixels.size()));
+  if (b == nullptr || FindDc(dc) == nullptr) return FALSE;
   if (b->monochrome) {
-    std::transform(pixels.begin(), pixels.end(), b->pixels.begin(), [&](COLORREF c) { return mono(c & 0x00FFFFFFu); });
+    std::transform(pixels.begin(), pixels.end(), b->pixels.begin(), [](COLORREF c) { return model::MonochromeOf(c); });
   } else {
     std::transform(pixels.begin(), pixels.end(), b->pixels.begin(), [](COLORREF c) { return c & 0x00FFFFFFu; });
   }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/model/GdiLifetime.h"
+#include "platform/model/GdiObjects.h"
 #include "platform/ports.h"
 #include "platform/sim/SimCalls.h"
 
@@ -18,34 +18,19 @@ class SimDesktop;
 
 enum class SimBitmapOwner { Program, Clipboard, Stock };
 
-struct SimBitmap {
-  int width = 0;
-  int height = 0;
+// The objects are the window model's records (platform/model/GdiObjects.h), with their pixels.
+struct SimBitmap : model::CBitmapRecord {
   bool monochrome = false;  // pixels then hold only black or white
   std::vector<COLORREF> pixels;
   SimBitmapOwner owner = SimBitmapOwner::Program;
-  DcHandle selectedInto = nullptr;
-  model::CGdiLifetime life;  // deleted while selected: goes when it is deselected
 };
 
-struct SimPen {
-  int style = PS_SOLID;
-  int width = 0;
-  COLORREF color = 0;
-  model::CGdiLifetime life;
-};
+using SimPen = model::CPenRecord;  // the style and width it draws with
 
 enum class SimDcKind { Screen, Window, Client, Paint, Memory };
 
-struct SimDc {
-  SimDcKind kind = SimDcKind::Memory;
-  WindowHandle hwnd = nullptr;  // the window whose pixels it reaches (screen-backed kinds)
-  BitmapHandle bitmap = nullptr;  // memory contexts only
-  PenHandle pen = nullptr;
-  int bkMode = OPAQUE;
-  COLORREF bkColor = Rgb(255, 255, 255);
-  COLORREF textColor = 0;
-  Point pos{};
+struct SimDc : model::CDcRecord {
+  SimDcKind kind = SimDcKind::Memory;  // hwnd: the window whose pixels it reaches
   bool emptyClip = false;   // a paint context for a window that needed no repaint
 };
 
@@ -123,12 +108,11 @@ class SimGdi : public IGdi {
   const SimPen* Pen(PenHandle pen) const;
   const SimDc* Dc(DcHandle dc) const;
   COLORREF BitmapPixel(BitmapHandle bitmap, int x, int y) const;
-  PenHandle StockPen() const { return m_stockPen; }
-  BitmapHandle StockBitmap() const { return m_stockBitmap; }
+  BitmapHandle StockBitmap() const { return model::CGdiObjects::HandleOf(&m_stockBitmap); }
 
   // Live objects of the program: made and not yet given back.
   int LivePens() const;
-  int LiveDcs() const { return static_cast<int>(m_dcs.size()); }
+  int LiveDcs() const { return static_cast<int>(m_objects.DcCount()); }
   int LiveBitmaps() const;  // the program's own; the clipboard's are counted apart
   int ClipboardBitmaps() const;
 
@@ -149,7 +133,7 @@ class SimGdi : public IGdi {
   SimDc* FindDc(DcHandle dc);
   SimBitmap* FindBitmap(BitmapHandle bitmap);
   SimPen* FindPen(PenHandle pen);
-  DcHandle NewDc(SimDc dc);
+  DcHandle NewDc(SimDcKind kind, WindowHandle hwnd, bool emptyClip = false);
   Surface SurfaceOf(const SimDc& dc);
   void Plot(Surface& s, int x, int y, COLORREF color);
   void RasteriseText(const SimDc& dc, int x, int y, const std::string& text);
@@ -157,20 +141,14 @@ class SimGdi : public IGdi {
   void Rasterise(SimDc& dc, Point to);
   void CopyPixels(SimDc& dst, int x, int y, int cx, int cy, SimDc& src, int srcX, int srcY);
   void Record(SimDrawCall::Kind kind, DcHandle h, const SimDc& dc, Point from, Point to);
-  void Deselect(BitmapHandle bitmap);
-  void UnselectPen(PenHandle pen);
 
   SimDesktop& m_sim;
   int m_cx;
   int m_cy;
   std::vector<COLORREF> m_screen;
   std::vector<COLORREF> m_wallpaper;
-  std::map<std::uintptr_t, SimDc> m_dcs;
-  std::map<std::uintptr_t, SimBitmap> m_bitmaps;
-  std::map<std::uintptr_t, SimPen> m_pens;
-  PenHandle m_stockPen = nullptr;
-  PenHandle m_nullPen = nullptr;
-  BitmapHandle m_stockBitmap = nullptr;
+  SimBitmap m_stockBitmap;  // what a new memory context holds: one black monochrome pixel
+  model::CGdiObjects m_objects;
   std::vector<SimDrawCall> m_draws;
   std::vector<std::string> m_texts;
 };

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <memory>
 
 #include "platform/model/PenDash.h"
+#include "platform/model/Pixels.h"
 #include "platform/sim/SimDesktop.h"
 #include "platform/sim/SimGdi.h"
 #include "platform/sim/SimUtil.h"
@@ -30,11 +32,8 @@ bool Contains(const Rect& r, int x, int y) {
   return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
 }
 
-// A pen colour on a monochrome surface: the nearer of black and white.
-COLORREF ToMono(COLORREF c) {
-  const unsigned sum = (c & 0xFFu) + ((c >> 8) & 0xFFu) + ((c >> 16) & 0xFFu);
-  return sum >= 3u * 128u ? kWhite : kBlack;
-}
+// A pen colour on a monochrome surface.
+constexpr COLORREF ToMono(COLORREF c) { return model::MonochromeOf(c); }
 
 }  // namespace
 
@@ -100,22 +99,20 @@ COLORREF SimGdi::BitmapPixel(BitmapHandle bitmap, int x, int y) const {
 
 BitmapHandle SimGdi::NewBitmap(int cx, int cy, bool monochrome, SimBitmapOwner owner,
                                COLORREF fill) {
-  const std::uintptr_t id = m_sim.NewId();
-  SimBitmap b;
-  b.width = cx;
-  b.height = cy;
-  b.monochrome = monochrome;
-  b.owner = owner;
-  b.pixels.assign(static_cast<std::size_t>(cx) * static_cast<std::size_t>(cy),
-                  monochrome ? ToMono(fill) : fill);
-  m_bitmaps[id] = std::move(b);
-  return HandleFromId<BitmapHandle>(id);
+  auto b = std::make_unique<SimBitmap>();
+  b->width = cx;
+  b->height = cy;
+  b->monochrome = monochrome;
+  b->owner = owner;
+  b->pixels.assign(static_cast<std::size_t>(cx) * static_cast<std::size_t>(cy),
+                   monochrome ? ToMono(fill) : fill);
+  return m_objects.AddBitmap(std::move(b));
 }
 
 SimGdi::Surface SimGdi::SurfaceOf(const SimDc& dc) {
   Surface s;
   if (dc.kind == SimDcKind::Memory) {
-    SimBitmap* b = FindBitmap(dc.bitmap);
+    auto* b = static_cast<SimBitmap*>(dc.bitmap);
     if (b == nullptr) return s;
     s.pixels = b->pixels.data();
     s.bufW = b->width;
@@ -171,7 +168,7 @@ void SimGdi::Stamp(Surface& s, int x, int y, int width, COLORREF color) {
 }
 
 void SimGdi::Rasterise(SimDc& dc, Point to) {
-  const SimPen* pen = FindPen(dc.pen);
+  const SimPen* pen = dc.pen;
   if (pen == nullptr || pen->style == PS_NULL) return;
   Surface s = SurfaceOf(dc);
   if (s.pixels == nullptr) return;

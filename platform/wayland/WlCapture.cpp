@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/model/Pixels.h"
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
 
 namespace qv::wl {
@@ -75,8 +76,7 @@ void Normalise(CShmBuffer& buffer, bool yInvert) {
     for (int y = 0; y < h; ++y) {
       std::uint32_t* p = buffer.Row(y);
       for (int x = 0; x < w; ++x) {
-        const std::uint32_t v = p[x];
-        p[x] = ((v & 0xFFu) << 16) | (v & 0xFF00u) | ((v >> 16) & 0xFFu);
+        p[x] = model::SwapRedAndBlue(p[x]);
       }
     }
   }

@@ -3,6 +3,7 @@
 // picture another program offers is not read back, as on X11.
 #include <memory>
 
+#include "platform/model/ClipboardState.h"
 #include "platform/wayland/WlPorts.h"
 #include "platform/wayland/WlSelection.h"
 #include "platform/x11/ImageCodec.h"
@@ -25,45 +26,39 @@ std::vector<std::uint8_t> Encode(const CImage& image, const std::string& mimeTyp
 
 class CWlClipboard final : public IClipboard {
  public:
+  // The rules are the window model's. The selection has no owner window, only an owning
+  // program, ours; and as on X11 no other client can hold it open.
   BOOL OpenClipboard(WindowHandle owner) override {
-    (void)owner;  // the selection has no owner window, only an owning program: ours
-    // As on X11, no other client can hold the selection open: nothing to wait for.
-    if (m_bOpen || !CWlConnection::Get().IsOpen()) return FALSE;
-    m_bOpen = true;
-    return TRUE;
+    if (!CWlConnection::Get().IsOpen()) return FALSE;
+    HearOtherProgram();
+    return m_state.Open(owner);
   }
 
   BOOL EmptyClipboard() override {
-    if (!m_bOpen) return FALSE;
-    Drop();
+    if (!m_state.Empty()) return FALSE;
     Selection().Withdraw();
-    m_bOwn = true;
     return TRUE;
   }
 
   BOOL SetClipboardBitmap(BitmapHandle handle) override {
     CWlBitmap* bitmap = BitmapOf(handle);
-    if (!m_bOpen || bitmap == nullptr || bitmap->image == nullptr) return FALSE;
-    if (m_pBitmap != bitmap) Drop();
-    m_pBitmap = bitmap;
-    m_bOwn = true;
+    if (bitmap == nullptr || bitmap->image == nullptr || !m_state.SetBitmap(handle)) return FALSE;
     // Encoded from the bitmap as it is when a program asks; the clipboard owns it from now on.
     const CImage* image = bitmap->image.get();
     Selection().Offer([image](const std::string& type) { return Encode(*image, type); });
     return TRUE;
   }
 
-  BOOL CloseClipboard() override {
-    if (!m_bOpen) return FALSE;
-    m_bOpen = false;
-    return TRUE;
+  BOOL CloseClipboard() override { return m_state.Close(); }
+
+  BOOL IsBitmapAvailable() override {
+    HearOtherProgram();
+    return m_state.HasBitmap() ? TRUE : FALSE;
   }
 
-  BOOL IsBitmapAvailable() override { return Owned() && m_pBitmap != nullptr; }
-
   BitmapHandle GetClipboardBitmap() override {
-    if (!m_bOpen || !Owned() || m_pBitmap == nullptr) return nullptr;
-    return reinterpret_cast<BitmapHandle>(m_pBitmap);
+    HearOtherProgram();
+    return m_state.GetBitmap();
   }
 
   CWlSelection& Selection() {
@@ -72,23 +67,15 @@ class CWlClipboard final : public IClipboard {
   }
 
  private:
-  // Ours until another program takes the selection; then our bitmap goes.
-  bool Owned() {
-    if (m_bOwn && m_selection != nullptr && m_pBitmap != nullptr && !m_selection->Owned()) {
-      m_bOwn = false;
-      Drop();
+  // Another program that took the selection since we offered our picture empties the clipboard
+  // for us: our bitmap goes.
+  void HearOtherProgram() {
+    if (m_state.HoldsOurBitmap() && m_selection != nullptr && !m_selection->Owned()) {
+      m_state.TakenByOtherProgram();
     }
-    return m_bOwn;
   }
 
-  void Drop() {
-    if (m_pBitmap != nullptr) FreeBitmap(m_pBitmap);
-    m_pBitmap = nullptr;
-  }
-
-  bool m_bOpen = false;
-  bool m_bOwn = false;
-  CWlBitmap* m_pBitmap = nullptr;
+  model::CClipboardState m_state{[](BitmapHandle bitmap) { FreeBitmap(BitmapOf(bitmap)); }};
   std::unique_ptr<CWlSelection> m_selection;
 };
 

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "platform/model/GdiObjects.h"
+#include "platform/model/ModelGdi.h"
 #include "platform/model/PenDash.h"
+#include "platform/model/Pixels.h"
 #include "platform/posix/NoPicture.h"
 #include "platform/wayland/WlCapture.h"
 #include "platform/wayland/WlPorts.h"
@@ -24,7 +26,6 @@ namespace qv::wl {
 
 namespace {
 
-constexpr int kMaxBitmapSide = 32767;
 constexpr int kMaxLineWidth = 32767;
 constexpr std::uint32_t kWhite = 0x00FFFFFF;
 // Text: one monospace face at one size, drawn without antialiasing so that every pixel is the
@@ -43,19 +44,12 @@ struct CWlDc : model::CDcRecord {
 
 CWlBitmap* WlBitmap(model::CBitmapRecord* bitmap) { return static_cast<CWlBitmap*>(bitmap); }
 
-std::uint32_t RgbOf(COLORREF c) {
-  return ((c & 0xFFu) << 16) | (c & 0xFF00u) | ((c >> 16) & 0xFFu);
-}
+constexpr std::uint32_t RgbOf(COLORREF c) { return model::SwapRedAndBlue(c); }
+constexpr std::uint32_t ToMono(std::uint32_t rgb) { return model::MonochromeOf(rgb); }
 
-// A colour on a monochrome bitmap: the nearer of black and white.
-std::uint32_t ToMono(std::uint32_t rgb) {
-  const unsigned sum = ((rgb >> 16) & 0xFFu) + ((rgb >> 8) & 0xFFu) + (rgb & 0xFFu);
-  return sum >= 3u * 128u ? kWhite : 0u;
-}
-
-class CWlGdi final : public IGdi {
+class CWlGdi final : public model::CModelGdi {
  public:
-  CWlGdi() : m_objects(StockBitmap()) {}
+  CWlGdi() : CModelGdi(StockBitmap(), kMaxLineWidth) {}
 
   DcHandle GetWindowDC(WindowHandle hwnd) override { return WindowDc(hwnd); }
   // Windows without borders: the client area is the whole window.
@@ -83,17 +77,14 @@ class CWlGdi final : public IGdi {
     return m_objects.AddDc(std::move(d));
   }
 
-  BOOL DeleteDC(DcHandle dc) override {
-    CWlDc* d = Dc(dc);
-    if (d == nullptr || !d->memory) return FALSE;
-    m_objects.DestroyDc(d);
-    return TRUE;
-  }
-
   BitmapHandle CreateCompatibleBitmap(DcHandle dc, int cx, int cy) override {
     CWlDc* d = Dc(dc);
     if (d == nullptr) return nullptr;
-    if (cx <= 0 || cy <= 0 || cx > kMaxBitmapSide || cy > kMaxBitmapSide) return nullptr;
+    switch (model::DecideBitmapSize(cx, cy)) {
+      case model::BitmapSize::Refused: return nullptr;
+      case model::BitmapSize::Stock: return model::CGdiObjects::HandleOf(&StockBitmap());
+      case model::BitmapSize::Make: break;
+    }
     auto bitmap = std::make_unique<CWlBitmap>();
     bitmap->image = CImage::Create(cx, cy);
     if (bitmap->image == nullptr) return nullptr;  // a picture too large for the memory
@@ -103,21 +94,6 @@ class CWlGdi final : public IGdi {
     bitmap->mono = d->memory && WlBitmap(d->bitmap)->mono;
     return m_objects.AddBitmap(std::move(bitmap));
   }
-
-  BOOL DeleteBitmap(BitmapHandle handle) override { return m_objects.DeleteBitmap(handle); }
-
-  BitmapHandle SelectBitmap(DcHandle dc, BitmapHandle handle) override {
-    return m_objects.SelectBitmap(dc, handle);
-  }
-
-  BOOL GetBitmapInfo(BitmapHandle handle, BitmapInfo* info) override {
-    model::CBitmapRecord* bitmap = m_objects.FindBitmap(handle);
-    if (bitmap == nullptr || info == nullptr) return FALSE;
-    *info = BitmapInfo{bitmap->width, bitmap->height};
-    return TRUE;
-  }
-
-  BOOL AttachBitmap(BitmapHandle handle) override { return m_objects.FindBitmap(handle) != nullptr; }
 
   BOOL BitBlt(DcHandle dst, int x, int y, int cx, int cy, DcHandle src, int srcX, int srcY,
               DWORD rop) override {
@@ -138,14 +114,6 @@ class CWlGdi final : public IGdi {
     Touched(*to, Rect{x, y, x + cx, y + cy});
     return TRUE;
   }
-
-  PenHandle CreatePen(int style, int width, COLORREF color) override {
-    return m_objects.CreatePen(style, width, color, kMaxLineWidth);
-  }
-  BOOL DeletePen(PenHandle pen) override { return m_objects.DeletePen(pen); }
-  PenHandle SelectPen(DcHandle dc, PenHandle pen) override { return m_objects.SelectPen(dc, pen); }
-  int SetBkMode(DcHandle dc, int mode) override { return m_objects.SetBkMode(dc, mode); }
-  BOOL MoveTo(DcHandle dc, int x, int y) override { return m_objects.MoveTo(dc, x, y); }
 
   BOOL LineTo(DcHandle dc, int x, int y) override {
     CWlDc* d = Dc(dc);
@@ -219,13 +187,6 @@ class CWlGdi final : public IGdi {
     return TRUE;
   }
 
-  COLORREF SetTextColor(DcHandle dc, COLORREF color) override {
-    return m_objects.SetTextColor(dc, color);
-  }
-  COLORREF SetBkColor(DcHandle dc, COLORREF color) override {
-    return m_objects.SetBkColor(dc, color);
-  }
-
   BOOL GetBitmapPixels(DcHandle dc, BitmapHandle handle, std::vector<COLORREF>* pixels) override {
     CWlBitmap* bitmap = Bitmap(handle);
     if (Dc(dc) == nullptr || bitmap == nullptr || pixels == nullptr || bitmap->image == nullptr) {
@@ -242,12 +203,8 @@ class CWlGdi final : public IGdi {
   }
 
   BOOL SetBitmapPixels(DcHandle dc, BitmapHandle handle, const std::vector<COLORREF>& pixels) override {
-    CWlBitmap* bitmap = Bitmap(handle);
-    if (Dc(dc) == nullptr || bitmap == nullptr || bitmap == &StockBitmap() || bitmap->selected ||
-        bitmap->image == nullptr ||
-        pixels.size() != static_cast<std::size_t>(bitmap->width) * static_cast<std::size_t>(bitmap->height)) {
-      return FALSE;
-    }
+    CWlBitmap* bitmap = WlBitmap(m_objects.BitmapToWrite(handle, pixels.size()));
+    if (Dc(dc) == nullptr || bitmap == nullptr || bitmap->image == nullptr) return FALSE;
     // Pictures that shared these pixels keep theirs.
     CImage& image = *bitmap->image;
     if (!image.Detach()) return FALSE;
@@ -369,7 +326,6 @@ class CWlGdi final : public IGdi {
     }
   }
 
-  model::CGdiObjects m_objects;
 };
 
 CWlGdi& Gdi() {

@@ -265,16 +265,17 @@ CKeyEvent DescribeKey(xkb_keymap* keymap, xkb_state* state, std::uint32_t keycod
   const xkb_keysym_t* syms = nullptr;
   if (xkb_keymap_key_get_syms_by_level(keymap, keycode, first, 0, &syms) > 0) e.base = syms[0];
   e.resolved = xkb_state_key_get_one_sym(state, keycode);
-  const xkb_layout_index_t layouts = xkb_keymap_num_layouts_for_key(keymap, keycode);
-  for (xkb_layout_index_t other = 0;
-       keys::VirtualKeyFromKeysyms(e.base, e.resolved) == 0 && other < layouts; ++other) {
-    if (other == first) continue;
-    if (xkb_keymap_key_get_syms_by_level(keymap, keycode, other, 0, &syms) > 0 &&
-        keys::VirtualKeyFromKeysyms(syms[0], XKB_KEY_NoSymbol) != 0) {
-      e.base = syms[0];
-      e.resolved = XKB_KEY_NoSymbol;
-    }
-  }
+  const keys::KeySymbols symbols = keys::WithLatinFallback(
+      keys::KeySymbols{e.base, e.resolved}, static_cast<int>(first),
+      static_cast<int>(xkb_keymap_num_layouts_for_key(keymap, keycode)), [&](int group) {
+        const xkb_keysym_t* level = nullptr;
+        return xkb_keymap_key_get_syms_by_level(keymap, keycode,
+                                                static_cast<xkb_layout_index_t>(group), 0, &level) > 0
+                   ? static_cast<keys::Keysym>(level[0])
+                   : keys::Keysym{0};
+      });
+  e.base = symbols.base;
+  e.resolved = symbols.resolved;
   e.alt = xkb_state_mod_name_is_active(state, XKB_MOD_NAME_ALT, XKB_STATE_MODS_EFFECTIVE) > 0;
   e.control = xkb_state_mod_name_is_active(state, XKB_MOD_NAME_CTRL, XKB_STATE_MODS_EFFECTIVE) > 0;
   e.shift = xkb_state_mod_name_is_active(state, XKB_MOD_NAME_SHIFT, XKB_STATE_MODS_EFFECTIVE) > 0;

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/model/Pixels.h"
 #include "platform/win32/Win32Api.h"
 #include "platform/win32/Win32Ports.h"
 
@@ -105,7 +106,7 @@ class CWin32Gdi final : public IGdi {
     pixels->resize(bgrx.size());
     for (std::size_t i = 0; i < bgrx.size(); ++i) {
       const std::uint32_t v = bgrx[i];
-      (*pixels)[i] = ((v >> 16) & 0xFFu) | (v & 0xFF00u) | ((v & 0xFFu) << 16);
+      (*pixels)[i] = model::SwapRedAndBlue(v);
     }
     return TRUE;
   }
@@ -124,7 +125,7 @@ class CWin32Gdi final : public IGdi {
     std::vector<std::uint32_t> bgrx(pixels.size());
     for (std::size_t i = 0; i < pixels.size(); ++i) {
       const std::uint32_t v = pixels[i];
-      bgrx[i] = ((v >> 16) & 0xFFu) | (v & 0xFF00u) | ((v & 0xFFu) << 16);
+      bgrx[i] = model::SwapRedAndBlue(v);
     }
     return ::SetDIBits(ToHdc(dc), ToHbitmap(bitmap), 0, static_cast<UINT>(bm.bmHeight), bgrx.data(),
                        &info, DIB_RGB_COLORS) == bm.bmHeight;

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/model/ClipboardState.h"
 #include "platform/x11/ImageCodec.h"
 #include "platform/x11/LazyLibrary.h"
 #include "platform/x11/X11Display.h"
@@ -163,49 +164,35 @@ constexpr std::int64_t kServerTimeTimeoutMs = 1000;
 
 class CX11Clipboard final : public IClipboard {
  public:
+  // The rules are the window model's; X knows no clipboard owner window but the one of the
+  // selection, ours, and no other client can hold a selection open, as one can hold Windows'
+  // clipboard: taking the selection always succeeds.
   BOOL OpenClipboard(WindowHandle owner) override {
-    (void)owner;  // X knows no clipboard owner window but the one of the selection, ours
-    // Nothing to wait for here: no other client can hold a selection open, as one can hold
-    // Windows' clipboard; taking the selection always succeeds.
-    if (m_bOpen || !CX11Display::Get().IsOpen()) return FALSE;
-    m_bOpen = true;
-    return TRUE;
+    if (!CX11Display::Get().IsOpen()) return FALSE;
+    return m_state.Open(owner);
   }
 
   BOOL EmptyClipboard() override {
-    if (!m_bOpen) return FALSE;
-    Drop();
+    if (!m_state.Empty()) return FALSE;
+    DropEncodings();
     return TakeSelection() ? TRUE : FALSE;
   }
 
-  // The bitmap is kept even when another program holds the selection (it may have taken it
-  // a moment ago): the capture just made is ours whatever a neighbour does with the clipboard.
   BOOL SetClipboardBitmap(BitmapHandle handle) override {
-    CX11Bitmap* bitmap = BitmapOf(handle);
-    if (!m_bOpen || bitmap == nullptr) return FALSE;
-    if (m_pBitmap != bitmap) Drop();
+    if (BitmapOf(handle) == nullptr || !m_state.SetBitmap(handle)) return FALSE;
+    DropEncodings();
     if (!Server().Owns()) TakeSelection();
-    m_pBitmap = bitmap;
     // The keeper is started a moment after the start, while the user looks: the end then
     // only tells it which pixmap to keep.
     if (!m_keeper.Started() && m_keeperDueAt < 0) m_keeperDueAt = NowMs() + kKeeperEarlyMs;
     return TRUE;
   }
 
-  BOOL CloseClipboard() override {
-    if (!m_bOpen) return FALSE;
-    m_bOpen = false;
-    return TRUE;
-  }
+  BOOL CloseClipboard() override { return m_state.Close(); }
 
-  // Only a picture of our own, on the selection or, when a neighbour took the selection since,
-  // our copy of it: a picture another program offers is not read back.
-  BOOL IsBitmapAvailable() override { return m_pBitmap != nullptr; }
-
-  BitmapHandle GetClipboardBitmap() override {
-    if (!m_bOpen || m_pBitmap == nullptr) return nullptr;
-    return reinterpret_cast<BitmapHandle>(m_pBitmap);
-  }
+  // Only a picture of our own: a picture another program offers is not read back.
+  BOOL IsBitmapAvailable() override { return m_state.HasBitmap() ? TRUE : FALSE; }
+  BitmapHandle GetClipboardBitmap() override { return m_state.GetBitmap(); }
 
   bool HandleEvent(const XEvent& event) {
     CX11Display& display = CX11Display::Get();
@@ -224,12 +211,11 @@ class CX11Clipboard final : public IClipboard {
     }
     const bool owned = Server().Owns();
     if (!Server().HandleEvent(event)) return false;
-    if (owned && !Server().Owns()) {
-      // Another program's data replaces ours on the clipboard; our copy of the picture stays
-      // for the overlay, without its encodings.
-      m_png.reset();
-      m_bmp.reset();
-      std::vector<std::uint32_t>().swap(m_pixels);
+    // A take of ours still on its way is newer than what the other program replaced.
+    if (owned && !Server().Owns() && !m_bTakePending) {
+      // Another program's data replaces ours on the clipboard, and our bitmap goes with ours.
+      m_state.TakenByOtherProgram();
+      DropEncodings();
     }
     return true;
   }
@@ -265,7 +251,7 @@ class CX11Clipboard final : public IClipboard {
     FinishPendingTake();
     CX11Display& display = CX11Display::Get();
     Display* dpy = display.Dpy();
-    if (dpy == nullptr || !Server().Owns() || m_pBitmap == nullptr) return;
+    if (dpy == nullptr || !Server().Owns() || Picture() == nullptr) return;
     // Requests that still wait from before the end are dropped: after a flood of them the end
     // would otherwise wait for every one.
     Server().DropQueued();
@@ -294,7 +280,7 @@ class CX11Clipboard final : public IClipboard {
     if (!keeper || !Server().Owns()) return;  // taken by another program meanwhile
     // The waiting keeper copies the pixmap within the server. Only when it is not there (it
     // could not start, or went) are the pixels read, written to a file and handed to another.
-    if (m_keeper.Send(m_pBitmap->pixmap, m_pBitmap->width, m_pBitmap->height)) {
+    if (m_keeper.Send(Picture()->pixmap, Picture()->width, Picture()->height)) {
       // Until the keeper owns the clipboard we serve it ourselves: no paste finds it empty.
       // The pixmap it copies from lives as long as we do.
       const std::int64_t deadline = NowMs() + kKeeperTakeOverMs;
@@ -373,10 +359,10 @@ class CX11Clipboard final : public IClipboard {
     Server().Take(time);
   }
 
-  // The bitmap is the clipboard's: it goes with the data.
-  void Drop() {
-    if (m_pBitmap != nullptr) FreeBitmap(m_pBitmap);
-    m_pBitmap = nullptr;
+  // The bitmap on the clipboard, ours while the selection is.
+  CX11Bitmap* Picture() const { return BitmapOf(m_state.Bitmap()); }
+
+  void DropEncodings() {
     m_png.reset();
     m_bmp.reset();
     std::vector<std::uint32_t>().swap(m_pixels);
@@ -386,11 +372,11 @@ class CX11Clipboard final : public IClipboard {
     CX11Display& display = CX11Display::Get();
     std::shared_ptr<const Bytes>& cached = target == display.ImagePng ? m_png : m_bmp;
     if (cached) return cached;
-    if (m_pBitmap == nullptr) return nullptr;
-    if (m_pixels.empty() && !CPixelFetch::Fetch(*m_pBitmap, &m_pixels)) return nullptr;
+    if (Picture() == nullptr) return nullptr;
+    if (m_pixels.empty() && !CPixelFetch::Fetch(*Picture(), &m_pixels)) return nullptr;
     auto bytes = std::make_shared<Bytes>(
-        target == display.ImagePng ? EncodePng(m_pixels.data(), m_pBitmap->width, m_pBitmap->height)
-                                   : EncodeBmp(m_pixels.data(), m_pBitmap->width, m_pBitmap->height));
+        target == display.ImagePng ? EncodePng(m_pixels.data(), Picture()->width, Picture()->height)
+                                   : EncodeBmp(m_pixels.data(), Picture()->width, Picture()->height));
     if (bytes->empty()) return nullptr;
     cached = bytes;
     // Both encodings made: the raw pixels are no longer needed.
@@ -399,20 +385,19 @@ class CX11Clipboard final : public IClipboard {
   }
 
   void StartWaitingKeeper() {
-    if (m_keeper.Started() || m_pBitmap == nullptr || !KeeperAvailable()) return;
-    m_keeper.Start(CX11Display::Get().HelperWindow(), m_pBitmap->width, m_pBitmap->height);
+    if (m_keeper.Started() || Picture() == nullptr || !KeeperAvailable()) return;
+    m_keeper.Start(CX11Display::Get().HelperWindow(), Picture()->width, Picture()->height);
   }
 
   std::optional<CKeeperPicture> PictureForKeeper() {
-    if (m_pBitmap == nullptr) return std::nullopt;
-    if (m_pixels.empty() && !CPixelFetch::Fetch(*m_pBitmap, &m_pixels)) return std::nullopt;
-    return WriteKeeperPicture(m_pixels.data(), m_pBitmap->width, m_pBitmap->height);
+    if (Picture() == nullptr) return std::nullopt;
+    if (m_pixels.empty() && !CPixelFetch::Fetch(*Picture(), &m_pixels)) return std::nullopt;
+    return WriteKeeperPicture(m_pixels.data(), Picture()->width, Picture()->height);
   }
 
-  bool m_bOpen = false;
+  model::CClipboardState m_state{[](BitmapHandle bitmap) { FreeBitmap(BitmapOf(bitmap)); }};
   bool m_bTakePending = false;
   std::unique_ptr<CSelectionServer> m_pServer;
-  CX11Bitmap* m_pBitmap = nullptr;
   std::vector<std::uint32_t> m_pixels;
   std::shared_ptr<const Bytes> m_png;
   std::shared_ptr<const Bytes> m_bmp;

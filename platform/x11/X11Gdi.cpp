@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "platform/model/GdiObjects.h"
+#include "platform/model/ModelGdi.h"
 #include "platform/model/PenDash.h"
+#include "platform/model/Pixels.h"
 #include "platform/posix/NoPicture.h"
 #include "platform/x11/X11Display.h"
 #include "platform/x11/X11Bitmap.h"
@@ -24,8 +26,6 @@ namespace qv::x11 {
 
 namespace {
 
-// The largest side of a pixmap the protocol can describe.
-constexpr int kMaxPixmapSide = 32767;
 constexpr int kMaxLineWidth = 32767;
 
 struct CX11Dc : model::CDcRecord {
@@ -51,9 +51,9 @@ CX11Bitmap& StockBitmap() {
   return s_stock;
 }
 
-class CX11Gdi final : public IGdi {
+class CX11Gdi final : public model::CModelGdi {
  public:
-  CX11Gdi() : m_objects(StockBitmap()) {}
+  CX11Gdi() : CModelGdi(StockBitmap(), kMaxLineWidth) {}
 
   DcHandle GetWindowDC(WindowHandle hwnd) override { return WindowDc(hwnd); }
   // Windows without borders: the client area is the whole window.
@@ -81,18 +81,15 @@ class CX11Gdi final : public IGdi {
     return m_objects.AddDc(std::move(d));
   }
 
-  BOOL DeleteDC(DcHandle dc) override {
-    CX11Dc* d = Dc(dc);
-    if (d == nullptr || !d->memory) return FALSE;
-    m_objects.DestroyDc(d);
-    return TRUE;
-  }
-
   BitmapHandle CreateCompatibleBitmap(DcHandle dc, int cx, int cy) override {
     CX11Dc* d = Dc(dc);
     CX11Display& display = CX11Display::Get();
     if (d == nullptr || !display.IsOpen()) return nullptr;
-    if (cx <= 0 || cy <= 0 || cx > kMaxPixmapSide || cy > kMaxPixmapSide) return nullptr;
+    switch (model::DecideBitmapSize(cx, cy)) {
+      case model::BitmapSize::Refused: return nullptr;
+      case model::BitmapSize::Stock: return model::CGdiObjects::HandleOf(&StockBitmap());
+      case model::BitmapSize::Make: break;
+    }
     // A memory context makes bitmaps like the one selected into it (monochrome at first).
     const int depth = d->memory ? X11Bitmap(d->bitmap)->depth : display.Depth();
     Display* dpy = display.Dpy();
@@ -129,10 +126,8 @@ class CX11Gdi final : public IGdi {
     return m_objects.AddBitmap(std::move(bitmap));
   }
 
-  BOOL DeleteBitmap(BitmapHandle handle) override { return m_objects.DeleteBitmap(handle); }
-
   BitmapHandle SelectBitmap(DcHandle dc, BitmapHandle handle) override {
-    const BitmapHandle previous = m_objects.SelectBitmap(dc, handle);
+    const BitmapHandle previous = CModelGdi::SelectBitmap(dc, handle);
     if (previous == nullptr) return nullptr;
     CX11Dc* d = Dc(dc);
     CX11Bitmap* bitmap = X11Bitmap(d->bitmap);
@@ -143,15 +138,6 @@ class CX11Gdi final : public IGdi {
     }
     return previous;
   }
-
-  BOOL GetBitmapInfo(BitmapHandle handle, BitmapInfo* info) override {
-    CX11Bitmap* bitmap = Bitmap(handle);
-    if (bitmap == nullptr || info == nullptr) return FALSE;
-    *info = BitmapInfo{bitmap->width, bitmap->height};
-    return TRUE;
-  }
-
-  BOOL AttachBitmap(BitmapHandle handle) override { return Bitmap(handle) != nullptr; }
 
   BOOL BitBlt(DcHandle dst, int x, int y, int cx, int cy, DcHandle src, int srcX, int srcY,
               DWORD rop) override {
@@ -205,14 +191,6 @@ class CX11Gdi final : public IGdi {
     return TRUE;
   }
 
-  PenHandle CreatePen(int style, int width, COLORREF color) override {
-    return m_objects.CreatePen(style, width, color, kMaxLineWidth);
-  }
-  BOOL DeletePen(PenHandle pen) override { return m_objects.DeletePen(pen); }
-  PenHandle SelectPen(DcHandle dc, PenHandle pen) override { return m_objects.SelectPen(dc, pen); }
-  int SetBkMode(DcHandle dc, int mode) override { return m_objects.SetBkMode(dc, mode); }
-  BOOL MoveTo(DcHandle dc, int x, int y) override { return m_objects.MoveTo(dc, x, y); }
-
   BOOL LineTo(DcHandle dc, int x, int y) override {
     CX11Dc* d = Dc(dc);
     if (d == nullptr) return FALSE;
@@ -264,13 +242,6 @@ class CX11Gdi final : public IGdi {
     return TRUE;
   }
 
-  COLORREF SetTextColor(DcHandle dc, COLORREF color) override {
-    return m_objects.SetTextColor(dc, color);
-  }
-  COLORREF SetBkColor(DcHandle dc, COLORREF color) override {
-    return m_objects.SetBkColor(dc, color);
-  }
-
   BOOL GetBitmapPixels(DcHandle dc, BitmapHandle handle, std::vector<COLORREF>* pixels) override {
     CX11Bitmap* bitmap = Bitmap(handle);
     if (Dc(dc) == nullptr || bitmap == nullptr || pixels == nullptr || bitmap->pixmap == None) {
@@ -280,19 +251,14 @@ class CX11Gdi final : public IGdi {
     if (!FetchBitmapPixels(*bitmap, &rgb)) return FALSE;
     pixels->resize(rgb.size());
     for (std::size_t i = 0; i < rgb.size(); ++i) {
-      const std::uint32_t v = rgb[i];
-      (*pixels)[i] = ((v >> 16) & 0xFFu) | (v & 0xFF00u) | ((v & 0xFFu) << 16);
+      (*pixels)[i] = model::SwapRedAndBlue(rgb[i]);
     }
     return TRUE;
   }
 
   BOOL SetBitmapPixels(DcHandle dc, BitmapHandle handle, const std::vector<COLORREF>& pixels) override {
-    CX11Bitmap* bitmap = Bitmap(handle);
-    if (Dc(dc) == nullptr || bitmap == nullptr || bitmap == &StockBitmap() || bitmap->selected ||
-        bitmap->pixmap == None ||
-        pixels.size() != static_cast<std::size_t>(bitmap->width) * static_cast<std::size_t>(bitmap->height)) {
-      return FALSE;
-    }
+    CX11Bitmap* bitmap = X11Bitmap(m_objects.BitmapToWrite(handle, pixels.size()));
+    if (Dc(dc) == nullptr || bitmap == nullptr || bitmap->pixmap == None) return FALSE;
     CX11Display& display = CX11Display::Get();
     Display* dpy = display.Dpy();
     XImage* image = XCreateImage(dpy, display.ScreenVisual(), static_cast<unsigned>(bitmap->depth),
@@ -311,17 +277,14 @@ class CX11Gdi final : public IGdi {
       if (direct) {
         auto* out = reinterpret_cast<std::uint32_t*>(data.data() + static_cast<std::size_t>(y) * image->bytes_per_line);
         for (int x = 0; x < bitmap->width; ++x) {
-          const std::uint32_t v = in[x];
-          out[x] = ((v >> 16) & 0xFFu) | (v & 0xFF00u) | ((v & 0xFFu) << 16);
+          out[x] = model::SwapRedAndBlue(in[x]);
         }
         continue;
       }
       for (int x = 0; x < bitmap->width; ++x) {
         const COLORREF c = in[x] & 0x00FFFFFFu;
         if (bitmap->depth == 1) {
-          // The nearer of black and white, as GDI maps colours into a monochrome bitmap.
-          const unsigned sum = (c & 0xFFu) + ((c >> 8) & 0xFFu) + ((c >> 16) & 0xFFu);
-          XPutPixel(image, x, y, sum >= 3u * 128u ? 1 : 0);
+          XPutPixel(image, x, y, model::IsNearerWhite(c) ? 1 : 0);
         } else {
           XPutPixel(image, x, y, display.PixelOf(c));
         }
@@ -408,7 +371,6 @@ class CX11Gdi final : public IGdi {
     }
   }
 
-  model::CGdiObjects m_objects;
 
   // The server's own fixed font, loaded the first time text is drawn.
   XFontStruct* Font() {

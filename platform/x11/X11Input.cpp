@@ -64,15 +64,18 @@ InputResult CX11Windows::TranslateKey(XKeyEvent& e, CX11Window& w, bool press, M
   KeySym resolved = NoSymbol;
   char text[8];
   XLookupString(&e, text, sizeof text, &resolved, nullptr);
-  UINT vk = VirtualKeyFromKeysyms(base, resolved);
-  // Layouts without Latin letters on the first group: the code of the key's Latin symbol.
-  for (int group = 1; vk == 0 && group < 4; ++group) {
-    vk = VirtualKeyFromKeysyms(XkbKeycodeToKeysym(dpy, static_cast<KeyCode>(e.keycode), group, 0),
-                               NoSymbol);
-  }
+  // The symbols are those of the first group, X's four groups the fallback's.
+  const keys::KeySymbols symbols = keys::WithLatinFallback(
+      keys::KeySymbols{static_cast<keys::Keysym>(base), static_cast<keys::Keysym>(resolved)},
+      /*current=*/0, /*groups=*/4, [&](int group) {
+        return static_cast<keys::Keysym>(
+            XkbKeycodeToKeysym(dpy, static_cast<KeyCode>(e.keycode), group, 0));
+      });
+  const UINT vk = VirtualKeyFromKeysyms(symbols.base, symbols.resolved);
   if (vk == 0) return InputResult::Dropped;
   const unsigned scan = e.keycode >= 8 ? (e.keycode - 8) & 0xFFu : 0u;
-  const model::KeyMessage key = m_keys.Stroke(vk, press, scan, IsExtendedKey(base, resolved));
+  const model::KeyMessage key =
+      m_keys.Stroke(vk, press, scan, IsExtendedKey(symbols.base, symbols.resolved));
   *msg = Message{w.hwnd, key.message, vk, key.lParam};
   return InputResult::Message;
 }

@@ -1,5 +1,6 @@
 // The port-contract conformance table: rows of window-system behaviour that the program relies
-// on, run against every backend (the in-memory desktop, the real Win32 backend under Wine, X11),
+// on, run against every backend (the in-memory desktop, the real Win32 backend under Wine, X11,
+// Wayland),
 // in the manner of Wine's own user32 tests. The Win32 run is the reference. A row on which a
 // backend knowingly differs names that backend and the reason; such a row is reported, not
 // failed, and it fails once it passes, so that the mark goes when the difference does.
@@ -20,7 +21,7 @@ using HookProcFn = LRESULT (*)(int nCode, WPARAM wParam, LPARAM lParam);
 class IBackend {
  public:
   virtual ~IBackend() = default;
-  virtual const char* Name() const = 0;  // "sim", "win32" or "x11"
+  virtual const char* Name() const = 0;  // "sim", "win32", "x11" or "wayland"
   virtual Ports& ports() = 0;
   // Called before each row: a backend that can start afresh does.
   virtual void BeginRow() {}
@@ -37,6 +38,9 @@ class IBackend {
   // The colour of a pixel of the window's client area as the screen shows it.
   virtual COLORREF ReadPixel(WindowHandle hwnd, int x, int y) = 0;
   virtual bool IsVisible(WindowHandle hwnd) = 0;
+  // Another program empties the clipboard and puts text on it; returns once this process has
+  // heard of it, as far as its system tells it.
+  virtual void OtherProgramTakesClipboard() = 0;
   // The system's own conversion of a rectangle in a dialog's units to pixels: the base units of
   // the dialog's font, which differ between systems and their fonts. The backends that stand in
   // for the reference system convert with the base units they give its dialog font.

@@ -406,7 +406,8 @@ void TemplateSizeAndStyles(CCase& c) {
 
 // --- Pens and their dashes ---
 
-// Runs of the pen's colour and of anything else along a row of the client area, from x0.
+// Runs of the pen's colour and of anything else along a row of the client area, from x0; the
+// colour of what is not the pen's goes to `gapColour`, which starts as 0xFF000000 (none yet).
 std::vector<std::string> Runs(CCase& c, WindowHandle hwnd, int y, int x0, int x1,
                               COLORREF* gapColour) {
   std::vector<std::string> runs;
@@ -415,7 +416,10 @@ std::vector<std::string> Runs(CCase& c, WindowHandle hwnd, int y, int x0, int x1
   for (int x = x0; x < x1; ++x) {
     const COLORREF p = c.backend.ReadPixel(hwnd, x, y);
     const bool blue = p == kBlue;
-    if (!blue && gapColour != nullptr && *gapColour != p) *gapColour = p;
+    // The gaps' one colour; 0xFE000000 when they hold several.
+    if (!blue && gapColour != nullptr && *gapColour != p) {
+      *gapColour = *gapColour == 0xFF000000u ? p : 0xFE000000u;
+    }
     if (x > x0 && blue != on) {
       runs.push_back(std::string(on ? "on " : "off ") + std::to_string(length));
       length = 0;
@@ -481,36 +485,50 @@ void OnePixelPensDrawTheirDashes(CCase& c) {
       {"null", PS_NULL, {"off 96"}},
       {"inside-frame", PS_INSIDEFRAME, {"on 96"}},
   };
-  std::vector<std::vector<std::string>> got(styles.size());
-  std::vector<COLORREF> gaps(styles.size(), kWhite);
+  // Each style twice: opaque over white, its gaps the background colour (white), and
+  // transparent over green, its gaps showing the green beneath.
+  constexpr COLORREF kGreen = Rgb(0, 160, 0);
+  const int modes[] = {OPAQUE, TRANSPARENT};
+  auto rowOf = [](std::size_t i, int mode) {
+    return 10 + 10 * static_cast<int>(i) + (mode == TRANSPARENT ? 5 : 0);
+  };
+  std::vector<std::vector<std::string>> got(styles.size() * 2);
+  std::vector<COLORREF> gaps(styles.size() * 2, 0xFF000000u);
   DrawAndRead(
       c,
       [&](DcHandle dc) {
         for (std::size_t i = 0; i < styles.size(); ++i) {
-          const int y = 10 + 10 * static_cast<int>(i);
-          // The null pen draws nothing: the row is made white first, so that nothing shows.
-          if (styles[i].style == PS_NULL) {
-            const PenHandle white = c.gdi.CreatePen(PS_SOLID, 1, kWhite);
-            const PenHandle old = c.gdi.SelectPen(dc, white);
+          for (int mode : modes) {
+            const int y = rowOf(i, mode);
+            const PenHandle beneath = c.gdi.CreatePen(PS_SOLID, 1, mode == OPAQUE ? kWhite : kGreen);
+            const PenHandle old = c.gdi.SelectPen(dc, beneath);
             c.gdi.MoveTo(dc, 0, y);
             c.gdi.LineTo(dc, 110, y);
             c.gdi.SelectPen(dc, old);
-            c.gdi.DeletePen(white);
+            c.gdi.DeletePen(beneath);
+            Line(c.gdi, dc, styles[i].style, 1, mode, {{2, y}, {98, y}});
           }
-          Line(c.gdi, dc, styles[i].style, 1, OPAQUE, {{2, y}, {98, y}});
         }
       },
       [&](WindowHandle hwnd) {
         for (std::size_t i = 0; i < styles.size(); ++i) {
-          got[i] = Runs(c, hwnd, 10 + 10 * static_cast<int>(i), 2, 98, &gaps[i]);
+          for (int m = 0; m < 2; ++m) {
+            got[i * 2 + m] = Runs(c, hwnd, rowOf(i, modes[m]), 2, 98, &gaps[i * 2 + m]);
+          }
         }
       });
   for (std::size_t i = 0; i < styles.size(); ++i) {
-    c.CheckSequence(got[i], styles[i].runs, __LINE__);
-    c.Check(gaps[i] == kWhite,
-            std::string(styles[i].name) + ": an opaque pen's gaps take the background colour, got " +
-                Hex8(gaps[i]),
-            __LINE__);
+    for (int m = 0; m < 2; ++m) {
+      const bool opaque = modes[m] == OPAQUE;
+      c.CheckSequence(got[i * 2 + m], styles[i].runs, __LINE__);
+      // A style without gaps reads none.
+      const COLORREF gap = gaps[i * 2 + m];
+      c.Check(gap == 0xFF000000u || gap == (opaque ? kWhite : kGreen),
+              std::string(styles[i].name) + (opaque ? ", opaque: gaps take the background colour"
+                                                    : ", transparent: gaps show what lies beneath") +
+                  ", got " + Hex8(gap),
+              __LINE__);
+    }
   }
 }
 
@@ -608,6 +626,226 @@ void DeletedWhileSelectedGoesWhenDeselected(CCase& c) {
   c.gdi.ReleaseDC(c.windows.GetDesktopWindow(), screen);
 }
 
+// --- GDI's edges ---
+
+void NullPenIsTheStockOne(CCase& c) {
+  const PenHandle a = c.gdi.CreatePen(PS_NULL, 1, kBlue);
+  const PenHandle b = c.gdi.CreatePen(PS_NULL, 7, kWhite);
+  CHECK(c, a != nullptr);
+  CHECK(c, a == b);
+  // Deleting a stock object succeeds and leaves it as it was.
+  CHECK(c, c.gdi.DeletePen(a) == TRUE);
+  CHECK(c, c.gdi.DeletePen(a) == TRUE);
+  const DcHandle screen = c.gdi.GetWindowDC(c.windows.GetDesktopWindow());
+  const DcHandle mem = c.gdi.CreateCompatibleDC(screen);
+  const PenHandle initial = c.gdi.SelectPen(mem, a);
+  CHECK(c, initial != nullptr);
+  CHECK(c, c.gdi.SelectPen(mem, initial) == a);
+  CHECK(c, c.gdi.CreatePen(PS_NULL, 1, kBlue) == a);
+  // Styles past the known ones make a solid pen (as Windows makes PS_USERSTYLE and PS_ALTERNATE
+  // without their extended pen's data): never refused.
+  for (int style : {-1, 7, 8, 100}) {
+    const PenHandle pen = c.gdi.CreatePen(style, 1, kBlue);
+    c.Check(pen != nullptr && pen != a, "CreatePen(" + std::to_string(style) + ") makes a pen",
+            __LINE__);
+    if (pen != nullptr) CHECK(c, c.gdi.DeletePen(pen) == TRUE);
+  }
+  const PenHandle solid1 = c.gdi.CreatePen(PS_SOLID, 1, kBlue);
+  const PenHandle solid2 = c.gdi.CreatePen(PS_SOLID, 1, kBlue);
+  CHECK(c, solid1 != nullptr && solid2 != nullptr && solid1 != solid2);
+  CHECK(c, c.gdi.DeletePen(solid1) == TRUE);
+  CHECK(c, c.gdi.DeletePen(solid2) == TRUE);
+  CHECK(c, c.gdi.DeleteDC(mem) == TRUE);
+  c.gdi.ReleaseDC(c.windows.GetDesktopWindow(), screen);
+}
+
+std::string SizeOf(IGdi& gdi, BitmapHandle bitmap) {
+  BitmapInfo info;
+  if (bitmap == nullptr) return "none";
+  if (gdi.GetBitmapInfo(bitmap, &info) == FALSE) return "unreadable";
+  return std::to_string(info.bmWidth) + "x" + std::to_string(info.bmHeight);
+}
+
+void BitmapSizes(CCase& c) {
+  const DcHandle screen = c.gdi.GetWindowDC(c.windows.GetDesktopWindow());
+  const DcHandle mem = c.gdi.CreateCompatibleDC(screen);
+  const BitmapHandle small = c.gdi.CreateCompatibleBitmap(screen, 8, 8);
+  const BitmapHandle initial = c.gdi.SelectBitmap(mem, small);
+  struct Size {
+    int cx, cy;
+    const char* want;
+  };
+  // An empty side gives the one-pixel bitmap a new memory context holds.
+  const std::vector<Size> sizes = {
+      {0, 5, "1x1"}, {5, 0, "1x1"}, {16385, 1, "16385x1"}, {1, 16385, "1x16385"},
+      {32767, 1, "32767x1"}, {1, 32767, "1x32767"},
+  };
+  for (const Size& size : sizes) {
+    const BitmapHandle bitmap = c.gdi.CreateCompatibleBitmap(screen, size.cx, size.cy);
+    const std::string got = SizeOf(c.gdi, bitmap);
+    c.Check(got == size.want,
+            "CreateCompatibleBitmap(" + std::to_string(size.cx) + ", " + std::to_string(size.cy) +
+                ") gave " + got + ", expected " + size.want,
+            __LINE__);
+    if (size.cx == 0) {
+      CHECK(c, bitmap == initial);
+      CHECK(c, c.gdi.DeleteBitmap(bitmap) == TRUE);
+      CHECK(c, SizeOf(c.gdi, initial) == "1x1");  // the stock bitmap stays
+    } else if (bitmap != nullptr) {
+      CHECK(c, c.gdi.DeleteBitmap(bitmap) == TRUE);
+    }
+  }
+  CHECK(c, c.gdi.SelectBitmap(mem, initial) == small);
+  CHECK(c, c.gdi.DeleteBitmap(small) == TRUE);
+  CHECK(c, c.gdi.DeleteDC(mem) == TRUE);
+  c.gdi.ReleaseDC(c.windows.GetDesktopWindow(), screen);
+}
+
+void BitmapSelection(CCase& c) {
+  const WindowHandle desktop = c.windows.GetDesktopWindow();
+  const DcHandle screen = c.gdi.GetWindowDC(desktop);
+  const DcHandle a = c.gdi.CreateCompatibleDC(screen);
+  const DcHandle b = c.gdi.CreateCompatibleDC(screen);
+  const BitmapHandle bitmap = c.gdi.CreateCompatibleBitmap(screen, 4, 4);
+  const BitmapHandle other = c.gdi.CreateCompatibleBitmap(screen, 4, 4);
+  const BitmapHandle initialA = c.gdi.SelectBitmap(a, bitmap);
+  CHECK(c, initialA != nullptr);
+  // One memory context at a time, and never a window's context.
+  CHECK(c, c.gdi.SelectBitmap(b, bitmap) == nullptr);
+  CHECK(c, c.gdi.SelectBitmap(screen, other) == nullptr);
+  // Selected again into the context that holds it: that context's bitmap, unchanged.
+  CHECK(c, c.gdi.SelectBitmap(a, bitmap) == bitmap);
+  // The initial bitmap of one context goes into another.
+  const BitmapHandle initialB = c.gdi.SelectBitmap(b, other);
+  CHECK(c, initialB == initialA);
+  CHECK(c, c.gdi.SelectBitmap(b, initialA) == other);
+  CHECK(c, c.gdi.SelectBitmap(a, initialA) == bitmap);
+  // A bitmap's pixels are written only while no context holds it.
+  const std::vector<COLORREF> pixels(16, kBlue);
+  c.gdi.SelectBitmap(a, bitmap);
+  CHECK(c, c.gdi.SetBitmapPixels(screen, bitmap, pixels) == FALSE);
+  c.gdi.SelectBitmap(a, initialA);
+  CHECK(c, c.gdi.SetBitmapPixels(screen, bitmap, pixels) == TRUE);
+  CHECK(c, c.gdi.SetBitmapPixels(screen, initialA, std::vector<COLORREF>(1, kBlue)) == FALSE);
+  CHECK(c, c.gdi.DeleteBitmap(bitmap) == TRUE);
+  CHECK(c, c.gdi.DeleteBitmap(other) == TRUE);
+  CHECK(c, c.gdi.DeleteDC(a) == TRUE);
+  CHECK(c, c.gdi.DeleteDC(b) == TRUE);
+  c.gdi.ReleaseDC(desktop, screen);
+}
+
+// --- The clipboard ---
+
+// Two hidden windows of the program, and a bitmap of its own.
+struct ClipboardCase {
+  explicit ClipboardCase(CCase& c)
+      : c(c),
+        clipboard(c.backend.ports().clipboard),
+        one(c.windows.CreateFrameWindow(WS_OVERLAPPEDWINDOW)),
+        two(c.windows.CreateFrameWindow(WS_OVERLAPPEDWINDOW)) {
+    screen = c.gdi.GetWindowDC(c.windows.GetDesktopWindow());
+  }
+  ~ClipboardCase() {
+    c.gdi.ReleaseDC(c.windows.GetDesktopWindow(), screen);
+    c.windows.DestroyWindow(one);
+    c.windows.DestroyWindow(two);
+  }
+  BitmapHandle NewBitmap() { return c.gdi.CreateCompatibleBitmap(screen, 6, 4); }
+  bool Alive(BitmapHandle bitmap) {
+    BitmapInfo info;
+    return c.gdi.GetBitmapInfo(bitmap, &info) == TRUE;
+  }
+  CCase& c;
+  IClipboard& clipboard;
+  WindowHandle one, two;
+  DcHandle screen = nullptr;
+};
+
+void ClipboardOpenedTwice(CCase& c) {
+  ClipboardCase k(c);
+  CHECK(c, k.clipboard.OpenClipboard(k.one) == TRUE);
+  CHECK(c, k.clipboard.OpenClipboard(k.one) == TRUE);   // the window that holds it open
+  CHECK(c, k.clipboard.OpenClipboard(k.two) == FALSE);  // another window
+  CHECK(c, k.clipboard.CloseClipboard() == TRUE);
+  CHECK(c, k.clipboard.CloseClipboard() == FALSE);
+  CHECK(c, k.clipboard.OpenClipboard(k.two) == TRUE);
+  CHECK(c, k.clipboard.CloseClipboard() == TRUE);
+}
+
+void ClipboardNeedsItOpenAndAnOwner(CCase& c) {
+  ClipboardCase k(c);
+  const BitmapHandle bitmap = k.NewBitmap();
+  CHECK(c, k.clipboard.EmptyClipboard() == FALSE);
+  CHECK(c, k.clipboard.SetClipboardBitmap(bitmap) == FALSE);
+  CHECK(c, k.clipboard.GetClipboardBitmap() == nullptr);
+  // Opened without a window and emptied: it has no owner, and no owner takes no data.
+  CHECK(c, k.clipboard.OpenClipboard(nullptr) == TRUE);
+  CHECK(c, k.clipboard.EmptyClipboard() == TRUE);
+  CHECK(c, k.clipboard.SetClipboardBitmap(bitmap) == FALSE);
+  CHECK(c, k.clipboard.CloseClipboard() == TRUE);
+  CHECK(c, k.clipboard.IsBitmapAvailable() == FALSE);
+  CHECK(c, c.gdi.DeleteBitmap(bitmap) == TRUE);  // still the program's
+}
+
+void ClipboardOwnsItsBitmap(CCase& c) {
+  ClipboardCase k(c);
+  const BitmapHandle first = k.NewBitmap();
+  const BitmapHandle second = k.NewBitmap();
+  CHECK(c, k.clipboard.OpenClipboard(k.one) == TRUE);
+  CHECK(c, k.clipboard.EmptyClipboard() == TRUE);
+  CHECK(c, k.clipboard.SetClipboardBitmap(first) == TRUE);
+  CHECK(c, k.clipboard.GetClipboardBitmap() == first);
+  // Replaced: the clipboard deletes the bitmap it held.
+  CHECK(c, k.clipboard.SetClipboardBitmap(second) == TRUE);
+  CHECK(c, !k.Alive(first));
+  CHECK(c, k.clipboard.CloseClipboard() == TRUE);
+  CHECK(c, k.clipboard.IsBitmapAvailable() == TRUE);
+  CHECK(c, k.clipboard.GetClipboardBitmap() == nullptr);  // read only while open
+  CHECK(c, k.clipboard.OpenClipboard(k.two) == TRUE);
+  CHECK(c, k.clipboard.GetClipboardBitmap() == second);
+  // Emptied, by any window: the bitmap goes with the data.
+  CHECK(c, k.clipboard.EmptyClipboard() == TRUE);
+  CHECK(c, !k.Alive(second));
+  CHECK(c, k.clipboard.IsBitmapAvailable() == FALSE);
+  CHECK(c, k.clipboard.CloseClipboard() == TRUE);
+}
+
+// In a shown dialog that has had a key: a Wayland client sets the selection with the serial of
+// an input event of its own.
+void ClipboardTakenByAnotherProgram(CCase& c) {
+  ClipboardCase k(c);
+  CScript s(c);
+  s.steps = {[&] { c.backend.TypeKey(s.hwnd, 'C'); },
+             [&] {
+               const BitmapHandle bitmap = k.NewBitmap();
+               CHECK(c, k.clipboard.OpenClipboard(s.hwnd) == TRUE);
+               CHECK(c, k.clipboard.EmptyClipboard() == TRUE);
+               CHECK(c, k.clipboard.SetClipboardBitmap(bitmap) == TRUE);
+               CHECK(c, k.clipboard.CloseClipboard() == TRUE);
+               CHECK(c, k.clipboard.IsBitmapAvailable() == TRUE);
+               c.backend.OtherProgramTakesClipboard();
+               // Its text replaces our picture, and the picture goes with it.
+               CHECK(c, k.clipboard.IsBitmapAvailable() == FALSE);
+               CHECK(c, k.clipboard.OpenClipboard(s.hwnd) == TRUE);
+               CHECK(c, k.clipboard.GetClipboardBitmap() == nullptr);
+               CHECK(c, k.clipboard.CloseClipboard() == TRUE);
+               CHECK(c, !k.Alive(bitmap));
+               // Ours again once we put a picture there.
+               const BitmapHandle again = k.NewBitmap();
+               CHECK(c, k.clipboard.OpenClipboard(s.hwnd) == TRUE);
+               CHECK(c, k.clipboard.EmptyClipboard() == TRUE);
+               CHECK(c, k.clipboard.SetClipboardBitmap(again) == TRUE);
+               CHECK(c, k.clipboard.CloseClipboard() == TRUE);
+               CHECK(c, k.clipboard.IsBitmapAvailable() == TRUE);
+               s.End(IDOK);
+             }};
+  s.onMessage = [&](const Message& msg) {
+    if (msg.message == WM_KEYUP) s.Next();
+    return msg.message == WM_KEYUP || msg.message == WM_KEYDOWN;
+  };
+  CHECK(c, s.Run() == IDOK);
+}
+
 struct Known {
   const char* backend;
   const char* reason;
@@ -641,7 +879,7 @@ const std::vector<Row>& Table() {
       {"hook chain: a hook for every thread needs a module", &GlobalHookNeedsAModule, {}},
       {"dialog template: 5x5 units of its font at 0,0, popup, app-window and transparent",
        &TemplateSizeAndStyles, {}},
-      {"pens: one-pixel styles draw their dash patterns, gaps opaque",
+      {"pens: one-pixel styles draw their dash patterns, gaps opaque or transparent",
        &OnePixelPensDrawTheirDashes, {}},
       {"pens: each line of a chain starts its dashes afresh; wide dashed pens draw solid",
        &EachLineStartsItsDashesAndWidePensDrawSolid, {}},
@@ -649,6 +887,25 @@ const std::vector<Row>& Table() {
        &BitmapPixelsReadBackAsWritten, {}},
       {"objects: deleted while selected, gone once deselected",
        &DeletedWhileSelectedGoesWhenDeselected, {}},
+      {"pens: a null pen is the stock one; unknown styles make a pen", &NullPenIsTheStockOne, {}},
+      {"bitmaps: an empty side gives the one-pixel bitmap; sides to 32767 are made",
+       &BitmapSizes, {}},
+      {"bitmaps: selected into one memory context at a time; pixels written only when in none",
+       &BitmapSelection,
+       {{"win32", "Wine's SetDIBits writes into a bitmap that a context holds; Windows' "
+                  "documentation says the bitmap must not be selected, which the others follow"}}},
+      {"clipboard: opened again by the window that holds it, not by another",
+       &ClipboardOpenedTwice, {}},
+      {"clipboard: emptied and filled only while open; opened without a window it takes no data",
+       &ClipboardNeedsItOpenAndAnOwner,
+       {{"win32", "Wine's SetClipboardData takes data with no owner; Windows' documentation of "
+                  "EmptyClipboard says that with a null owner SetClipboardData fails"}}},
+      {"clipboard: it owns the bitmap it takes; replacing or emptying deletes it",
+       &ClipboardOwnsItsBitmap, {}},
+      {"clipboard: another program taking it deletes our picture", &ClipboardTakenByAnotherProgram,
+       {{"win32", "Wine leaves the bitmap of the previous owner alive when another process "
+                  "empties the clipboard; Windows' documentation says EmptyClipboard frees the "
+                  "handles of the data"}}},
   };
   return rows;
 }

@@ -41,6 +41,7 @@ class CSimBackend final : public IBackend {
     const sim::SimWindow* w = m_sim->windows().Window(hwnd);
     return w != nullptr && w->visible();
   }
+  void OtherProgramTakesClipboard() override { m_sim->clipboard().OtherProgramCopiesText(); }
   // The desktop gives a loop up when its queue runs dry with nothing scripted: no deadline.
   void ArmDeadline(WindowHandle) override {}
   bool PassedDeadline(const Message&) override { return false; }

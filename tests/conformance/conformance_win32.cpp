@@ -1,4 +1,7 @@
 // The conformance table on the real Win32 backend: the reference run, under Wine on Linux.
+#include <cstdio>
+#include <string>
+
 #include "platform/win32/Win32Api.h"
 #include "platform/win32/Win32Ports.h"
 #include "tests/conformance/Conformance.h"
@@ -51,6 +54,51 @@ class CWin32Backend final : public IBackend {
   }
   bool IsVisible(WindowHandle hwnd) override {
     return ::IsWindowVisible(win32::ToHwnd(hwnd)) != 0;
+  }
+  // A process of its own (the fault tests' helper, beside this program) opens the clipboard,
+  // empties it and puts text on it.
+  void OtherProgramTakesClipboard() override {
+    char path[MAX_PATH] = {};
+    ::GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string dir(path);
+    dir.erase(dir.find_last_of("\\/") + 1);
+    const std::string exitFile = dir + "qv_conformance_clip.done";
+    ::DeleteFileA(exitFile.c_str());
+    std::string command = "\"" + dir + "qv_winhelper.exe\" clip text now \"" + exitFile + "\" 20";
+    // Its lines are not the table's.
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    const HANDLE nul = ::CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
+                                     0, nullptr);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = startup.hStdError = nul;
+    PROCESS_INFORMATION process{};
+    const BOOL started = ::CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0,
+                                          nullptr, nullptr, &startup, &process);
+    if (nul != INVALID_HANDLE_VALUE) ::CloseHandle(nul);
+    if (!started) {
+      std::printf("             could not start qv_winhelper.exe: error %lu\n", ::GetLastError());
+      return;
+    }
+    // Taken once its text is there and it has closed the clipboard again.
+    const ULONGLONG deadline = ::GetTickCount64() + 10000;
+    while (::GetTickCount64() < deadline) {
+      ::DWORD owner = 0;
+      if (const HWND hwnd = ::GetClipboardOwner()) ::GetWindowThreadProcessId(hwnd, &owner);
+      if (owner == process.dwProcessId && ::GetOpenClipboardWindow() == nullptr &&
+          ::IsClipboardFormatAvailable(CF_TEXT)) {
+        break;
+      }
+      ::Sleep(10);
+    }
+    const HANDLE done = ::CreateFileA(exitFile.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (done != INVALID_HANDLE_VALUE) ::CloseHandle(done);
+    ::WaitForSingleObject(process.hProcess, 5000);
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    ::DeleteFileA(exitFile.c_str());
   }
   bool MapDialogUnits(WindowHandle dialog, Rect* rect) override {
     RECT r{rect->left, rect->top, rect->right, rect->bottom};

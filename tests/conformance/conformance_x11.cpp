@@ -4,32 +4,20 @@
 #include <X11/keysym.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
+#include <vector>
 
+#include "platform/model/Pixels.h"
+#include "platform/x11/X11ClipboardEvents.h"
 #include "platform/x11/X11Display.h"
 #include "platform/x11/X11HookSystem.h"
 #include "platform/x11/X11Ports.h"
 #include "platform/x11/X11Windows.h"
 #include "tests/conformance/Conformance.h"
+#include "tests/conformance/PosixRunner.h"
 
 namespace qv::conformance {
 namespace {
-
-// The rows reach the hook library's system calls directly; its two exports are not used.
-class CNoLibrary final : public IKeyboardHook {
- public:
-  int InstallKBHook(WindowHandle) override { return 0; }
-  int UnInstallKBHook(WindowHandle) override { return 0; }
-};
-
-char g_module;  // stands for the program's module
-
-void OnDeadline(int) {
-  static const char text[] = "a row reached no end within its deadline\n";
-  (void)!write(1, text, sizeof text - 1);
-  _exit(1);
-}
 
 class CX11Backend final : public IBackend {
  public:
@@ -41,8 +29,7 @@ class CX11Backend final : public IBackend {
   void BeginRow() override { alarm(0); }
 
   HookHandle SetKeyboardHook(HookProcFn proc, bool withModule, bool thisThread) override {
-    return QvX11SetWindowsHookExA(WH_KEYBOARD, proc,
-                                  withModule ? reinterpret_cast<ModuleHandle>(&g_module) : nullptr,
+    return QvX11SetWindowsHookExA(WH_KEYBOARD, proc, withModule ? ProgramModule() : nullptr,
                                   thisThread ? 1 : 0);
   }
   LRESULT CallNextHook(HookHandle hook, int nCode, WPARAM wParam, LPARAM lParam) override {
@@ -76,21 +63,44 @@ class CX11Backend final : public IBackend {
     if (image == nullptr) return 0xFF000000u;
     const std::uint32_t rgb = display.RgbOfPixel(XGetPixel(image, 0, 0));
     XDestroyImage(image);
-    return Rgb((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
+    return model::SwapRedAndBlue(rgb);
   }
   bool IsVisible(WindowHandle hwnd) override {
     const model::WindowRecord* w = x11::Windows().Record(hwnd);
     return w != nullptr && w->visible();
   }
-  // The loop waits on the server: a row that never ends is stopped by an alarm.
-  void ArmDeadline(WindowHandle) override {
-    std::signal(SIGALRM, &OnDeadline);
-    alarm(10);
+  // Another client takes CLIPBOARD; our connection hears it as the server's SelectionClear.
+  void OtherProgramTakesClipboard() override {
+    x11::ClipboardFinishPendingTake();
+    Display* ours = x11::CX11Display::Get().Dpy();
+    Display* other = XOpenDisplay(nullptr);
+    if (other == nullptr) return;
+    const Window window = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 1, 1, 0, 0, 0);
+    const Atom clipboard = XInternAtom(other, "CLIPBOARD", False);
+    XSetSelectionOwner(other, clipboard, window, CurrentTime);
+    XSync(other, False);
+    for (int waited = 0; waited < 2000; ++waited) {
+      XSync(ours, False);
+      bool cleared = false;
+      while (XPending(ours) > 0) {
+        XEvent event;
+        XNextEvent(ours, &event);
+        cleared = cleared || event.type == SelectionClear;
+        x11::ClipboardHandleEvent(event);
+      }
+      if (cleared) break;
+      usleep(1000);
+    }
+    // The other client stays the owner: its connection is left open for the rest of the run.
+    m_others.push_back(other);
   }
+  // The loop waits on the server: a row that never ends is stopped by an alarm.
+  void ArmDeadline(WindowHandle) override { ArmAlarmDeadline(); }
   bool PassedDeadline(const Message&) override { return false; }
 
  private:
   CNoLibrary m_noLibrary;
+  std::vector<Display*> m_others;
   Ports m_ports;
 };
 

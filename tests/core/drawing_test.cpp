@@ -56,7 +56,7 @@ TEST_F(StrokeTest, OnePointStroke_DrawsNothingVisible) {
 }
 
 TEST_F(StrokeTest, Draw_IsOneChainInItsOwnPenAndRestoresModeAndPen) {
-  const PenHandle penBefore = gdi().Dc(dc)->pen;
+  const auto* penBefore = gdi().Dc(dc)->pen;
   const int modeBefore = gdi().Dc(dc)->bkMode;
   CStroke stroke(1, PS_SOLID, kBlue);
   stroke.m_points = {{5, 5}, {20, 5}, {20, 30}};
@@ -80,7 +80,7 @@ TEST_F(StrokeTest, Draw_IsOneChainInItsOwnPenAndRestoresModeAndPen) {
 }
 
 TEST_F(StrokeTest, RefusedPen_ReturnsFalseAndLeavesTheContextAlone) {
-  const PenHandle penBefore = gdi().Dc(dc)->pen;
+  const auto* penBefore = gdi().Dc(dc)->pen;
   const int modeBefore = gdi().Dc(dc)->bkMode;
   sim.Fail(SimCall::CreatePen);
   CStroke stroke(2, PS_SOLID, kBlue);

@@ -223,30 +223,21 @@ TEST_F(SimDesktopTest, Mouse_GoesToTheCaptureInClientCoordinatesWithSetCursorWhe
   EXPECT_EQ(PointFromLParam(lastMove.lParam), (Point{400, 450}));
 }
 
-TEST_F(SimDesktopTest, Clipboard_OwnsTheBitmapItIsGiven) {
+// The clipboard's rules are the conformance table's; here what the desktop adds to them: its
+// counts, its misuse reports and the other programs it stands in for.
+TEST_F(SimDesktopTest, Clipboard_CountsItsBitmapsApartAndStandsInForOtherPrograms) {
   SimClipboard& clip = sim.clipboard();
   const DcHandle screen = gdi.GetDC(nullptr);
-  const BitmapHandle first = gdi.CreateCompatibleBitmap(screen, 4, 3);
-  const BitmapHandle second = gdi.CreateCompatibleBitmap(screen, 2, 2);
-  EXPECT_EQ(gdi.LiveBitmaps(), 2);
-
-  EXPECT_FALSE(clip.SetClipboardBitmap(first)) << "not open";
+  const BitmapHandle bitmap = gdi.CreateCompatibleBitmap(screen, 4, 3);
+  EXPECT_EQ(gdi.LiveBitmaps(), 1);
   ASSERT_TRUE(clip.OpenClipboard(windows.Desktop()));
   ASSERT_TRUE(clip.EmptyClipboard());
-  EXPECT_EQ(clip.Owner(), windows.Desktop());
-  ASSERT_TRUE(clip.SetClipboardBitmap(first));
-  EXPECT_EQ(gdi.LiveBitmaps(), 1);
-  EXPECT_EQ(gdi.ClipboardBitmaps(), 1);
-  ASSERT_TRUE(clip.SetClipboardBitmap(second));
-  EXPECT_EQ(gdi.ClipboardBitmaps(), 1) << "the replaced bitmap is freed by the clipboard";
-  EXPECT_EQ(gdi.Bitmap(first), nullptr);
-  EXPECT_EQ(clip.GetClipboardBitmap(), second);
+  ASSERT_TRUE(clip.SetClipboardBitmap(bitmap));
   clip.CloseClipboard();
-
-  EXPECT_TRUE(clip.IsBitmapAvailable());
-  EXPECT_EQ(clip.GetClipboardBitmap(), nullptr) << "reading needs the clipboard open";
-  EXPECT_FALSE(gdi.DeleteBitmap(second));
-  EXPECT_EQ(sim.Misuses().size(), 1u);
+  EXPECT_EQ(gdi.LiveBitmaps(), 0) << "the clipboard's bitmaps are not the program's";
+  EXPECT_EQ(gdi.ClipboardBitmaps(), 1);
+  EXPECT_FALSE(gdi.DeleteBitmap(bitmap));
+  EXPECT_EQ(sim.Misuses().size(), 1u) << "the program deleted the clipboard's bitmap";
 
   clip.HoldOpen();
   EXPECT_FALSE(clip.OpenClipboard(dialog.m_hWnd));
@@ -254,7 +245,12 @@ TEST_F(SimDesktopTest, Clipboard_OwnsTheBitmapItIsGiven) {
   EXPECT_TRUE(clip.OpenClipboard(dialog.m_hWnd));
   clip.CloseClipboard();
 
+  const BitmapHandle theirs = clip.OtherProgramCopiesBitmap(2, 2, kGreen);
+  EXPECT_EQ(gdi.Bitmap(bitmap), nullptr) << "ours went with our data";
+  EXPECT_EQ(gdi.BitmapPixel(theirs, 1, 1), kGreen);
+  EXPECT_TRUE(clip.IsBitmapAvailable());
   clip.OtherProgramCopiesText();
+  EXPECT_TRUE(clip.HasText());
   EXPECT_FALSE(clip.IsBitmapAvailable());
   EXPECT_EQ(gdi.ClipboardBitmaps(), 0);
   gdi.ReleaseDC(nullptr, screen);
@@ -301,7 +297,9 @@ class LineTest : public SimDesktopTest {
   BitmapHandle old = nullptr;
 };
 
-TEST_F(LineTest, Lines_RasteriseWithTheirPatternAndWithoutTheEndPoint) {
+// The patterns of pens, opaque and transparent, the null pen and chains of lines are rows of the
+// conformance table, on every backend; here the cases it does not draw.
+TEST_F(LineTest, Lines_RasteriseWithoutTheEndPointInEitherDirection) {
   struct Row_ {
     const char* name;
     int style;
@@ -312,18 +310,8 @@ TEST_F(LineTest, Lines_RasteriseWithTheirPatternAndWithoutTheEndPoint) {
     const char* row1;
   };
   const std::vector<Row_> rows = {
-      {"solid", PS_SOLID, 1, OPAQUE, 2, 10, "..rrrrrrrr.............................."},
       {"width 0 is one pixel", PS_SOLID, 0, OPAQUE, 0, 4, "rrrr...................................."},
       {"right to left", PS_SOLID, 1, OPAQUE, 10, 2, "...rrrrrrrr............................."},
-      {"dot opaque", PS_DOT, 1, OPAQUE, 0, 14, "rrrwwwrrrwwwrr.........................."},
-      {"dot transparent", PS_DOT, 1, TRANSPARENT, 0, 14,
-       "rrr...rrr...rr.........................."},
-      {"dash opaque", PS_DASH, 1, OPAQUE, 0, 26, "rrrrrrrrrrrrrrrrrrwwwwwwrr.............."},
-      {"dash transparent", PS_DASH, 1, TRANSPARENT, 0, 26,
-       "rrrrrrrrrrrrrrrrrr......rr.............."},
-      {"null pen", PS_NULL, 1, OPAQUE, 0, 20, "........................................"},
-      {"inside frame is solid", PS_INSIDEFRAME, 1, OPAQUE, 0, 3,
-       "rrr....................................."},
   };
   for (const Row_& row : rows) {
     SCOPED_TRACE(row.name);
@@ -342,19 +330,6 @@ TEST_F(LineTest, Lines_RasteriseWithTheirPatternAndWithoutTheEndPoint) {
   EXPECT_EQ(gdi.LivePens(), 0);
 }
 
-TEST_F(LineTest, DashPattern_StartsAfreshWithEachLine) {
-  const PenHandle pen = gdi.CreatePen(PS_DOT, 1, kRed);
-  const PenHandle previous = gdi.SelectPen(mem, pen);
-  gdi.MoveTo(mem, 0, 1);
-  gdi.LineTo(mem, 2, 1);
-  gdi.LineTo(mem, 8, 1);  // a dot pattern of its own from x = 2: three on, three off
-  gdi.MoveTo(mem, 20, 1);
-  gdi.LineTo(mem, 26, 1);
-  EXPECT_EQ(Row(1), "rrrrrwww............rrrwww..............");
-  gdi.SelectPen(mem, previous);
-  gdi.DeletePen(pen);
-}
-
 TEST_F(LineTest, WidePens_AreSolidAndCoverTheirEnds) {
   const PenHandle pen = gdi.CreatePen(PS_DASH, 3, kRed);
   const PenHandle previous = gdi.SelectPen(mem, pen);
@@ -365,14 +340,6 @@ TEST_F(LineTest, WidePens_AreSolidAndCoverTheirEnds) {
   EXPECT_EQ(Row(2), Row(0));
   gdi.SelectPen(mem, previous);
   gdi.DeletePen(pen);
-}
-
-TEST_F(SimDesktopTest, CreatePen_RefusesStylesGdiDoesNotKnow) {
-  for (int style : {-1, 7, 8, 100}) {
-    SCOPED_TRACE(style);
-    EXPECT_EQ(gdi.CreatePen(style, 1, kRed), nullptr);
-  }
-  EXPECT_EQ(gdi.LivePens(), 0);
 }
 
 TEST_F(SimDesktopTest, DrawCalls_RecordThePenAndBackgroundModeInForce) {
@@ -454,9 +421,6 @@ TEST_F(SimDesktopTest, LiveCounts_ShowWhatIsNotGivenBack) {
   EXPECT_EQ(gdi.LiveDcs(), 0);
   EXPECT_EQ(gdi.LivePens(), 0);
   EXPECT_EQ(sim.cursors().LiveCursors(), 0);
-  EXPECT_EQ(gdi.CreatePen(PS_NULL, 1, kRed), gdi.CreatePen(PS_NULL, 5, kGreen))
-      << "null pens are GDI's stock pen";
-  EXPECT_EQ(gdi.LivePens(), 0);
 }
 
 TEST_F(SimDesktopTest, Cursors_LoadFromRegisteredOrRealCursorFilesOnly) {
@@ -676,15 +640,12 @@ TEST_F(SimDesktopTest, MessageBox_TakesTheFocusAndGivesItBack) {
             (std::vector<UINT>{WM_KILLFOCUS, WM_SETFOCUS}));
 }
 
-TEST_F(SimDesktopTest, Gdi_RefusesWhatGdiRefusesAndReportsMisuse) {
-  SimClipboard& clip = sim.clipboard();
+// What GDI refuses is the conformance table's; the desktop reports the program's misuse of it.
+TEST_F(SimDesktopTest, Gdi_ReportsWhatTheProgramIsNotMeantToRelyOn) {
   const DcHandle screen = gdi.GetDC(nullptr);
   const DcHandle a = gdi.CreateCompatibleDC(screen);
-  const DcHandle b = gdi.CreateCompatibleDC(screen);
   const BitmapHandle bitmap = gdi.CreateCompatibleBitmap(screen, 2, 2);
   const BitmapHandle oldA = gdi.SelectBitmap(a, bitmap);
-  EXPECT_EQ(gdi.SelectBitmap(b, bitmap), nullptr) << "one context at a time";
-  EXPECT_EQ(gdi.SelectBitmap(screen, bitmap), nullptr) << "only memory contexts take bitmaps";
   EXPECT_FALSE(gdi.AttachBitmap(nullptr));
 
   const PenHandle pen = gdi.CreatePen(PS_SOLID, 1, kRed);
@@ -695,18 +656,16 @@ TEST_F(SimDesktopTest, Gdi_RefusesWhatGdiRefusesAndReportsMisuse) {
   gdi.SelectPen(a, oldPen);
   EXPECT_EQ(gdi.LivePens(), 0);
 
-  clip.OpenClipboard(nullptr);
-  clip.EmptyClipboard();
-  EXPECT_FALSE(clip.SetClipboardBitmap(bitmap)) << "opened without a window: no owner";
-  clip.CloseClipboard();
+  EXPECT_FALSE(gdi.SetBitmapPixels(screen, bitmap, std::vector<COLORREF>(4, kRed)));
+  EXPECT_EQ(sim.Misuses().size(), 2u) << "pixels written into a selected bitmap";
 
   gdi.SelectBitmap(a, oldA);
   gdi.DeleteBitmap(bitmap);
   gdi.DeleteDC(a);
-  gdi.DeleteDC(b);
   gdi.ReleaseDC(nullptr, screen);
   EXPECT_EQ(gdi.LiveDcs(), 0);
   EXPECT_EQ(gdi.LiveBitmaps(), 0);
+  EXPECT_EQ(sim.Misuses().size(), 2u);
 }
 
 }  // namespace

@@ -18,7 +18,6 @@ namespace {
 
 constexpr std::uint32_t kBeneath = 0x00203050;
 constexpr std::uint32_t kPen = 0x00FF0000;
-constexpr std::uint32_t kWhite = 0x00FFFFFF;
 
 std::unique_ptr<CImage> Canvas() {
   auto image = CImage::Create(200, 100);
@@ -27,20 +26,6 @@ std::unique_ptr<CImage> Canvas() {
     for (int x = 0; x < image->Width(); ++x) image->Row(y)[x] = kBeneath;
   }
   return image;
-}
-
-// The runs of equal pixels along row y from x1 to x2 inclusive: (colour, length) pairs.
-std::vector<std::pair<std::uint32_t, int>> Runs(const CImage& image, int y, int x1, int x2) {
-  std::vector<std::pair<std::uint32_t, int>> runs;
-  for (int x = x1; x <= x2; ++x) {
-    const std::uint32_t c = image.Pixel(x, y);
-    if (!runs.empty() && runs.back().first == c) {
-      ++runs.back().second;
-    } else {
-      runs.emplace_back(c, 1);
-    }
-  }
-  return runs;
 }
 
 int ColumnRun(const CImage& image, int x, std::uint32_t colour) {
@@ -110,42 +95,6 @@ TEST(WlRaster, ThinLinesStepOnePixelPerMajorStepInEveryDirection) {
     EXPECT_EQ(steps, std::max(std::abs(row.to.x - row.from.x), std::abs(row.to.y - row.from.y)));
     EXPECT_EQ(image->Pixel(row.from.x, row.from.y), kPen);
     EXPECT_EQ(image->Pixel(row.to.x, row.to.y), kBeneath);
-  }
-}
-
-TEST(WlRaster, EachLineStartsItsDashesAfreshAndGapsShowTheBackgroundMode) {
-  struct Row {
-    const char* name;
-    int penStyle;
-    bool opaque;
-    std::vector<std::pair<std::uint32_t, int>> want;  // along x 20..79: lines of 12 and 48
-  };
-  const Row rows[] = {
-      // The first line's 12 pixels are one dash cut short; the second starts a dash again.
-      {"dash, transparent", PS_DASH, false,
-       {{kPen, 12 + 18}, {kBeneath, 6}, {kPen, 18}, {kBeneath, 6}}},
-      {"dash, opaque", PS_DASH, true, {{kPen, 12 + 18}, {kWhite, 6}, {kPen, 18}, {kWhite, 6}}},
-      {"dot", PS_DOT, false,
-       {{kPen, 3}, {kBeneath, 3}, {kPen, 3}, {kBeneath, 3},
-        {kPen, 3}, {kBeneath, 3}, {kPen, 3}, {kBeneath, 3}, {kPen, 3}, {kBeneath, 3},
-        {kPen, 3}, {kBeneath, 3}, {kPen, 3}, {kBeneath, 3}, {kPen, 3}, {kBeneath, 3},
-        {kPen, 3}, {kBeneath, 3}, {kPen, 3}, {kBeneath, 3}}},
-      {"dash-dot-dot", PS_DASHDOTDOT, false,
-       {{kPen, 9}, {kBeneath, 3}, {kPen, 9}, {kBeneath, 3}, {kPen, 3}, {kBeneath, 3},
-        {kPen, 3}, {kBeneath, 3}, {kPen, 9}, {kBeneath, 3}, {kPen, 3}, {kBeneath, 3},
-        {kPen, 3}, {kBeneath, 3}}},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    auto image = Canvas();
-    CLineStyle style;
-    style.rgb = kPen;
-    style.dash = model::DashPatternOf(row.penStyle);
-    style.opaque = row.opaque;
-    // Two lines that meet at x=32: the second starts the pattern anew.
-    DrawLine(*image, Point{20, 50}, Point{32, 50}, style);
-    DrawLine(*image, Point{32, 50}, Point{80, 50}, style);
-    EXPECT_EQ(Runs(*image, 50, 20, 79), row.want);
   }
 }
 
