@@ -75,11 +75,16 @@ void COverlayApp::ApplyCommandLine(COverlayDlg* pDlg) {
   // A switch not on the command line is looked up in the settings file.
   const COptionSource parser(switches, &m_settings);
 
+  // A drawing taken up again is the picture of every start.
+  if (m_pOpened != nullptr) pDlg->SetOpenedDrawing(std::move(m_pOpened), m_strOpenedName);
+
   // Switches of the annotation commands; without them nothing changes. Read first, so that a
   // "start" before everything else freezes the same screens as the final start.
   if (parser.HasSwitch("allscreens")) pDlg->m_bAllScreens = TRUE;
   if (parser.HasSwitch("copyonexit")) pDlg->m_bCopyOnExit = TRUE;
   if (parser.HasSwitch("redact")) pDlg->SetRedaction(parser.GetSwitchValue("redact"));
+  if (parser.HasSwitch("textfont")) pDlg->SetTextFont(parser.GetSwitchValue("textfont"));
+  if (parser.HasSwitch("textsize")) pDlg->SetTextSize(AtoiSaturating(parser.GetSwitchValue("textsize")));
   if (parser.HasSwitch("undomemory")) pDlg->SetUndoMemory(AtoiSaturating(parser.GetSwitchValue("undomemory")));
   if (parser.HasSwitch("highlightopacity")) {
     pDlg->SetHighlightOpacity(AtoiSaturating(parser.GetSwitchValue("highlightopacity")));
@@ -92,6 +97,7 @@ void COverlayApp::ApplyCommandLine(COverlayDlg* pDlg) {
   }
   if (parser.HasSwitch("savefolder")) pDlg->m_strSaveFolder = parser.GetSwitchValue("savefolder");
   if (parser.HasSwitch("savename")) pDlg->m_strSaveName = parser.GetSwitchValue("savename");
+  if (parser.HasSwitch("nolast")) pDlg->m_bKeepLast = FALSE;
 
   if (parser.HasSwitch("start")) pDlg->StartOverlay();
   if (parser.HasSwitch("clear")) pDlg->ClearStrokes();

@@ -2,9 +2,11 @@
 // command line to it.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "app/Settings.h"
+#include "marks/SvgReader.h"
 #include "overlay/OverlayOptions.h"
 #include "platform/framework/Afx.h"
 
@@ -29,6 +31,9 @@ class COverlayApp : public CWinApp, public COverlayOptions {
 
   // The settings file's, read before the framework starts; a switch of m_lpCmdLine wins.
   CSettings m_settings;
+  // The drawing of --open or --last, read before the framework starts, and its file.
+  std::unique_ptr<CDrawing> m_pOpened;
+  std::string m_strOpenedName;
 };
 
 // The programs' one application object (app/ProgramGlobals.cpp).

@@ -288,35 +288,41 @@ const char* COptionSource::GetSwitchValue(const char* name) const {
   return m_pSettings != nullptr ? m_pSettings->Value(name) : nullptr;
 }
 
+bool TakeSwitchFile(std::string* tail, const char* name, std::string* file) {
+  const CSwitchParser parser(tail->c_str(), /*caseSensitive=*/false);
+  const char* value = parser.GetSwitchValue(name);
+  if (value == nullptr) return false;
+  if (*value != '\0') {
+    *file = value;
+    return true;
+  }
+  // NAME FILE: the next word, or the text in double quotes, is the file; it goes from the text
+  // that the switches are read from.
+  std::size_t at = parser.EndOf(name);
+  std::string& s = *tail;
+  if (at == 0 || s[at - 1] != ' ') return true;
+  while (at < s.size() && s[at] == ' ') ++at;
+  if (at == s.size()) return true;
+  std::size_t end;
+  if (s[at] == '"') {
+    end = s.find('"', at + 1);
+    *file = s.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+    end = end == std::string::npos ? s.size() : end + 1;
+  } else {
+    end = s.find(' ', at);
+    if (end == std::string::npos) end = s.size();
+    *file = s.substr(at, end - at);
+  }
+  s.replace(at, end - at, end - at, ' ');
+  return true;
+}
+
 SettingsRequest SettingsRequestOf(const std::string& commandLineTail) {
   SettingsRequest r;
   r.tail = commandLineTail;
   const CSwitchParser parser(commandLineTail.c_str(), /*caseSensitive=*/false);
   r.none = parser.HasSwitch("-no-config");
-  const char* value = parser.GetSwitchValue("-config");
-  if (value == nullptr) return r;
-  if (*value != '\0') {
-    r.file = value;
-    return r;
-  }
-  // --config FILE: the next word, or the text in double quotes, is the file; it goes from the
-  // text that the switches are read from.
-  std::size_t at = parser.EndOf("-config");
-  const std::string& s = r.tail;
-  if (at == 0 || s[at - 1] != ' ') return r;
-  while (at < s.size() && s[at] == ' ') ++at;
-  if (at == s.size()) return r;
-  std::size_t end;
-  if (s[at] == '"') {
-    end = s.find('"', at + 1);
-    r.file = s.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
-    end = end == std::string::npos ? s.size() : end + 1;
-  } else {
-    end = s.find(' ', at);
-    if (end == std::string::npos) end = s.size();
-    r.file = s.substr(at, end - at);
-  }
-  r.tail.replace(at, end - at, end - at, ' ');
+  TakeSwitchFile(&r.tail, "-config", &r.file);
   return r;
 }
 

@@ -64,6 +64,11 @@ struct SettingsRequest {
 };
 SettingsRequest SettingsRequestOf(const std::string& commandLineTail);
 
+// A switch that names a file, as --config does: NAME:FILE, or NAME FILE, whose word FILE (or the
+// text in double quotes) is then blanked out of *tail. False when the switch is not given; an
+// empty *file when it names none. `name` as the parser keeps it ("-config" for --config).
+bool TakeSwitchFile(std::string* tail, const char* name, std::string* file);
+
 // The settings of the file that the request names, or of the usual file at `usualPath` (none
 // when empty); a usual file that does not exist is no problem, a named one is.
 CSettings LoadSettings(const SettingsRequest& request, const std::string& usualPath,

@@ -11,7 +11,7 @@ namespace qv {
 
 namespace {
 
-// In the order in which ApplyCommandLine applies them; the last five are answered at the start.
+// In the order in which ApplyCommandLine applies them; the last seven are answered at the start.
 constexpr SwitchDoc kSwitches[] = {
     {"-allscreens", "", "freezes and covers every monitor (the whole virtual screen), not only the primary one",
      SettingKind::kFlag, "no"},
@@ -19,6 +19,10 @@ constexpr SwitchDoc kSwitches[] = {
      SettingKind::kFlag, "no"},
     {"-redact", "STYLE", "how a rectangle drawn with H held is hidden: pixelate (the default) or solid",
      SettingKind::kText, "pixelate"},
+    {"-textfont", "FAMILY", "the font of typed text (T), a family name of the system; its size follows the pen width",
+     SettingKind::kText, kDefaultTextFont},
+    {"-textsize", "PX", "the size of typed text at pen width 1, in pixels (6 to 400); each step of the width adds 2",
+     SettingKind::kInteger, "16"},
     {"-undomemory", "MB", "the most that undo keeps, in megabytes (at least 1); beyond it the oldest steps stop being undoable",
      SettingKind::kInteger, "256"},
     {"-highlightopacity", "PERCENT", "how strongly the highlighter tints what lies beneath it, from 1 to 100",
@@ -28,6 +32,7 @@ constexpr SwitchDoc kSwitches[] = {
     {"-savefolder", "FOLDER", "where Ctrl+S saves; the pictures folder when empty", SettingKind::kText, ""},
     {"-savename", "PATTERN", "the saved files' name before .png and .svg, with the time's %Y %m %d %H %M %S",
      SettingKind::kFileName, kDefaultSaveName},
+    {"-nolast", "", "keeps no copy of the drawing at the end (the one that --last opens)", SettingKind::kFlag, "no"},
     {"-start", "", "takes the picture once more before the other switches apply"},
     {"-clear", "", "wipes the strokes (at the start only a repaint)"},
     {"-cursor", "FILE", "the pointer over the overlay, from a .cur file; the arrow if unreadable",
@@ -41,6 +46,10 @@ constexpr SwitchDoc kSwitches[] = {
     {"-exit", "", "closes the overlay at once; the picture is still put on the clipboard"},
     {"--config", "FILE", "reads the settings from FILE instead of the usual file (also --config FILE)"},
     {"--no-config", "", "reads no settings file"},
+    {"--open", "FILE", "starts with the drawing of an SVG that quorvane saved, not the screen: its picture, and "
+     "its marks to undo, erase and save again (also --open FILE)"},
+    {"--last", "", "the same with the drawing kept at the last end that had marks, "
+     "$XDG_STATE_HOME/quorvane/last.svg (%LOCALAPPDATA%\\quorvane on Windows)"},
     {"--print-config", "", "writes the settings in effect (file and switches) in the file's form, and does nothing else"},
     {"--help", "", "shows the usage and does nothing else; -h and /? do the same"},
     {"--version", "", "shows the version and does nothing else"},
@@ -84,6 +93,7 @@ const KeyDoc kKeys[] = {
     {"Shift+R/G/B/Y", "a highlighter of that colour", "-Phighlight", Mark<&MarkKeys::highlight>},
     {"E", "eraser on or off: takes whole marks away", "-Peraser", Mark<&MarkKeys::eraser>},
     {"H", "held at the press: hides the rectangle", "-Phide", Mark<&MarkKeys::redaction>},
+    {"T", "text mode on or off: a click places a text", "-Ptext", Mark<&MarkKeys::text>},
 };
 
 // Keys named by a word: the virtual-key code that the word stands for.

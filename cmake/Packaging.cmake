@@ -154,10 +154,11 @@ goes on the clipboard.")
 # The package's dependencies come from the libraries the program and its library link, and
 # the libraries the program opens only when a start needs them (platform/x11/LazyLibrary.cpp;
 # cairo and the portal's bus library in the Wayland module, platform/wayland/WlCairo.cpp and
-# WlPortal.cpp). The C++ run time is linked in, so it is no dependency.
+# WlPortal.cpp; expat for a drawing taken up again, platform/formats/ExpatXml.cpp). The C++ run
+# time is linked in, so it is no dependency.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "libxext6, libxcursor1, libxdamage1, libxrandr2, libxinerama1, libpng16-16, libcairo2, libsystemd0")
+  "libxext6, libxcursor1, libxdamage1, libxrandr2, libxinerama1, libpng16-16, libexpat1, libcairo2, libsystemd0")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/bin)
 # CPack writes a postinst and a postrm that run ldconfig for any library under /usr/lib; ours
 # are private (found through RUNPATH), so the package goes without them.

@@ -11,15 +11,19 @@ namespace qv {
 namespace {
 
 // The dash patterns the one-pixel pens draw, pixels on and off; wider styled pens draw solid.
+struct DashRow {
+  int style;
+  const char* dashes;
+};
+constexpr DashRow kDashes[] = {
+    {PS_DASH, "18 6"}, {PS_DOT, "3 3"}, {PS_DASHDOT, "9 6 3 6"}, {PS_DASHDOTDOT, "9 3 3 3 3 3"}};
+
 const char* DashArray(int style, int width) {
   if (std::abs(width) > 1) return nullptr;
-  switch (style) {
-    case PS_DASH: return "18 6";
-    case PS_DOT: return "3 3";
-    case PS_DASHDOT: return "9 6 3 6";
-    case PS_DASHDOTDOT: return "9 3 3 3 3 3";
-    default: return nullptr;
+  for (const DashRow& row : kDashes) {
+    if (row.style == style) return row.dashes;
   }
+  return nullptr;
 }
 
 std::string Colour(COLORREF c) {
@@ -34,6 +38,13 @@ std::int32_t Clamp32(std::int64_t v) {
 }
 
 }  // namespace
+
+int PenStyleOfDashes(std::string_view dashes) {
+  for (const DashRow& row : kDashes) {
+    if (dashes == row.dashes) return row.style;
+  }
+  return -1;
+}
 
 std::string SvgNumber(double v) {
   char text[32];

@@ -10,6 +10,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "marks/InkChange.h"
@@ -17,7 +18,7 @@
 
 namespace qv {
 
-enum class MarkKind : unsigned char { Freehand, Line, Rectangle, Ellipse, Arrow, Highlight, Redaction };
+enum class MarkKind : unsigned char { Freehand, Line, Rectangle, Ellipse, Arrow, Highlight, Redaction, Text };
 
 class CMarkDocument;
 
@@ -49,14 +50,14 @@ class CMark : public CObject {
   // The same, every point moved by `offset`: for drawing into a buffer of part of the screen.
   // With `clip` (in the mark's own coordinates), segments that cannot reach it are left out
   // where that changes no pixel inside it: pens without a dash pattern to keep going.
-  BOOL DrawAt(IGdi& gdi, DcHandle dc, Point offset, const Rect* clip = nullptr) const;
+  virtual BOOL DrawAt(IGdi& gdi, DcHandle dc, Point offset, const Rect* clip = nullptr) const;
   // The pixels the mark can touch, its pen's width included; empty without points.
   virtual Rect Bounds() const;
   // The pixels of `within` the mark can touch, as bands of `rows` rows from its top, each
   // narrowed to where the mark's segments cross it; bands it does not reach are left out.
   std::vector<Rect> Bands(const Rect& within, int rows) const;
   // The eraser's test: the pen's line passes within `reach` pixels of `point`.
-  bool Touches(Point point, int reach) const;
+  virtual bool Touches(Point point, int reach) const;
 
   // The mark as one SVG element, pixel x, y being the square from x, y to x+1, y+1: lines run
   // through the pixels' centres. Nothing for a mark that leaves no trace.
@@ -99,5 +100,7 @@ class CMark : public CObject {
 
 // Point p of the screen as an SVG coordinate: the centre of its pixel.
 std::string SvgNumber(double v);
+// The pen style whose dash pattern an SVG pen carries as `dashes`; -1 for none of them.
+int PenStyleOfDashes(std::string_view dashes);
 
 }  // namespace qv

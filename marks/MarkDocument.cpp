@@ -95,6 +95,16 @@ CMark& CMarkDocument::Begin(std::unique_ptr<CMark> mark) {
   return *m_pCurrent;
 }
 
+void CMarkDocument::Discard() {
+  if (!m_bOpen || m_pCurrent == nullptr) return;
+  const Rect bounds = m_pCurrent->Bounds();
+  m_pCurrent = nullptr;
+  m_bOpen = false;
+  m_marks.pop_back();
+  m_undo.pop_back();
+  RepairRect(bounds);
+}
+
 CMarkDocument::Finished CMarkDocument::Finish() {
   const bool had = m_bOpen && m_pCurrent != nullptr;
   m_bOpen = false;
@@ -492,6 +502,15 @@ bool CMarkDocument::EnsureInk() {
   m_ink = m_base;
   m_touched.assign((m_base.size() + 63) / 64, 0);
   return true;
+}
+
+bool CMarkDocument::PicturePixels(std::vector<COLORREF>* pixels) {
+  if (m_hPicture == nullptr) return false;
+  if (!m_ink.empty() && m_base.size() == static_cast<std::size_t>(m_cxPicture) * static_cast<std::size_t>(m_cyPicture)) {
+    *pixels = m_base;
+    return true;
+  }
+  return ReadPicture(pixels);
 }
 
 bool CMarkDocument::ReadPicture(std::vector<COLORREF>* pixels) {

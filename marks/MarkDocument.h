@@ -82,6 +82,9 @@ class CMarkDocument {
   enum class Finished { Mark, Redacted, RedactionFailed };
   Finished Finish();
   void SetRedactionStyle(RedactionStyle style) { m_redactionStyle = style; }
+  // The current mark is dropped while it is still open, with its step, as if it had never been
+  // begun (a text left empty); the screen where it lay is put back.
+  void Discard();
   // A finished mark, added as a drag would leave it (for pictures made without a pointer).
   void Add(std::unique_ptr<CMark> mark);
 
@@ -118,6 +121,9 @@ class CMarkDocument {
   BitmapHandle RenderAnnotated();
   // A new bitmap of the picture alone, as redacted (the caller deletes it), or null.
   BitmapHandle CopyPicture();
+  // The picture's pixels, as redacted, colours only: a copy of the annotated screen's own while
+  // it is kept, which asks the window system nothing; else read from the bitmap.
+  bool PicturePixels(std::vector<COLORREF>* pixels);
   // The SVG of the picture (given as its PNG) with every mark an element of its own.
   std::string Svg(const std::vector<unsigned char>& picturePng) const;
 

@@ -12,6 +12,7 @@ constexpr MarkKindRow kKinds[] = {
     {MarkKind::Arrow, "arrow", MakeArrow},
     {MarkKind::Highlight, "highlight", MakeHighlight},
     {MarkKind::Redaction, "redaction", MakeRedaction},
+    {MarkKind::Text, "text", MakeText},
 };
 
 }  // namespace

@@ -36,5 +36,6 @@ std::unique_ptr<CMark> MakeEllipse(const CMarkPen& pen);    // marks/EllipseMark
 std::unique_ptr<CMark> MakeArrow(const CMarkPen& pen);      // marks/ArrowMark.cpp
 std::unique_ptr<CMark> MakeHighlight(const CMarkPen& pen);  // marks/HighlightMark.cpp
 std::unique_ptr<CMark> MakeRedaction(const CMarkPen& pen);  // marks/Redaction.cpp
+std::unique_ptr<CMark> MakeText(const CMarkPen& pen);       // marks/TextMark.cpp, in the default font
 
 }  // namespace qv

@@ -93,9 +93,22 @@ bool DecideEraser(const MarkKeys& marks, const KeyBindings& keys, WPARAM code, b
   return eraser;
 }
 
+bool DecideTextMode(const MarkKeys& marks, const KeyBindings& keys, WPARAM code, bool textMode, bool firstOfPress,
+                    const std::function<bool(int vk)>& down) {
+  if (code == VK_ESCAPE) return false;
+  const bool textKey = marks.text > 0 && Matches(marks.text, code) && Held(marks.text, keys, down);
+  if (firstOfPress && textKey && !down(static_cast<int>(VK_CONTROL))) return !textMode;
+  return textMode;
+}
+
 LRESULT COverlayDlg::OnKeyCommand(WPARAM wParam, LPARAM lParam) {
   (void)lParam;
   const KeyBindings keys = Bindings();
+  // While a text is typed, keys type: only the keys held with Control are commands.
+  if (Typing()) {
+    OnKeyWhileTyping(wParam, keys);
+    return 0;
+  }
   const KeyCommandResult r = DecideKeyCommand(keys, m_nPenWidth, m_crPenColor, wParam);
   // Clearing comes first in the order of the commands; it does not touch the pen.
   if (r.clear) ClearStrokes();
@@ -118,10 +131,17 @@ LRESULT COverlayDlg::OnKeyCommand(WPARAM wParam, LPARAM lParam) {
     // The key's first message since it went down: the hook posts some keys twice, and repeats.
     const bool firstOfPress =
         wParam != 0 && wParam <= 0xFF && down(static_cast<int>(wParam)) && !m_keysHeld.test(wParam);
+    const BOOL wasEraser = m_bEraser;
     m_bEraser = DecideEraser(m_markKeys, keys, wParam, m_bEraser != FALSE, firstOfPress, down) ? TRUE : FALSE;
+    const BOOL wasText = m_bTextMode;
+    m_bTextMode = DecideTextMode(m_markKeys, keys, wParam, m_bTextMode != FALSE, firstOfPress, down) ? TRUE : FALSE;
+    // The eraser and text mode exclude each other: the one turned on last holds.
+    if (m_bTextMode && !wasText) m_bEraser = FALSE;
+    if (m_bEraser && !wasEraser) m_bTextMode = FALSE;
   }
   if (r.end) {
     CopyOnExit();
+    KeepLastDrawing();
     EndDialog(IDOK);
   }
   // A palette key, like a bound one, keeps only its own meaning.

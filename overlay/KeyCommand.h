@@ -70,6 +70,7 @@ struct MarkKeys {
   signed char highlight = 0x10;  // Shift, with a colour key
   signed char eraser = 'E';      // the eraser, on and off
   signed char redaction = 'H';   // hides the rectangle
+  signed char text = 'T';        // text mode, on and off
 };
 
 // Which kind a press makes, from the keys held: the redaction's key, the arrow's key with Shift, then the
@@ -89,5 +90,11 @@ bool DecideHighlighter(const MarkKeys& marks, const KeyBindings& keys, WPARAM co
 // message of a colour key's press turns it off.
 bool DecideEraser(const MarkKeys& marks, const KeyBindings& keys, WPARAM code, bool eraser, bool firstOfPress,
                   const std::function<bool(int vk)>& down);
+
+// Whether text mode is on after the key `code` (no text being typed), given whether this
+// message is the first of the key's press: the text key (without Control) turns it on and
+// off, Escape turns it off. A key that one of the eight bindings names keeps only that meaning.
+bool DecideTextMode(const MarkKeys& marks, const KeyBindings& keys, WPARAM code, bool textMode, bool firstOfPress,
+                    const std::function<bool(int vk)>& down);
 
 }  // namespace qv

@@ -84,6 +84,7 @@ void COverlayDlg::OnClose() {
     m_bHookInstalled = false;
   }
   CopyOnExit();
+  KeepLastDrawing();
   m_marks.DeleteAll();
   Default();  // dialogs turn WM_CLOSE into Cancel
 }
@@ -96,6 +97,14 @@ void COverlayDlg::OnDestroy() {
 }
 
 BOOL COverlayDlg::PreTranslateMessage(Message& msg) {
+  if (Typing() && msg.hwnd == m_hWnd) {
+    // Enter starts a new line instead of ending the dialog; Backspace and Escape edit the text.
+    if (msg.message == WM_KEYDOWN && OnTypingKey(msg.wParam)) return TRUE;
+    if (msg.message == WM_CHAR) {
+      OnTypedUnit(msg.wParam);
+      return TRUE;
+    }
+  }
   // Escape never cancels the overlay: it is dispatched normally, where nothing handles it.
   if (msg.message == WM_KEYDOWN && (msg.wParam & 0xFFFF) == VK_ESCAPE) return FALSE;
   return CDialog::PreTranslateMessage(msg);
@@ -108,6 +117,7 @@ void COverlayDlg::ClearStrokes() {
 
 void COverlayDlg::OnOK() {
   CopyOnExit();
+  KeepLastDrawing();
   CDialog::OnOK();
 }
 

@@ -10,7 +10,19 @@ namespace qv {
 void COverlayDlg::OnLButtonDown(UINT nFlags, Point point) {
   (void)nFlags;
   m_bErasing = m_bOverlayActive && m_bEraser;
-  if (m_bErasing) {
+  if (m_bOverlayActive && m_bTextMode) {
+    // A click on the text being typed goes on typing; elsewhere it ends it and places another.
+    if (Typing()) {
+      const Rect box = m_pText->Box();
+      const Rect lineBox{box.left, box.top, std::max(box.right, box.left + m_pText->Pixels()), box.bottom};
+      if (point.x >= lineBox.left && point.x < lineBox.right && point.y >= lineBox.top && point.y < lineBox.bottom) {
+        Default();
+        return;
+      }
+      EndText();
+    }
+    PlaceText(point);
+  } else if (m_bErasing) {
     m_bDrawing = TRUE;
     m_marks.EraseAt(point, kEraserReach);
   } else if (m_bOverlayActive) {
@@ -70,6 +82,11 @@ void COverlayDlg::OnLButtonUp(UINT nFlags, Point point) {
   (void)point;
   m_bDrawing = FALSE;  // the capture stays with the overlay
   m_bErasing = FALSE;
+  // A text placed by this click stays open while it is typed.
+  if (Typing()) {
+    Default();
+    return;
+  }
   // The finished mark goes onto the annotated screen now, between two drags.
   switch (m_marks.Finish()) {
     case CMarkDocument::Finished::Redacted: KeepRedactedPicture(); break;

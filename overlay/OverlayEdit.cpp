@@ -70,7 +70,8 @@ void COverlayDlg::SetUndoMemory(int megabytes) {
 void COverlayDlg::KeepRedactedPicture() {
   IClipboard& clipboard = m_ports.clipboard;
   // Another program's copy since the start is left alone: it holds none of the hidden pixels.
-  if (!clipboard.IsBitmapAvailable()) return;
+  // A drawing taken up again put nothing on the clipboard: what is there is another's.
+  if (Reopened() || !clipboard.IsBitmapAvailable()) return;
   const BitmapHandle bitmap = m_marks.CopyPicture();
   if (bitmap == nullptr) return;
   BOOL taken = FALSE;
@@ -83,6 +84,8 @@ void COverlayDlg::KeepRedactedPicture() {
 }
 
 void COverlayDlg::CopyOnExit() {
+  // A text still being typed is part of the picture, without its caret.
+  EndText();
   if (!m_bCopyOnExit || m_bCopiedOnExit || m_marks.Picture() == nullptr) return;
   m_bCopiedOnExit = TRUE;
   CopyAnnotated();

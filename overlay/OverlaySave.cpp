@@ -42,30 +42,15 @@ BOOL COverlayDlg::SaveAnnotated() {
 
   SaveRequest request;
   request.files = files;
-  request.width = m_marks.PictureWidth();
-  request.height = m_marks.PictureHeight();
-  std::vector<COLORREF> picture;
   {
     const BitmapHandle bitmap = m_marks.RenderAnnotated();
     if (bitmap == nullptr) return fail("Failed: save picture (no memory for it)");
     CClientDC dc(this);
-    const BOOL read = gdi.GetBitmapPixels(dc.m_hDC, bitmap, &request.annotated) &&
-                      gdi.GetBitmapPixels(dc.m_hDC, hPicture, &picture);
+    const BOOL read = gdi.GetBitmapPixels(dc.m_hDC, bitmap, &request.annotated);
     gdi.DeleteBitmap(bitmap);
     if (!read) return fail("Failed: save picture (its pixels cannot be read)");
   }
-  // The marks' part of the SVG is made here, from the marks as they are; the frozen picture's
-  // PNG, the costly part, goes in beside the loop, where the text leaves it.
-  const std::string svgText = m_marks.Svg({});
-  const std::string before = "base64,";
-  const std::size_t at = svgText.find(before);
-  if (at != std::string::npos) {
-    request.svgHead = svgText.substr(0, at + before.size());
-    request.svgTail = svgText.substr(at + before.size());
-    request.picture = std::move(picture);
-  } else {
-    request.svgHead = m_marks.Svg(EncodePng(picture, request.width, request.height));
-  }
+  if (!MakeSvgRequest(&request)) return fail("Failed: save picture (its pixels cannot be read)");
   // A folder of the settings may end in a separator already; / is one on Windows too.
   if (folder.back() != files->PathSeparator() && folder.back() != '/') folder += files->PathSeparator();
   request.stem = folder + Stem(m_strSaveName, files->Now());
@@ -73,6 +58,41 @@ BOOL COverlayDlg::SaveAnnotated() {
   if (m_pSave->Done()) return FinishSave();
   m_ports.windows.SetTimer(m_hWnd, kSaveTimer, kSavePollMs);
   return TRUE;
+}
+
+BOOL COverlayDlg::MakeSvgRequest(SaveRequest* request) {
+  if (m_marks.Picture() == nullptr) return FALSE;
+  request->width = m_marks.PictureWidth();
+  request->height = m_marks.PictureHeight();
+  std::vector<COLORREF> picture;
+  if (!m_marks.PicturePixels(&picture)) return FALSE;
+  // The marks' part of the SVG is made here, from the marks as they are; the frozen picture's
+  // PNG, the costly part, goes in beside the loop, where the text leaves it.
+  const std::string svgText = m_marks.Svg({});
+  const std::string before = "base64,";
+  const std::size_t at = svgText.find(before);
+  if (at != std::string::npos) {
+    request->svgHead = svgText.substr(0, at + before.size());
+    request->svgTail = svgText.substr(at + before.size());
+    request->picture = std::move(picture);
+  } else {
+    request->svgHead = m_marks.Svg(EncodePng(picture, request->width, request->height));
+  }
+  return TRUE;
+}
+
+void COverlayDlg::KeepLastDrawing() {
+  // A drawing without marks is kept by no end: a start ended at once would otherwise put the
+  // picture alone over the drawing that --last is there to bring back.
+  if (!m_bKeepLast || m_bKeptLast || m_ports.files == nullptr || m_marks.Picture() == nullptr || m_marks.empty()) {
+    return;
+  }
+  m_bKeptLast = TRUE;
+  SaveRequest request;
+  request.stem = m_ports.files->LastDrawingPath();
+  if (request.stem.empty()) return;
+  request.files = m_ports.files;
+  if (MakeSvgRequest(&request)) KeepDrawing(std::move(request));
 }
 
 BOOL COverlayDlg::FinishSave() {

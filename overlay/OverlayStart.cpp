@@ -90,6 +90,7 @@ BOOL COverlayDlg::StartOverlay() {
   IClipboard& clipboard = m_ports.clipboard;
 
   m_ports.cursors.SetCursor(ChooseCursor());
+  if (m_pOpened != nullptr) return StartOpened();
   // An overlay that showed its picture covered the whole screen: once it shrinks, the windows
   // beneath must repaint (each by its own program, frames by the window manager) before the
   // desktop is captured as the user sees it. Bounded: a screen that never stops changing is

@@ -77,6 +77,64 @@ const SaveOutcome& CSaveJob::Wait() {
 
 CSaveJob::~CSaveJob() { Wait(); }
 
+namespace {
+
+// The drawing being kept, with the thread that writes it.
+class CKeptDrawing {
+ public:
+  ~CKeptDrawing() { Wait(); }
+  void Start(SaveRequest request) {
+    Wait();
+    m_request = std::move(request);
+    m_written = false;
+    if (m_request.files->WritesBesideTheLoop()) {
+      try {
+        m_thread = std::thread([this] { Write(); });
+        return;
+      } catch (const std::system_error&) {
+        // No thread to be had: written here and now.
+      }
+    }
+    Write();
+  }
+  bool Wait() {
+    if (m_thread.joinable()) m_thread.join();
+    return m_written;
+  }
+
+ private:
+  void Write() {
+    std::string text = m_request.svgHead;
+    if (!m_request.picture.empty()) {
+      text += Base64(EncodePng(m_request.picture, m_request.width, m_request.height));
+      text += m_request.svgTail;
+    }
+    FileFailure why = FileFailure::Other;
+    m_written = m_request.files->ReplaceFile(m_request.stem, std::vector<unsigned char>(text.begin(), text.end()), &why);
+    if (!m_written) {
+      std::fprintf(stderr, "quorvane: Failed: keep the drawing in %s (%s)\n", m_request.stem.c_str(),
+                   FileFailureText(why));
+      std::fflush(stderr);
+    }
+    m_request = SaveRequest{};
+  }
+
+  SaveRequest m_request;
+  bool m_written = false;
+  std::thread m_thread;
+};
+
+CKeptDrawing& Kept() {
+  static CKeptDrawing s_kept;
+  return s_kept;
+}
+
+}  // namespace
+
+void KeepDrawing(SaveRequest request) { Kept().Start(std::move(request)); }
+
+bool WaitForKeptDrawing() { return Kept().Wait(); }
+
 void ReportSave(const SaveOutcome& outcome) {
   if (outcome.saved) {
     std::fprintf(stderr, "quorvane: saved %s.png and %s.svg\n", outcome.name.c_str(), outcome.name.c_str());

@@ -40,6 +40,14 @@ void ReportSave(const SaveOutcome& outcome);
 // Encodes and writes both files under the first free name, never over a file that exists.
 SaveOutcome WriteAnnotated(const SaveRequest& request);
 
+// The drawing at the end, as its SVG, written over the file `request.stem` whole or not at all
+// (IFiles::ReplaceFile) on a thread of its own, beside the rest of the program's end. Only the
+// newest is kept: a second one waits for the first.
+void KeepDrawing(SaveRequest request);
+// Waits until the kept drawing is written (the program's end calls it last, and the process's
+// end at the latest); false when it could not be written.
+bool WaitForKeptDrawing();
+
 class CSaveJob {
  public:
   // On a thread of its own where the files allow it, else here and now.

@@ -163,6 +163,29 @@ class IGdi {
     (void)size;
     return FALSE;
   }
+  // Text of the marks, in a scalable font of the system: `family` at an em of `pixels` pixels,
+  // the text in UTF-8, drawn in the context's text colour, the top of its line at y, in a
+  // context whose background mode is TRANSPARENT (as the marks draw; an opaque background is
+  // not part of the call). The font is made, selected, given back and freed within the call
+  // (CreateFontIndirectW, SelectObject, TextOutW, DeleteObject on Windows); a family the system
+  // lacks is replaced as the system replaces it. FALSE when the text cannot be drawn.
+  virtual BOOL DrawFontText(DcHandle dc, int x, int y, const std::string& utf8, const FontFace& font) {
+    (void)dc;
+    (void)x;
+    (void)y;
+    (void)utf8;
+    (void)font;
+    return FALSE;
+  }
+  // The advance of the text and the font's ascent and descent in that font
+  // (GetTextExtentPoint32W, GetTextMetricsW). FALSE when they cannot be had.
+  virtual BOOL MeasureFontText(DcHandle dc, const std::string& utf8, const FontFace& font, TextExtent* extent) {
+    (void)dc;
+    (void)utf8;
+    (void)font;
+    (void)extent;
+    return FALSE;
+  }
   virtual COLORREF SetTextColor(DcHandle dc, COLORREF color) {
     (void)dc;
     (void)color;
@@ -252,6 +275,16 @@ class IFiles {
   virtual LocalTime Now() = 0;
   // WriteNewFile and DeleteFile may run on a thread of their own while the program goes on.
   virtual bool WritesBesideTheLoop() const = 0;
+  // Where the drawing at the end is kept for --last; empty: nowhere.
+  virtual std::string LastDrawingPath() { return {}; }
+  // Puts `bytes` at `path` whole or not at all: a new file beside it, flushed to the disk, then
+  // renamed over it; a missing folder of the path's is made first. May run beside the loop too.
+  virtual bool ReplaceFile(const std::string& path, const std::vector<unsigned char>& bytes, FileFailure* why) {
+    (void)path;
+    (void)bytes;
+    *why = FileFailure::Other;
+    return false;
+  }
 };
 
 struct Ports {

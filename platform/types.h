@@ -54,6 +54,19 @@ struct Message {
   LPARAM lParam = 0;
 };
 
+// A font for the text of marks: a family name (UTF-8) and its em in pixels.
+struct FontFace {
+  const char* family = "";
+  int pixels = 16;
+};
+
+// What a line of text takes in a font: its advance and the font's ascent and descent, in pixels.
+struct TextExtent {
+  int width = 0;
+  int ascent = 0;
+  int descent = 0;
+};
+
 constexpr COLORREF Rgb(unsigned r, unsigned g, unsigned b) {
   return (r & 0xFFu) | ((g & 0xFFu) << 8) | ((b & 0xFFu) << 16);
 }
@@ -71,6 +84,8 @@ constexpr UINT WM_KILLFOCUS = 0x0008;
 constexpr UINT WM_SETFOCUS = 0x0007;
 constexpr UINT WM_KEYDOWN = 0x0100;
 constexpr UINT WM_KEYUP = 0x0101;
+// A character typed: wParam one UTF-16 unit (a pair comes as two messages, high first), or from
+// a backend whose keys come as symbols, the whole code point.
 constexpr UINT WM_CHAR = 0x0102;
 constexpr UINT WM_SYSKEYDOWN = 0x0104;
 constexpr UINT WM_SYSKEYUP = 0x0105;
@@ -95,6 +110,8 @@ constexpr UINT VK_RETURN = 0x0D;
 constexpr UINT VK_ESCAPE = 0x1B;
 constexpr UINT VK_SHIFT = 0x10;
 constexpr UINT VK_CONTROL = 0x11;
+constexpr UINT VK_BACK = 0x08;
+constexpr UINT VK_MENU = 0x12;  // Alt
 
 // Styles.
 constexpr DWORD WS_OVERLAPPEDWINDOW = 0x00CF0000;

@@ -87,6 +87,17 @@ bool IsExtendedKey(Keysym base, Keysym resolved) {
   return (base >= XK_Home && base <= XK_End) || base == XK_Insert || base == XK_Delete;
 }
 
+char32_t CharacterOfKeysym(Keysym keysym) {
+  if ((keysym >= 0x20 && keysym <= 0x7E) || (keysym >= 0xA0 && keysym <= 0xFF)) return keysym;
+  if (keysym >= 0x01000100 && keysym <= 0x0110FFFF) return keysym - 0x01000000;
+  if (keysym == 0x20AC) return 0x20AC;  // EuroSign, the one currency outside Latin-1's table
+  // The keypad with Num Lock: KP_Multiply 0xFFAA to KP_9 0xFFB9 follow '*' to '9'.
+  if (keysym >= 0xFFAA && keysym <= 0xFFB9) return static_cast<char32_t>('*' + (keysym - 0xFFAA));
+  if (keysym == 0xFF80) return U' ';  // KP_Space
+  if (keysym == 0xFFBD) return U'=';  // KP_Equal
+  return 0;
+}
+
 KeySymbols WithLatinFallback(KeySymbols key, int current, int groups,
                              const std::function<Keysym(int group)>& symbolInGroup) {
   for (int group = 0; VirtualKeyFromKeysyms(key.base, key.resolved) == 0 && group < groups; ++group) {

@@ -32,6 +32,12 @@ KeySymbols WithLatinFallback(KeySymbols key, int current, int groups,
 // Keys that carry the extended flag (bit 24 of a keystroke's lParam) on Windows.
 bool IsExtendedKey(Keysym base, Keysym resolved);
 
+// The character a symbol types, as TranslateMessage gives it: Latin-1 symbols are their own
+// code points, Unicode symbols (0x01000000 + the code point) theirs, the keypad's digits and
+// operators their characters; 0 for a symbol that types nothing (or one of the older
+// non-Latin tables, which this does not hold).
+char32_t CharacterOfKeysym(Keysym keysym);
+
 // Whether the symbol is one of the keypad's, whose code depends on Num Lock.
 bool IsKeypadKeysym(Keysym keysym);
 

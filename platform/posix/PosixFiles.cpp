@@ -140,6 +140,54 @@ class CPosixFiles final : public IFiles {
 
   BOOL DeleteFile(const std::string& path) override { return ::unlink(path.c_str()) == 0; }
 
+  std::string LastDrawingPath() override { return posix::LastDrawingPath([](const char* name) { return std::getenv(name); }); }
+
+  bool ReplaceFile(const std::string& path, const std::vector<unsigned char>& bytes, FileFailure* why) override {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
+    // The state folder and ours in it are the user's alone, as the base directory rules ask.
+    for (std::size_t at = folder.find('/', 1); ; at = folder.find('/', at + 1)) {
+      const std::string part = folder.substr(0, at);
+      if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+        *why = FailureOf(errno);
+        return false;
+      }
+      if (at == std::string::npos) break;
+    }
+    const std::string temporary = path + ".new-" + std::to_string(::getpid());
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      *why = FailureOf(errno);
+      return false;
+    }
+    std::size_t done = 0;
+    int error = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        error = n < 0 ? errno : ENOSPC;
+        break;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    // On the disk before the name points at it: a crash leaves the old drawing or the new one.
+    if (error == 0 && ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+    if (error != 0) {
+      ::unlink(temporary.c_str());
+      *why = FailureOf(error);
+      return false;
+    }
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+      ::fsync(dir);  // the rename itself; a file system that cannot is no failure of the file
+      ::close(dir);
+    }
+    return true;
+  }
+
   LocalTime Now() override {
     const std::time_t now = std::time(nullptr);
     std::tm t{};
@@ -181,7 +229,18 @@ std::string UsualSettingsPath(const std::function<const char*(const char*)>& get
   return WithoutTrailingSlash(home) + "/.config/quorvane/quorvane.conf";
 }
 
-SettingsFileText ReadSettingsFile(const std::string& path, std::size_t limit) {
+std::string LastDrawingPath(const std::function<const char*(const char*)>& getEnv) {
+  const char* state = getEnv("XDG_STATE_HOME");
+  if (state != nullptr && state[0] == '/') return WithoutTrailingSlash(state) + "/quorvane/last.svg";
+  const char* home = getEnv("HOME");
+  if (home == nullptr || *home == '\0') return {};
+  return WithoutTrailingSlash(home) + "/.local/state/quorvane/last.svg";
+}
+
+namespace {
+
+// A regular file's first `limit` bytes, or with `whole` all of it when it holds no more.
+SettingsFileText ReadRegularFile(const std::string& path, std::size_t limit, bool whole) {
   SettingsFileText file;
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
@@ -197,6 +256,8 @@ SettingsFileText ReadSettingsFile(const std::string& path, std::size_t limit) {
     file.problem = "is a folder, not a file";
   } else if (!S_ISREG(st.st_mode)) {
     file.problem = "is not a regular file (a pipe or a device)";
+  } else if (whole && static_cast<std::size_t>(st.st_size) > limit) {
+    file.problem = "is larger than " + std::to_string(limit >> 20) + " MiB";
   } else {
     const std::size_t size = static_cast<std::size_t>(st.st_size);
     file.text.resize(size < limit ? size : limit);
@@ -213,6 +274,16 @@ SettingsFileText ReadSettingsFile(const std::string& path, std::size_t limit) {
   }
   ::close(fd);
   return file;
+}
+
+}  // namespace
+
+SettingsFileText ReadSettingsFile(const std::string& path, std::size_t limit) {
+  return ReadRegularFile(path, limit, /*whole=*/false);
+}
+
+SettingsFileText ReadWholeFile(const std::string& path, std::size_t limit) {
+  return ReadRegularFile(path, limit, /*whole=*/true);
 }
 
 IFiles& PosixFiles() {

@@ -27,8 +27,15 @@ std::string ChoosePicturesFolder(const std::function<const char*(const char*)>& 
 // ~/.config/quorvane/quorvane.conf; empty without either.
 std::string UsualSettingsPath(const std::function<const char*(const char*)>& getEnv);
 
+// $XDG_STATE_HOME/quorvane/last.svg (an absolute XDG_STATE_HOME only), else
+// ~/.local/state/quorvane/last.svg; empty without either.
+std::string LastDrawingPath(const std::function<const char*(const char*)>& getEnv);
+
 // A settings file, read without blocking: opened with O_NONBLOCK so that a FIFO cannot hold the
 // start, taken only when it is a regular file, and read up to the limit.
 SettingsFileText ReadSettingsFile(const std::string& path, std::size_t limit);
+// The same for a file that is read whole or not at all: one larger than `limit` is refused
+// without reading it.
+SettingsFileText ReadWholeFile(const std::string& path, std::size_t limit);
 
 }  // namespace qv::posix

@@ -20,7 +20,8 @@ const char* SimCallName(SimCall call) {
       "InstallKBHook", "UnInstallKBHook", "SetWindowsHookEx", "CallNextHookEx",
       "UnhookWindowsHookEx",
       "GetVirtualScreenRect", "SetTimer", "KillTimer", "TextOut", "GetTextExtent",
-      "SetTextColor", "SetBkColor", "GetBitmapPixels", "SetBitmapPixels", "WriteNewFile", "DeleteFile"};
+      "SetTextColor", "SetBkColor", "DrawFontText", "MeasureFontText", "GetBitmapPixels", "SetBitmapPixels", "WriteNewFile", "DeleteFile",
+      "ReplaceFile"};
   static_assert(sizeof kNames / sizeof kNames[0] == static_cast<std::size_t>(SimCall::kCount));
   const auto i = static_cast<std::size_t>(call);
   return i < static_cast<std::size_t>(SimCall::kCount) ? kNames[i] : "?";

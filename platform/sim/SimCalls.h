@@ -77,10 +77,13 @@ enum class SimCall {
   GetTextExtent,
   SetTextColor,
   SetBkColor,
+  DrawFontText,
+  MeasureFontText,
   GetBitmapPixels,
   SetBitmapPixels,
   WriteNewFile,
   DeleteFile,
+  ReplaceFile,
   kCount
 };
 

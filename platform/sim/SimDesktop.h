@@ -13,7 +13,7 @@
 // drawn there.
 //
 // Not modelled: other programs' windows (only their clipboard use and keyboard focus), threads,
-// timers, WM_CHAR (no TranslateMessage), coalescing of mouse moves, update regions smaller than a
+// timers, TranslateMessage (KeyTapTyping queues the characters a key types), coalescing of mouse moves, update regions smaller than a
 // window (a window is wholly valid or wholly invalid), z-order occlusion between the program's
 // own windows when drawing, non-client areas beyond a one-pixel WS_BORDER, captions, dialog
 // units (template 102 is 8 by 8 pixels), any raster operation but SRCCOPY, colour depths (every
@@ -115,6 +115,7 @@ class SimDesktop {
   const std::vector<SimMessageBox>& MessageBoxes() const { return m_windows.MessageBoxes(); }
   void Then(std::function<void()> step) { m_windows.Then(std::move(step)); }
   void KeyTap(UINT vk) { m_windows.KeyTap(vk); }
+  void KeyTapTyping(UINT vk, const std::u16string& units) { m_windows.KeyTapTyping(vk, units); }
   void MouseDown(Point screen) { m_windows.MouseDown(screen); }
   void MouseMove(Point screen) { m_windows.MouseMove(screen); }
   void MouseUp(Point screen) { m_windows.MouseUp(screen); }

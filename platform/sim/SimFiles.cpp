@@ -17,6 +17,15 @@ int SimFiles::WriteNewFile(const std::string& path, const std::vector<unsigned c
   return 1;
 }
 
+bool SimFiles::ReplaceFile(const std::string& path, const std::vector<unsigned char>& bytes, FileFailure* why) {
+  if (m_sim.Enter(SimCall::ReplaceFile, CallText("ReplaceFile", path, bytes.size()))) {
+    *why = m_failure;
+    return false;
+  }
+  m_files[path] = bytes;
+  return true;
+}
+
 BOOL SimFiles::DeleteFile(const std::string& path) {
   if (m_sim.Enter(SimCall::DeleteFile, CallText("DeleteFile", path))) return FALSE;
   return m_files.erase(path) != 0;

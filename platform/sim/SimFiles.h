@@ -22,12 +22,16 @@ class SimFiles : public IFiles {
   int WriteNewFile(const std::string& path, const std::vector<unsigned char>& bytes,
                    FileFailure* why) override;
   BOOL DeleteFile(const std::string& path) override;
+  std::string LastDrawingPath() override { return m_lastPath; }
+  // Over whatever file is there, as a rename would put it.
+  bool ReplaceFile(const std::string& path, const std::vector<unsigned char>& bytes, FileFailure* why) override;
   LocalTime Now() override { return m_now; }
   // The sim's records are the test's thread's: a save writes here at once, inside the command.
   bool WritesBesideTheLoop() const override { return false; }
 
   void SetPicturesFolder(std::string folder) { m_folder = std::move(folder); }
   void SetNow(LocalTime now) { m_now = now; }
+  void SetLastDrawingPath(std::string path) { m_lastPath = std::move(path); }
   // What a failed WriteNewFile (SimDesktop::FailNth) reports.
   void SetFailure(FileFailure failure) { m_failure = failure; }
   // A file that another program has made.
@@ -38,6 +42,7 @@ class SimFiles : public IFiles {
  private:
   SimDesktop& m_sim;
   std::string m_folder = "/home/user/Pictures";
+  std::string m_lastPath = "/home/user/.local/state/quorvane/last.svg";
   LocalTime m_now{2026, 12, 22, 10, 30, 5};
   FileFailure m_failure = FileFailure::Other;
   std::map<std::string, std::vector<unsigned char>> m_files;

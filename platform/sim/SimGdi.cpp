@@ -8,6 +8,7 @@
 #include <memory>
 #include <cstdint>
 
+#include "platform/Utf8.h"
 #include "platform/model/PenDash.h"
 #include "platform/model/Pixels.h"
 #include "platform/sim/SimDesktop.h"
@@ -334,6 +335,29 @@ BOOL SimGdi::GetTextExtent(DcHandle dc, const std::string& text, Point* size) {
   if (FindDc(dc) == nullptr || size == nullptr) return FALSE;
   *size = Point{static_cast<int>(text.size()) * kCharWidth, kCharHeight};
   return TRUE;
+}
+
+BOOL SimGdi::DrawFontText(DcHandle dc, int x, int y, const std::string& utf8, const FontFace& font) {
+  if (m_sim.Enter(SimCall::DrawFontText, CallText("DrawFontText", dc, x, y, utf8))) return FALSE;
+  SimDc* d = FindDc(dc);
+  if (d == nullptr) return FALSE;
+  m_texts.push_back(utf8);
+  RasteriseFontText(*d, x, y, utf8, font);
+  return TRUE;
+}
+
+BOOL SimGdi::MeasureFontText(DcHandle dc, const std::string& utf8, const FontFace& font, TextExtent* extent) {
+  if (m_sim.Enter(SimCall::MeasureFontText, CallText("MeasureFontText", dc, utf8))) return FALSE;
+  if (FindDc(dc) == nullptr || extent == nullptr) return FALSE;
+  *extent = FontExtent(font, DecodeUtf8(utf8).size());
+  return TRUE;
+}
+
+TextExtent SimGdi::FontExtent(const FontFace& font, std::size_t characters) {
+  const int em = std::max(font.pixels, 1);
+  const int advance = std::max((em * 3 + 2) / 5, 1);
+  const int ascent = std::max((em * 4 + 2) / 5, 1);
+  return TextExtent{static_cast<int>(characters) * advance, ascent, std::max(em - ascent, 1)};
 }
 
 COLORREF SimGdi::SetTextColor(DcHandle dc, COLORREF color) {

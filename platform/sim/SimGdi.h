@@ -81,6 +81,8 @@ class SimGdi : public IGdi {
   BOOL GetTextExtent(DcHandle dc, const std::string& text, Point* size) override;
   COLORREF SetTextColor(DcHandle dc, COLORREF color) override;
   COLORREF SetBkColor(DcHandle dc, COLORREF color) override;
+  BOOL DrawFontText(DcHandle dc, int x, int y, const std::string& utf8, const FontFace& font) override;
+  BOOL MeasureFontText(DcHandle dc, const std::string& utf8, const FontFace& font, TextExtent* extent) override;
   BOOL GetBitmapPixels(DcHandle dc, BitmapHandle bitmap, std::vector<COLORREF>* pixels) override;
   BOOL SetBitmapPixels(DcHandle dc, BitmapHandle bitmap, const std::vector<COLORREF>& pixels) override;
 
@@ -88,6 +90,11 @@ class SimGdi : public IGdi {
   // pixels of the text colour in it that depend on the character.
   static constexpr int kCharWidth = 8;
   static constexpr int kCharHeight = 16;
+  // Text in a font, the stand-in for a scalable one: every character an advance of 3/5 of the
+  // em, an ascent of 4/5 of it, and, but for a blank, a solid box in the text colour from a
+  // fifth of the em (a little lower for some characters, so that they differ) down to the
+  // baseline, a pixel short of the advance on each side.
+  static TextExtent FontExtent(const FontFace& font, std::size_t characters);
   // The texts drawn so far, in order.
   const std::vector<std::string>& Texts() const { return m_texts; }
 
@@ -137,6 +144,7 @@ class SimGdi : public IGdi {
   Surface SurfaceOf(const SimDc& dc);
   void Plot(Surface& s, int x, int y, COLORREF color);
   void RasteriseText(const SimDc& dc, int x, int y, const std::string& text);
+  void RasteriseFontText(const SimDc& dc, int x, int y, const std::string& utf8, const FontFace& font);
   void Stamp(Surface& s, int x, int y, int width, COLORREF color);
   void Rasterise(SimDc& dc, Point to);
   void CopyPixels(SimDc& dst, int x, int y, int cx, int cy, SimDc& src, int srcX, int srcY);

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 
+#include "platform/Utf8.h"
 #include "platform/model/PenDash.h"
 #include "platform/model/Pixels.h"
 #include "platform/sim/SimDesktop.h"
@@ -283,6 +284,23 @@ void SimGdi::RasteriseText(const SimDc& dc, int x, int y, const std::string& tex
         }
       }
     }
+  }
+}
+
+void SimGdi::RasteriseFontText(const SimDc& dc, int x, int y, const std::string& utf8, const FontFace& font) {
+  Surface surface = SurfaceOf(dc);
+  if (surface.pixels == nullptr) return;
+  const TextExtent cell = FontExtent(font, 1);
+  const int em = std::max(font.pixels, 1);
+  int left = x;
+  for (char32_t c : DecodeUtf8(utf8)) {
+    if (c != U' ') {
+      const int top = y + em / 5 + static_cast<int>(c % 3);
+      for (int py = top; py < y + cell.ascent; ++py) {
+        for (int px = left + 1; px < left + std::max(cell.width - 1, 2); ++px) Plot(surface, px, py, dc.textColor);
+      }
+    }
+    left += cell.width;
   }
 }
 

@@ -58,7 +58,7 @@ model::InputResult SimWindows::NextInput(Message* msg) {
   if (m_input.empty()) return model::InputResult::Idle;
   const Input in = m_input.front();
   m_input.pop_front();
-  if (in.kind == Input::Kind::Key) {
+  if (in.kind == Input::Kind::Key || in.kind == Input::Kind::Char) {
     if (Focus() == nullptr) return model::InputResult::Dropped;  // typed into another program
     *msg = Message{Focus(), in.message, in.vk, in.keyFlags};
     return model::InputResult::Message;
@@ -301,6 +301,19 @@ void SimWindows::KeyUp(UINT vk) { QueueKey(vk, false); }
 
 void SimWindows::KeyTap(UINT vk) {
   KeyDown(vk);
+  KeyUp(vk);
+}
+
+void SimWindows::KeyTapTyping(UINT vk, const std::u16string& units) {
+  KeyDown(vk);
+  for (char16_t unit : units) {
+    Input in;
+    in.kind = Input::Kind::Char;
+    in.message = WM_CHAR;
+    in.vk = unit;
+    in.keyFlags = m_input.back().keyFlags;
+    m_input.push_back(in);
+  }
   KeyUp(vk);
 }
 

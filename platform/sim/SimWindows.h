@@ -110,6 +110,10 @@ class SimWindows : public model::CWindowManager {
   void KeyUp(UINT vk);
   void KeyTap(UINT vk);
   void KeyRepeat(UINT vk, int count);  // auto-repeat of a key held down
+  // A key tapped that types: its key-down, the WM_CHAR messages of the UTF-16 units that
+  // TranslateMessage would post for it (as input, so that they come after the hook's posts of
+  // the key-down), then its key-up.
+  void KeyTapTyping(UINT vk, const std::u16string& units);
   // PeekMessage without removing: the hooks see the next keystroke with HC_NOREMOVE; it stays
   // queued for the loop.
   void PeekInput();
@@ -156,7 +160,7 @@ class SimWindows : public model::CWindowManager {
 
  private:
   struct Input {
-    enum class Kind { Key, Mouse } kind = Kind::Key;
+    enum class Kind { Key, Mouse, Char } kind = Kind::Key;
     UINT message = 0;  // the key or mouse message
     UINT vk = 0;
     LPARAM keyFlags = 0;

@@ -52,6 +52,8 @@ QV_CAIRO(cairo_font_options_t*, cairo_font_options_create, (void), ())
 QV_CAIRO(void, cairo_font_options_destroy, (cairo_font_options_t * options), (options))
 QV_CAIRO(void, cairo_font_options_set_antialias,
          (cairo_font_options_t * options, cairo_antialias_t antialias), (options, antialias))
+QV_CAIRO(void, cairo_font_options_set_hint_metrics,
+         (cairo_font_options_t * options, cairo_hint_metrics_t metrics), (options, metrics))
 QV_CAIRO(void, cairo_font_options_set_hint_style,
          (cairo_font_options_t * options, cairo_hint_style_t style), (options, style))
 QV_CAIRO(cairo_surface_t*, cairo_image_surface_create, (cairo_format_t format, int width, int height),

@@ -187,6 +187,52 @@ class CWlGdi final : public model::CModelGdi {
     return TRUE;
   }
 
+  BOOL DrawFontText(DcHandle dc, int x, int y, const std::string& utf8, const FontFace& font) override {
+    CWlDc* d = Dc(dc);
+    if (d == nullptr) return FALSE;
+    CImage* target = ImageOf(*d);
+    if (target == nullptr || d->desktop || utf8.empty()) return TRUE;
+    if (d->memory && WlBitmap(d->bitmap)->mono) return TRUE;  // no text into a monochrome bitmap
+    if (!target->Detach()) return FALSE;
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(
+        reinterpret_cast<unsigned char*>(target->Row(0)), CAIRO_FORMAT_RGB24, target->Width(),
+        target->Height(), target->Stride());
+    cairo_t* cr = cairo_create(surface);
+    UseMarkFont(cr, font);
+    cairo_font_extents_t fontExtents;
+    cairo_font_extents(cr, &fontExtents);
+    cairo_text_extents_t extents;
+    cairo_text_extents(cr, utf8.c_str(), &extents);
+    SetSource(cr, RgbOf(d->textColor));
+    // GDI places the line's top at y; cairo its baseline.
+    cairo_move_to(cr, x, y + std::ceil(fontExtents.ascent));
+    cairo_show_text(cr, utf8.c_str());
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    cairo_surface_destroy(surface);
+    // Glyphs may reach past their advance and their cell: the damage takes a margin.
+    const int margin = 2 + font.pixels / 4;
+    Touched(*d, Rect{x - margin, y - margin, x + static_cast<int>(std::ceil(extents.x_advance)) + margin,
+                     y + static_cast<int>(std::ceil(fontExtents.ascent + fontExtents.descent)) + margin});
+    return TRUE;
+  }
+
+  BOOL MeasureFontText(DcHandle dc, const std::string& utf8, const FontFace& font, TextExtent* extent) override {
+    if (Dc(dc) == nullptr || extent == nullptr) return FALSE;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
+    cairo_t* cr = cairo_create(surface);
+    UseMarkFont(cr, font);
+    cairo_font_extents_t fontExtents;
+    cairo_font_extents(cr, &fontExtents);
+    cairo_text_extents_t extents;
+    cairo_text_extents(cr, utf8.c_str(), &extents);
+    *extent = TextExtent{static_cast<int>(std::ceil(extents.x_advance)), static_cast<int>(std::ceil(fontExtents.ascent)),
+                         static_cast<int>(std::ceil(fontExtents.descent))};
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    return TRUE;
+  }
+
   BOOL GetBitmapPixels(DcHandle dc, BitmapHandle handle, std::vector<COLORREF>* pixels) override {
     CWlBitmap* bitmap = Bitmap(handle);
     if (Dc(dc) == nullptr || bitmap == nullptr || pixels == nullptr || bitmap->image == nullptr) {
@@ -245,6 +291,19 @@ class CWlGdi final : public model::CModelGdi {
     cairo_set_font_options(cr, options);
     cairo_font_options_destroy(options);
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+  }
+
+  // The text of marks: grey smoothing and outlines unhinted, as an SVG renderer draws it.
+  static void UseMarkFont(cairo_t* cr, const FontFace& font) {
+    cairo_select_font_face(cr, font.family, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, font.pixels);
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    cairo_set_font_options(cr, options);
+    cairo_font_options_destroy(options);
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_GRAY);
   }
 
   static void SetSource(cairo_t* cr, std::uint32_t rgb) {

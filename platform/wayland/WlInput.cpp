@@ -265,6 +265,7 @@ CKeyEvent DescribeKey(xkb_keymap* keymap, xkb_state* state, std::uint32_t keycod
   const xkb_keysym_t* syms = nullptr;
   if (xkb_keymap_key_get_syms_by_level(keymap, keycode, first, 0, &syms) > 0) e.base = syms[0];
   e.resolved = xkb_state_key_get_one_sym(state, keycode);
+  if (pressed) e.text = xkb_state_key_get_utf32(state, keycode);
   const keys::KeySymbols symbols = keys::WithLatinFallback(
       keys::KeySymbols{e.base, e.resolved}, static_cast<int>(first),
       static_cast<int>(xkb_keymap_num_layouts_for_key(keymap, keycode)), [&](int group) {

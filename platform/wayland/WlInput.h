@@ -39,6 +39,7 @@ struct CKeyEvent {
   std::uint32_t resolved = 0;  // with the modifiers in force
   bool pressed = false;
   bool repeat = false;  // a press made by the key's auto-repeat
+  char32_t text = 0;    // the character a press types in the keymap's state; 0 for none
   bool alt = false;
   bool control = false;
   bool shift = false;

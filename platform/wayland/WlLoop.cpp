@@ -71,7 +71,14 @@ InputResult CWlWindows::Translate(const CKeyEvent& e, Message* msg) {
   CWlWindow* w = FindSurface(e.surface);
   if (w == nullptr) return InputResult::Dropped;
   const UINT vk = keys::VirtualKeyFromKeysyms(e.base, e.resolved);
-  if (vk == 0) return InputResult::Dropped;
+  // The character the key types comes after its key-down, as TranslateMessage posts it; with
+  // Control or Alt held a key types none (Windows gives control characters or WM_SYSCHAR).
+  const char32_t typed = e.pressed && !e.control && !e.alt ? e.text : 0;
+  if (vk == 0) {
+    // A key with no code of its own (a symbol that a tool typed through a spare key) still types.
+    if (typed != 0) Post(w->hwnd, WM_CHAR, typed, 1);
+    return InputResult::Dropped;
+  }
   // The evdev code is the PC scan code for the keys of a PC keyboard.
   // The compositor's modifier state is the truth: a modifier held on another keyboard (or set
   // by a virtual one without a key) counts as a key held, as the key state does on Windows.
@@ -83,6 +90,7 @@ InputResult CWlWindows::Translate(const CKeyEvent& e, Message* msg) {
   const model::KeyMessage key =
       e.repeat ? m_keys.Repeat(vk, scan, extended) : m_keys.Stroke(vk, e.pressed, scan, extended);
   *msg = Message{w->hwnd, key.message, vk, key.lParam};
+  if (typed != 0) Post(w->hwnd, WM_CHAR, typed, key.lParam);
   return InputResult::Message;
 }
 

@@ -24,6 +24,7 @@
 #undef IsDialogMessage
 #undef TextOut
 #undef DeleteFile
+#undef ReplaceFile
 
 namespace qv::win32 {
 

@@ -82,6 +82,51 @@ class CWin32Files final : public IFiles {
 
   BOOL DeleteFile(const std::string& path) override { return ::DeleteFileA(path.c_str()); }
 
+  std::string LastDrawingPath() override { return win32::LastDrawingPath(); }
+
+  bool ReplaceFile(const std::string& path, const std::vector<unsigned char>& bytes, FileFailure* why) override {
+    const std::size_t slash = path.find_last_of("\\/");
+    if (slash != std::string::npos && slash > 0) {
+      const std::string folder = path.substr(0, slash);
+      if (!::CreateDirectoryA(folder.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+        *why = FailureOf(::GetLastError());
+        return false;
+      }
+    }
+    const std::string temporary = path + ".new-" + std::to_string(::GetCurrentProcessId());
+    const HANDLE file = ::CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      *why = FailureOf(::GetLastError());
+      return false;
+    }
+    std::size_t done = 0;
+    ::DWORD error = ERROR_SUCCESS;
+    while (error == ERROR_SUCCESS && done < bytes.size()) {
+      const ::DWORD chunk = static_cast<::DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+      ::DWORD written = 0;
+      if (!::WriteFile(file, bytes.data() + done, chunk, &written, nullptr)) {
+        error = ::GetLastError();
+      } else if (written == 0) {
+        error = ERROR_DISK_FULL;
+      }
+      done += written;
+    }
+    // On the disk before the name points at it: a crash leaves the old drawing or the new one.
+    if (error == ERROR_SUCCESS && !::FlushFileBuffers(file)) error = ::GetLastError();
+    if (!::CloseHandle(file) && error == ERROR_SUCCESS) error = ::GetLastError();
+    if (error == ERROR_SUCCESS &&
+        !::MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      error = ::GetLastError();
+    }
+    if (error != ERROR_SUCCESS) {
+      ::DeleteFileA(temporary.c_str());
+      *why = FailureOf(error);
+      return false;
+    }
+    return true;
+  }
+
   LocalTime Now() override {
     SYSTEMTIME t{};
     ::GetLocalTime(&t);
@@ -113,7 +158,17 @@ std::string UsualSettingsPath() {
   return path + "quorvane\\quorvane.ini";
 }
 
-SettingsFileText ReadSettingsFile(const std::string& path, std::size_t limit) {
+std::string LastDrawingPath() {
+  const char* local = std::getenv("LOCALAPPDATA");
+  if (local == nullptr || *local == '\0') return {};
+  std::string path = local;
+  if (path.back() != '\\' && path.back() != '/') path += '\\';
+  return path + "quorvane\\last.svg";
+}
+
+namespace {
+
+SettingsFileText ReadRegularFile(const std::string& path, std::size_t limit, bool whole) {
   SettingsFileText file;
   file.result = SettingsFileText::Result::kRefused;
   const ::DWORD attributes = ::GetFileAttributesA(path.c_str());
@@ -143,6 +198,8 @@ SettingsFileText ReadSettingsFile(const std::string& path, std::size_t limit) {
     file.problem = "is not a regular file (a pipe or a device)";
   } else if (!::GetFileSizeEx(handle, &size)) {
     file.problem = Refusal("cannot be looked at", ::GetLastError());
+  } else if (whole && static_cast<unsigned long long>(size.QuadPart) > limit) {
+    file.problem = "is larger than " + std::to_string(limit >> 20) + " MiB";
   } else {
     const auto bytes = static_cast<unsigned long long>(size.QuadPart);
     file.text.resize(bytes < limit ? static_cast<std::size_t>(bytes) : limit);
@@ -158,6 +215,16 @@ SettingsFileText ReadSettingsFile(const std::string& path, std::size_t limit) {
   }
   ::CloseHandle(handle);
   return file;
+}
+
+}  // namespace
+
+SettingsFileText ReadSettingsFile(const std::string& path, std::size_t limit) {
+  return ReadRegularFile(path, limit, /*whole=*/false);
+}
+
+SettingsFileText ReadWholeFile(const std::string& path, std::size_t limit) {
+  return ReadRegularFile(path, limit, /*whole=*/true);
 }
 
 IFiles& Win32Files() {

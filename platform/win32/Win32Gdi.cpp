@@ -1,14 +1,60 @@
 // Device contexts, bitmaps and pens on USER32 and GDI32.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "platform/Utf8.h"
 #include "platform/model/Pixels.h"
 #include "platform/win32/Win32Api.h"
 #include "platform/win32/Win32Ports.h"
 
 namespace qv::win32 {
 namespace {
+
+// The font of a text, made and selected for one call and given back as the call ends. The
+// generic families of an SVG (sans-serif, serif, monospace) name no face: GDI's font mapper
+// picks the system's face of that family. Smoothed in grey, as an SVG renderer smooths.
+class CSelectedFont {
+ public:
+  CSelectedFont(HDC dc, const FontFace& font) : m_dc(dc) {
+    LOGFONTW lf{};
+    lf.lfHeight = -std::max(font.pixels, 1);  // the em, not the cell
+    lf.lfWeight = FW_NORMAL;
+    lf.lfCharSet = DEFAULT_CHARSET;
+    lf.lfOutPrecision = OUT_TT_PRECIS;
+    lf.lfQuality = ANTIALIASED_QUALITY;
+    const std::string family = font.family != nullptr ? font.family : "";
+    BYTE pitch = VARIABLE_PITCH | FF_SWISS;
+    std::u16string face = Utf16FromUtf8(family);
+    if (family == "sans-serif") {
+      face.clear();
+    } else if (family == "serif") {
+      face.clear();
+      pitch = VARIABLE_PITCH | FF_ROMAN;
+    } else if (family == "monospace") {
+      face.clear();
+      pitch = FIXED_PITCH | FF_MODERN;
+    }
+    lf.lfPitchAndFamily = pitch;
+    face.resize(std::min<std::size_t>(face.size(), LF_FACESIZE - 1));
+    std::copy(face.begin(), face.end(), reinterpret_cast<char16_t*>(lf.lfFaceName));
+    m_font = ::CreateFontIndirectW(&lf);
+    if (m_font != nullptr) m_old = ::SelectObject(dc, m_font);
+  }
+  ~CSelectedFont() {
+    if (m_old != nullptr) ::SelectObject(m_dc, m_old);
+    if (m_font != nullptr) ::DeleteObject(m_font);
+  }
+  CSelectedFont(const CSelectedFont&) = delete;
+  CSelectedFont& operator=(const CSelectedFont&) = delete;
+  bool ok() const { return m_font != nullptr && m_old != nullptr && m_old != HGDI_ERROR; }
+
+ private:
+  HDC m_dc;
+  HFONT m_font = nullptr;
+  HGDIOBJ m_old = nullptr;
+};
 
 class CWin32Gdi final : public IGdi {
  public:
@@ -79,6 +125,27 @@ class CWin32Gdi final : public IGdi {
       return FALSE;
     }
     *size = Point{s.cx, s.cy};
+    return TRUE;
+  }
+  BOOL DrawFontText(DcHandle dc, int x, int y, const std::string& utf8, const FontFace& font) override {
+    CSelectedFont selected(ToHdc(dc), font);
+    if (!selected.ok()) return FALSE;
+    const std::u16string text = Utf16FromUtf8(utf8);
+    return ::TextOutW(ToHdc(dc), x, y, reinterpret_cast<LPCWSTR>(text.c_str()), static_cast<int>(text.size()));
+  }
+  BOOL MeasureFontText(DcHandle dc, const std::string& utf8, const FontFace& font, TextExtent* extent) override {
+    if (extent == nullptr) return FALSE;
+    CSelectedFont selected(ToHdc(dc), font);
+    if (!selected.ok()) return FALSE;
+    const std::u16string text = Utf16FromUtf8(utf8);
+    SIZE size{};
+    TEXTMETRICW metrics{};
+    if (!::GetTextExtentPoint32W(ToHdc(dc), reinterpret_cast<LPCWSTR>(text.c_str()), static_cast<int>(text.size()),
+                                 &size) ||
+        !::GetTextMetricsW(ToHdc(dc), &metrics)) {
+      return FALSE;
+    }
+    *extent = TextExtent{size.cx, metrics.tmAscent, metrics.tmDescent};
     return TRUE;
   }
   COLORREF SetTextColor(DcHandle dc, COLORREF color) override {

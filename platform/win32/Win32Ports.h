@@ -23,5 +23,9 @@ std::string UsualSettingsPath();
 // A settings file, taken only when it is a file on a disk (not a folder, pipe or device), read
 // up to the limit.
 SettingsFileText ReadSettingsFile(const std::string& path, std::size_t limit);
+// The same for a file read whole or not at all: one larger than `limit` is refused unread.
+SettingsFileText ReadWholeFile(const std::string& path, std::size_t limit);
+// %LOCALAPPDATA%\quorvane\last.svg; empty without LOCALAPPDATA.
+std::string LastDrawingPath();
 
 }  // namespace qv::win32

@@ -84,12 +84,14 @@ void RunModalLoop(CModalDialog& dialog, HWND hwnd) {
   MSG msg;
   bool showOnIdle = true;
   while (!dialog.bEnded && !dialog.bDestroyed) {
-    if (showOnIdle && !::PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
+    // The wide forms, so that the characters TranslateMessage posts come as UTF-16 whatever
+    // the code page; the window's procedure gets each message as it expects it.
+    if (showOnIdle && !::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
       showOnIdle = false;
       if (!::IsWindowVisible(hwnd)) ::ShowWindow(hwnd, SW_SHOWNORMAL);
       continue;
     }
-    const ::BOOL got = ::GetMessageA(&msg, nullptr, 0, 0);
+    const ::BOOL got = ::GetMessageW(&msg, nullptr, 0, 0);
     if (got == 0 || got == -1) {
       // WM_QUIT ends the loop and stays in the queue for whoever runs the next one.
       if (got == 0) ::PostQuitMessage(static_cast<int>(msg.wParam));
@@ -99,7 +101,7 @@ void RunModalLoop(CModalDialog& dialog, HWND hwnd) {
     Message offered{FromHwnd(msg.hwnd), msg.message, msg.wParam, msg.lParam};
     if (dialog.target.PreTranslateMessage(offered)) continue;
     ::TranslateMessage(&msg);
-    ::DispatchMessageA(&msg);
+    ::DispatchMessageW(&msg);
   }
 }
 
@@ -261,7 +263,7 @@ class CWin32Windows final : public IWindows {
     native.time = static_cast<DWORD>(::GetMessageTime());
     const DWORD pos = ::GetMessagePos();
     native.pt = POINT{static_cast<SHORT>(LOWORD(pos)), static_cast<SHORT>(HIWORD(pos))};
-    return ::IsDialogMessageA(ToHwnd(dialog), &native);
+    return ::IsDialogMessageW(ToHwnd(dialog), &native);
   }
 
   LRESULT SendMessage(WindowHandle hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override {

@@ -1,13 +1,18 @@
 // The program's entry. By now the static initialisers have run: the hook library was attached
 // when the program was loaded, and the ports, the application object and the key message exist.
 #include "app/CommandLineTail.h"
+#include "app/OpenRequest.h"
 #include "app/OverlayApp.h"
 #include "app/Settings.h"
 #include "app/Usage.h"
+#include "overlay/SaveJob.h"
 #include "platform/framework/Afx.h"
+#include "platform/win32/Win32Drawing.h"
 #include "platform/win32/UsageBox.h"
 #include "platform/win32/Win32Api.h"
 #include "platform/win32/Win32Ports.h"
+
+#include <cstdio>
 
 namespace {
 
@@ -47,6 +52,20 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
       break;
   }
   // The application gets the settings file under the command line.
-  return qv::AfxWinMain(qv::ReadProgramSettings(tail, qv::win32::UsualSettingsPath(),
-                                                qv::win32::ReadSettingsFile, &qv::theApp.m_settings));
+  const std::string switches = qv::ReadProgramSettings(tail, qv::win32::UsualSettingsPath(),
+                                                       qv::win32::ReadSettingsFile, &qv::theApp.m_settings);
+  // A drawing to take up again is read before anything shows; one that is none of ours ends the
+  // start with its line on the standard error, as the settings file's problems are told.
+  const qv::OpenRequest open = qv::OpenRequestOf(switches);
+  const std::string problem = qv::OpenProgramDrawing(open, qv::win32::LastDrawingPath(), qv::win32::ReadDrawingFile,
+                                                     &qv::theApp.m_pOpened, &qv::theApp.m_strOpenedName);
+  if (!problem.empty()) {
+    std::fprintf(stderr, "%s: %s\n", qv::kProgramName, problem.c_str());
+    std::fflush(stderr);
+    return 1;
+  }
+  const int status = qv::AfxWinMain(open.tail);
+  // The drawing kept at the end was written beside the rest of the end.
+  qv::WaitForKeptDrawing();
+  return status;
 }

@@ -17,7 +17,8 @@ CLazyLibrary& Library(LazyLib which) {
   static CLazyLibrary s_libraries[] = {
       CLazyLibrary("libXext.so.6"),    CLazyLibrary("libXcursor.so.1"),
       CLazyLibrary("libXdamage.so.1"), CLazyLibrary("libXrandr.so.2"),
-      CLazyLibrary("libXinerama.so.1"), CLazyLibrary("libpng16.so.16")};
+      CLazyLibrary("libXinerama.so.1"), CLazyLibrary("libpng16.so.16"),
+      CLazyLibrary("libcairo.so.2"),   CLazyLibrary("libxkbcommon.so.0")};
   return s_libraries[static_cast<int>(which)];
 }
 

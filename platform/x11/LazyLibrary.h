@@ -23,7 +23,7 @@ class CLazyLibrary {
 };
 
 // The libraries of the X extensions and picture formats that are opened on demand.
-enum class LazyLib { kXext, kXcursor, kXdamage, kXrandr, kXinerama, kPng };
+enum class LazyLib { kXext, kXcursor, kXdamage, kXrandr, kXinerama, kPng, kCairo, kXkbcommon };
 CLazyLibrary& Library(LazyLib which);
 
 template <typename F>

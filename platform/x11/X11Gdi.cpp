@@ -20,6 +20,7 @@
 #include "platform/x11/X11Bitmap.h"
 #include "platform/x11/X11Ports.h"
 #include "platform/x11/X11Surfaces.h"
+#include "platform/x11/X11Text.h"
 #include "platform/x11/X11Windows.h"
 
 namespace qv::x11 {
@@ -240,6 +241,35 @@ class CX11Gdi final : public model::CModelGdi {
     const int length = static_cast<int>(std::min<std::size_t>(text.size(), 32767));
     *size = Point{XTextWidth(font, text.data(), length), font->ascent + font->descent};
     return TRUE;
+  }
+
+  BOOL DrawFontText(DcHandle dc, int x, int y, const std::string& utf8, const FontFace& font) override {
+    CX11Dc* d = Dc(dc);
+    if (d == nullptr) return FALSE;
+    if (d->drawable == None || utf8.empty()) return TRUE;
+    CX11Display& display = CX11Display::Get();
+    // A window: the largest side the protocol can describe; the server clips to the window.
+    int width = 32767, height = 32767;
+    if (d->memory) {
+      CX11Bitmap* bitmap = X11Bitmap(d->bitmap);
+      if (bitmap->depth != display.Depth()) return TRUE;  // no text into a monochrome bitmap
+      d->drawable = PixmapToDrawInto(*bitmap);
+      width = bitmap->width;
+      height = bitmap->height;
+    } else if (d->hwnd != nullptr) {
+      NoteWindowDrawn(d->drawable);
+    }
+    if (!DrawCairoText(display.Dpy(), d->drawable, display.ScreenVisual(), width, height, x, y, utf8, font,
+                       d->textColor)) {
+      return FALSE;
+    }
+    if (!d->memory) XFlush(display.Dpy());
+    return TRUE;
+  }
+
+  BOOL MeasureFontText(DcHandle dc, const std::string& utf8, const FontFace& font, TextExtent* extent) override {
+    if (Dc(dc) == nullptr) return FALSE;
+    return MeasureCairoText(utf8, font, extent) ? TRUE : FALSE;
   }
 
   BOOL GetBitmapPixels(DcHandle dc, BitmapHandle handle, std::vector<COLORREF>* pixels) override {

@@ -2,9 +2,11 @@
 // messages then do is the model's.
 #include <X11/XKBlib.h>
 #include <X11/Xutil.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include "platform/model/WinDefs.h"
 #include "platform/x11/X11Display.h"
+#include "platform/x11/LazyLibrary.h"
 #include "platform/x11/X11Keys.h"
 #include "platform/x11/X11Surfaces.h"
 #include "platform/x11/X11ClipboardEvents.h"
@@ -13,6 +15,17 @@
 namespace qv::x11 {
 
 using model::InputResult;
+
+namespace {
+// The character a key symbol types. Latin-1, Unicode and keypad symbols are read here; the
+// older tables of other scripts (0x100 to 0x20FF: Latin-2 to Korean, Cyrillic, Greek…) through
+// xkbcommon, opened the first time such a key is pressed.
+char32_t TypedCharacter(KeySym keysym) {
+  if (keysym < 0x100 || keysym >= 0x2100) return keys::CharacterOfKeysym(static_cast<keys::Keysym>(keysym));
+  static const auto s_toUtf32 = QV_LAZY(Library(LazyLib::kXkbcommon), xkb_keysym_to_utf32);
+  return s_toUtf32 != nullptr ? s_toUtf32(static_cast<xkb_keysym_t>(keysym)) : 0;
+}
+}  // namespace
 
 WPARAM CX11Windows::MouseFlags(unsigned int state) {
   WPARAM flags = 0;
@@ -72,11 +85,19 @@ InputResult CX11Windows::TranslateKey(XKeyEvent& e, CX11Window& w, bool press, M
             XkbKeycodeToKeysym(dpy, static_cast<KeyCode>(e.keycode), group, 0));
       });
   const UINT vk = VirtualKeyFromKeysyms(symbols.base, symbols.resolved);
-  if (vk == 0) return InputResult::Dropped;
+  // The character the key types comes after its key-down, as TranslateMessage posts it; with
+  // Control or Alt held a key types none (Windows gives control characters or WM_SYSCHAR).
+  const char32_t typed = press && (e.state & (ControlMask | Mod1Mask)) == 0 ? TypedCharacter(resolved) : 0;
+  if (vk == 0) {
+    // A key with no code of its own (a symbol that a tool typed through a spare key) still types.
+    if (typed != 0) Post(w.hwnd, WM_CHAR, typed, 1);
+    return InputResult::Dropped;
+  }
   const unsigned scan = e.keycode >= 8 ? (e.keycode - 8) & 0xFFu : 0u;
   const model::KeyMessage key =
       m_keys.Stroke(vk, press, scan, IsExtendedKey(symbols.base, symbols.resolved));
   *msg = Message{w.hwnd, key.message, vk, key.lParam};
+  if (typed != 0) Post(w.hwnd, WM_CHAR, typed, key.lParam);
   return InputResult::Message;
 }
 

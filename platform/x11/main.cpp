@@ -6,11 +6,14 @@
 #include <cstdlib>
 
 #include "app/CommandLineTail.h"
+#include "app/OpenRequest.h"
 #include "app/OverlayApp.h"
 #include "app/Settings.h"
 #include "platform/framework/Afx.h"
 #include "platform/native/NativeBackend.h"
 #include "platform/posix/PosixFiles.h"
+#include "overlay/SaveJob.h"
+#include "platform/x11/OpenDrawing.h"
 #include "platform/x11/X11CommandLine.h"
 #include "platform/x11/X11Ports.h"
 
@@ -27,7 +30,20 @@ int main(int argc, char** argv) {
   const std::string tail = qv::ReadProgramSettings(
       qv::CommandLineTail(commandLine.c_str()), qv::posix::UsualSettingsPath(std::getenv),
       qv::posix::ReadSettingsFile, &qv::theApp.m_settings);
-  const int status = qv::AfxWinMain(tail);
+  // A drawing to take up again is read before anything shows: one that is none of ours ends
+  // the start here.
+  const qv::OpenRequest open = qv::OpenRequestOf(tail);
+  const std::string problem = qv::OpenProgramDrawing(
+      open, qv::posix::LastDrawingPath(std::getenv), qv::x11::ReadDrawingFile, &qv::theApp.m_pOpened,
+      &qv::theApp.m_strOpenedName);
+  if (!problem.empty()) {
+    std::fprintf(stderr, "quorvane: %s\n", problem.c_str());
+    qv::native::ShutDown();
+    return 1;
+  }
+  const int status = qv::AfxWinMain(open.tail);
   qv::native::ShutDown();
+  // The drawing kept at the end was written beside the clipboard's hand-over.
+  qv::WaitForKeptDrawing();
   return status;
 }

@@ -83,8 +83,8 @@ std::string ManPage() {
     m += "\n";
   }
   m += ".SH CLIPBOARD\n" + Roff(qv::kClipboardText) + "\n";
-  m += ".SH EXIT STATUS\n1 when the keyboard hook cannot be installed or the display cannot be "
-       "opened, otherwise 0.\n";
+  m += ".SH EXIT STATUS\n1 when the keyboard hook cannot be installed, the display cannot be "
+       "opened, or the drawing of \\-\\-open or \\-\\-last is refused, otherwise 0.\n";
   return m;
 }
 

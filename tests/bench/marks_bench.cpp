@@ -2,7 +2,9 @@
 // (the keys held at the press): with 10^4 marks of all kinds beneath, the time from the last
 // move and the release until the new mark is on the screen and in the annotated screen, and the
 // undo and redo of that one mark, for each kind, and the making of the annotated picture that
-// is copied and saved. Goal: under one 60 Hz frame (16.7 ms) each but the last.
+// is copied and saved; for text, the time from a typed key to its glyph on the screen (the
+// in-memory desktop's stand-in glyphs: the core's share of it). Goal: under one 60 Hz frame
+// (16.7 ms) each but the last.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -49,6 +51,30 @@ struct CFigure {
   double Mean() const { return count > 0 ? sum / static_cast<double>(count) : 0; }
 };
 
+// A text as the user types it: a click in text mode, `keys` characters, Escape. Returns the
+// slowest key's time from its character to its glyph on the screen, and adds each to `keys`
+// figure when given.
+double TypeOne(COverlayDlg& dlg, std::mt19937& random, int width, int height, CFigure* perKey = nullptr,
+               double* end = nullptr) {
+  std::uniform_int_distribution<int> x(0, width - 1), y(0, height - 1), letter('a', 'z');
+  const Point p{x(random), y(random)};
+  dlg.m_bTextMode = TRUE;
+  dlg.OnLButtonDown(0, p);
+  dlg.OnLButtonUp(0, p);
+  double slowest = 0;
+  for (int i = 0; i < 12; ++i) {
+    Message typed{dlg.m_hWnd, WM_CHAR, static_cast<WPARAM>(letter(random)), 0};
+    const double ms = Timed([&] { dlg.PreTranslateMessage(typed); });
+    slowest = std::max(slowest, ms);
+    if (perKey != nullptr) perKey->Add(ms);
+  }
+  Message escape{dlg.m_hWnd, WM_KEYDOWN, VK_ESCAPE, 0};
+  const double ended = Timed([&] { dlg.PreTranslateMessage(escape); });
+  if (end != nullptr) *end = ended;
+  dlg.m_bTextMode = FALSE;
+  return slowest;
+}
+
 // One mark as the user draws it: a press, 20 moves of up to `step` pixels (a walk for the
 // strokes; for the shapes each move is a new corner), the release. Returns the time of the last
 // move and the release together.
@@ -93,9 +119,18 @@ void BM_MarksOfEveryKind(benchmark::State& state) {
     desk.ClearLog();
     desk.gdi().ClearDrawCalls();
   };
-  // The marks beneath, a batch of each kind in turn.
+  // The marks beneath, a batch of each kind in turn, texts the last kind.
+  const std::size_t kinds = std::size(kKinds) + 1;
   for (long b = 0; b < kMarks / kBatch; ++b) {
-    const CKind& kind = kKinds[static_cast<std::size_t>(b) % std::size(kKinds)];
+    const std::size_t k = static_cast<std::size_t>(b) % kinds;
+    if (k == std::size(kKinds)) {
+      desk.Then([&] {
+        for (long i = 0; i < kBatch; ++i) TypeOne(dlg, random, width, height);
+        tidy();
+      });
+      continue;
+    }
+    const CKind& kind = kKinds[k];
     hold(kind, true);
     desk.Then([&] {
       for (long i = 0; i < kBatch; ++i) DrawOne(dlg, random, width, height, kStep);
@@ -107,6 +142,19 @@ void BM_MarksOfEveryKind(benchmark::State& state) {
     CFigure release, undo, redo;
   };
   std::vector<CFigures> figures(std::size(kKinds));
+  CFigures text;
+  CFigure glyph;
+  desk.Then([&] {
+    for (int r = 0; r < kRepeats; ++r) {
+      double end = 0;
+      TypeOne(dlg, random, width, height, &glyph, &end);
+      text.release.Add(end);
+      text.undo.Add(Timed([&] { dlg.Undo(); }));
+      text.redo.Add(Timed([&] { dlg.Redo(); }));
+      dlg.Undo();
+      tidy();
+    }
+  });
   for (std::size_t k = 0; k < std::size(kKinds); ++k) {
     hold(kKinds[k], true);
     desk.Then([&, k] {
@@ -123,6 +171,7 @@ void BM_MarksOfEveryKind(benchmark::State& state) {
   desk.Then([&] {
     CFigure undo;
     for (const CFigures& f : figures) undo.Add(f.undo.max);
+    undo.Add(text.undo.max);
     for (auto _ : state) state.SetIterationTime(undo.max / 1e3);
     if (dlg.Marks().size() != static_cast<std::size_t>(kMarks)) state.SkipWithError("marks lost");
     for (std::size_t k = 0; k < std::size(kKinds); ++k) {
@@ -133,6 +182,14 @@ void BM_MarksOfEveryKind(benchmark::State& state) {
       state.counters[name + "_undo_max_ms"] = figures[k].undo.max;
       state.counters[name + "_redo_ms"] = figures[k].redo.Mean();
     }
+    // A typed key until its glyph is on the screen; Escape until the text is on the annotated screen.
+    state.counters["text_key_to_glyph_ms"] = glyph.Mean();
+    state.counters["text_key_to_glyph_max_ms"] = glyph.max;
+    state.counters["text_release_ms"] = text.release.Mean();
+    state.counters["text_release_max_ms"] = text.release.max;
+    state.counters["text_undo_ms"] = text.undo.Mean();
+    state.counters["text_undo_max_ms"] = text.undo.max;
+    state.counters["text_redo_ms"] = text.redo.Mean();
     state.counters["total_MB"] = static_cast<double>(dlg.InkBytes()) / 1e6;
     // The annotated picture that Ctrl+K, -copyonexit and Ctrl+S take, with all 10^4 marks.
     BitmapHandle rendered = nullptr;

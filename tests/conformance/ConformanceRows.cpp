@@ -3,6 +3,7 @@
 // and pixels are written out, never taken from the model under test. The one exception is the
 // pixel size of a dialog unit, which follows the system's dialog font: that the backend converts.
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -532,6 +533,55 @@ void OnePixelPensDrawTheirDashes(CCase& c) {
   }
 }
 
+// Text in a font made for the call: its advance grows with its characters, its line holds the
+// em, and its pixels are the text colour (in the strokes' middles) over what was there, inside
+// the box the measure gives.
+void FontTextDrawsInsideItsMeasure(CCase& c) {
+  const FontFace font{"sans-serif", 24};
+  TextExtent one, two;
+  std::vector<COLORREF> shown;
+  constexpr int kX = 10, kY = 10, kCx = 100, kCy = 50;
+  DrawAndRead(
+      c,
+      [&](DcHandle dc) {
+        // White beneath, a row at a time, as the window's own background may be any colour.
+        const PenHandle white = c.gdi.CreatePen(PS_SOLID, 1, kWhite);
+        const PenHandle oldPen = c.gdi.SelectPen(dc, white);
+        for (int y = 0; y < kCy; ++y) {
+          c.gdi.MoveTo(dc, 0, y);
+          c.gdi.LineTo(dc, kCx, y);
+        }
+        c.gdi.SelectPen(dc, oldPen);
+        c.gdi.DeletePen(white);
+        CHECK(c, c.gdi.MeasureFontText(dc, "Hi", font, &one));
+        CHECK(c, c.gdi.MeasureFontText(dc, "HiHi", font, &two));
+        const COLORREF oldColor = c.gdi.SetTextColor(dc, kBlue);
+        const int oldMode = c.gdi.SetBkMode(dc, TRANSPARENT);
+        CHECK(c, c.gdi.DrawFontText(dc, kX, kY, "Hi", font));
+        c.gdi.SetBkMode(dc, oldMode);
+        c.gdi.SetTextColor(dc, oldColor);
+      },
+      [&](WindowHandle hwnd) {
+        for (int y = 0; y < kCy; ++y)
+          for (int x = 0; x < kCx; ++x) shown.push_back(c.backend.ReadPixel(hwnd, x, y));
+      });
+  c.Check(one.width > 12 && std::abs(two.width - 2 * one.width) <= 2,
+          "advances: Hi " + std::to_string(one.width) + ", HiHi " + std::to_string(two.width), __LINE__);
+  c.Check(one.ascent + one.descent >= 24 && one.ascent + one.descent <= 36,
+          "line: ascent " + std::to_string(one.ascent) + " + descent " + std::to_string(one.descent), __LINE__);
+  int blue = 0, outside = 0;
+  for (int y = 0; y < kCy && shown.size() == static_cast<std::size_t>(kCx * kCy); ++y) {
+    for (int x = 0; x < kCx; ++x) {
+      const COLORREF p = shown[static_cast<std::size_t>(y * kCx + x)];
+      if (p == kWhite) continue;
+      blue += p == kBlue;
+      outside += x < kX - 2 || x > kX + one.width + 3 || y < kY - 2 || y > kY + one.ascent + one.descent + 2;
+    }
+  }
+  c.Check(blue > 20, "pixels of the text colour: " + std::to_string(blue), __LINE__);
+  c.Check(outside == 0, "pixels drawn outside the measured box: " + std::to_string(outside), __LINE__);
+}
+
 void EachLineStartsItsDashesAndWidePensDrawSolid(CCase& c) {
   std::vector<std::string> chain, wide;
   DrawAndRead(
@@ -883,6 +933,8 @@ const std::vector<Row>& Table() {
        &OnePixelPensDrawTheirDashes, {}},
       {"pens: each line of a chain starts its dashes afresh; wide dashed pens draw solid",
        &EachLineStartsItsDashesAndWidePensDrawSolid, {}},
+      {"font text: the advance grows with the text, drawn in its colour inside its measure",
+       &FontTextDrawsInsideItsMeasure, {}},
       {"bitmaps: pixels written read back as written, drawn over and shown alike",
        &BitmapPixelsReadBackAsWritten, {}},
       {"objects: deleted while selected, gone once deselected",

@@ -52,6 +52,7 @@ class Scenario:
         self.last_screen = None
         self.snapshots = {}
         self.saved = None
+        self.reopened = False  # the latest start took a drawing up again
         self.manager = None
         # Every start of the scenario, oldest first: [process, its overlay's window id].
         self.instances = []
@@ -170,10 +171,13 @@ class Scenario:
         pictures = os.path.join(self.workdir, "Pictures")
         os.makedirs(pictures, exist_ok=True)
         # Settings too: the scenario's own file or none, never the user's.
-        return dict(self.x.env, XDG_PICTURES_DIR=pictures, XDG_CONFIG_HOME=os.path.join(self.workdir, "config"))
+        # And the drawing kept at the end (Windows: %LOCALAPPDATA% of the scenario's prefix).
+        return dict(self.x.env, XDG_PICTURES_DIR=pictures, XDG_CONFIG_HOME=os.path.join(self.workdir, "config"),
+                    XDG_STATE_HOME=os.path.join(self.workdir, "state"))
 
     def step_start(self):
         """Starts the program with the row's args."""
+        self.reopened = False
         self._starting()
         self.program.start(self.row["args"], self._program_env())
         self._started(self.row["args"])
@@ -245,7 +249,9 @@ class Scenario:
         self.overlay = poll(f"the overlay window {where}", probe, START_TIMEOUT)
         if self.instances:
             self.instances[-1][1] = self.overlay
-        self.step_expect_screen_pattern()
+        # A drawing taken up again shows its marks over the pattern.
+        if not self.reopened:
+            self.step_expect_screen_pattern()
 
     def step_use_instance(self, index):
         """The later steps act on an earlier start of the scenario (0 is the first)."""
@@ -439,6 +445,29 @@ class Scenario:
             poll(what, probe)
         except Failure as failure:
             fail(f"{failure}: " + "; ".join(seen[:4]))
+
+    def step_type(self, text):
+        """Text typed as a person types it, one key after another; characters without a key of
+        the layout are typed through a spare key that xdotool maps to them."""
+        self._require_running(f"typing {text!r}")
+        run_tool([need_tool("xdotool"), "type", "--delay", "60", text], self.x.env)
+
+    def step_wait_ink(self, rect, colour, count):
+        """At least `count` pixels of the [x, y, w, h] rectangle are the colour, within 40 in each
+        channel: smoothed text has its colour whole only in its stems."""
+        rx, ry, rw, rh = rect
+        want = bytes.fromhex(colour)
+
+        def problems(screen):
+            width, _, got = screen
+            inked = 0
+            for y in range(ry, ry + rh):
+                for x in range(rx, rx + rw):
+                    at = (y * width + x) * 3
+                    if all(abs(got[at + i] - want[i]) <= 40 for i in range(3)):
+                        inked += 1
+            return [] if inked >= count else [f"{inked} pixels of {colour} in {rect}, want {count}"]
+        self._poll_screen(f"the ink of {colour}", problems)
 
     def step_trace(self, colour, points):
         """A drag through the points that waits at each corner until the stroke, in the colour,
@@ -935,8 +964,11 @@ class Scenario:
 
         def probe():
             self._require_running("the files were saved")
-            found = re.search(r"quorvane: saved (.+)\.png and (.+)\.svg", self.program.log_tail())
-            return found
+            # The latest line: a log that goes on over several starts holds the earlier ones too.
+            found = list(re.finditer(r"quorvane: saved (.+)\.png and (.+)\.svg", self.program.log_tail()))
+            if not found or (self.saved is not None and found[-1].group(2) + ".svg" == self.saved_as_named):
+                return None
+            return found[-1]
         found = poll("the program to say what it saved", probe)
         png = self.program.local_path(found.group(1) + ".png")
         svg = self.program.local_path(found.group(2) + ".svg")
@@ -944,6 +976,73 @@ class Scenario:
             poll(f"{path} to exist", lambda: os.path.isfile(path))
         say(f"saved {png} and {svg}")
         self.saved = (png, svg)
+        self.saved_as_named = found.group(2) + ".svg"  # as the program names it
+
+    def step_start_with(self, *args):
+        """A start with these arguments instead of the row's (paths of drive C as on each runner)."""
+        self.reopened = any(a.lower().startswith(("--open", "--last")) for a in args)
+        self._starting()
+        self.program.start(list(args), self._program_env())
+        self._started(list(args))
+
+    def step_start_open(self):
+        """A start that takes the SVG saved last up again (--open FILE), with the row's switches."""
+        self.opened = self.saved[1]
+        with open(self.opened, encoding="utf-8") as f:
+            self.opened_text = f.read()
+        self.step_start_with("--open", self.saved_as_named, *self.row["args"])
+
+    def step_expect_saved_svg_lacks_the_last_mark(self):
+        """The SVG saved last is the one opened without its last mark's element, byte for byte."""
+        with open(self.saved[1], encoding="utf-8") as f:
+            now = f.read()
+        before = self.opened_text.splitlines(keepends=True)
+        marks = [i for i, line in enumerate(before) if line.startswith(("<path ", "<rect ", "<ellipse "))]
+        if not marks:
+            fail(f"the SVG opened, {self.opened}, holds no mark")
+        want = "".join(before[:marks[-1]] + before[marks[-1] + 1:])
+        if now != want:
+            import difflib
+
+            def short(text):  # the picture's line is long and tells nothing
+                return [line if len(line) < 300 else line[:120] + "...\n" for line in text.splitlines(True)]
+            fail(f"{self.saved[1]} is not {self.opened} without its last mark:\n" + "".join(
+                difflib.unified_diff(short(want), short(now))))
+        say(f"{self.saved[1]} is {self.opened} without its last mark ({len(marks)} marks there)")
+
+    def step_wait_refused(self, text):
+        """The start ends by itself with status 1 and its one line that nothing opened (the text
+        after the file's name), having shown nothing."""
+        import re
+        status = self.program.wait_exit(START_TIMEOUT)
+        if status is None:
+            fail(f"the program still runs {START_TIMEOUT}s after its start")
+        # The last line, and no other about its file (a log may go on over several starts).
+        lines = [line for line in self.program.log_tail(100000).splitlines() if line.startswith("quorvane:")]
+        pattern = re.compile(r"quorvane: (\S+): " + re.escape(text) + r"; nothing opened$")
+        said = pattern.match(lines[-1]) if lines else None
+        if status != 1 or said is None or sum(said.group(1) in line for line in lines) != 1:
+            fail(f"the refusal ended with status {status} and said {lines!r}, not the one line {text!r}")
+        shown = self._windows_shown()
+        if shown:
+            fail(f"the refused start showed {len(shown)} windows")
+        say(f"refused with status 1: {lines[0]}")
+
+    def step_expect_last_drawing(self, marks):
+        """The drawing kept at the end is there, whole, with that many marks."""
+        path = os.path.join(self.workdir, "state", "quorvane", "last.svg")
+        if not os.path.isfile(path):
+            fail(f"no drawing was kept at {path}")
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        held = sum(line.startswith(("<path ", "<rect ", "<ellipse ")) for line in text.splitlines())
+        if not text.endswith("</svg>\n") or held != marks:
+            fail(f"the kept drawing {path} holds {held} marks, not {marks}, or is cut short")
+        say(f"the drawing was kept with its {held} marks: {path}")
+
+    def _windows_shown(self):
+        """Every window of the program that was ever viewable."""
+        return [w for w in self.watcher.of_class(self._program_class()) if w["ever"]]
 
     def step_expect_saved_png(self, name):
         """The saved PNG is the snapshot, pixel for pixel."""
@@ -953,11 +1052,14 @@ class Scenario:
         if problem:
             fail(f"the saved PNG is not snapshot {name}: {problem}")
 
-    def step_expect_saved_svg(self, name, tolerance):
+    def step_expect_saved_svg(self, name, tolerance, reach=0):
         """The saved SVG, rendered by rsvg-convert, is the snapshot within the tolerance: away
         from the strokes (more than 2 pixels from any pixel that is not the pattern) every pixel
         is the same; near them at most `tolerance` of the stroke pixels differ by more than 64 in
-        a channel (edges: the converter smooths where the screen's pens draw hard pixels)."""
+        a channel (edges: the converter smooths where the screen's pens draw hard pixels).
+        With a `reach`, a pixel also counts as alike where the snapshot has its colour within
+        that many pixels: text that the system hints to the pixel grid (GDI does, the converter
+        does not) lies a pixel this way or that along a line."""
         width, height, want = self._snapshot(name)
         done = run_tool([need_tool("rsvg-convert"), "--format", "png", self.saved[1]], self.x.env)
         got_w, got_h, got = to_ppm(done.stdout, "png", self.x.env)
@@ -971,7 +1073,7 @@ class Scenario:
                 x, y = (index // 3) % width, (index // 3) // width
                 for ny in range(max(0, y - 2), min(height, y + 3)):
                     near[ny * width + max(0, x - 2):ny * width + min(width, x + 3)] = b"\1" * (min(width, x + 3) - max(0, x - 2))
-        far, differing = [], 0
+        far, differing, exact = [], 0, 0
         for index in range(0, len(want), 3):
             if got[index:index + 3] == want[index:index + 3]:
                 continue
@@ -983,8 +1085,14 @@ class Scenario:
                     far.append(None)
                 continue
             if max(abs(a - b) for a, b in zip(got[index:index + 3], want[index:index + 3])) > 64:
-                differing += 1
-        say(f"SVG rendering: {differing} of {strokes} stroke pixels differ by more than 64, "
+                exact += 1
+                if not any(max(abs(a - b) for a, b in zip(got[index:index + 3], want[at:at + 3])) <= 64
+                           for at in ((ny * width + nx) * 3
+                                      for ny in range(max(0, y - reach), min(height, y + reach + 1))
+                                      for nx in range(max(0, x - reach), min(width, x + reach + 1)))):
+                    differing += 1
+        within = f" ({exact} without a reach of {reach})" if reach else ""
+        say(f"SVG rendering: {differing} of {strokes} stroke pixels differ by more than 64{within}, "
             f"{len(far)} pixels away from the strokes differ")
         if far:
             fail(f"the SVG differs away from the strokes at {len(far)} pixels: " + ", ".join(filter(None, far)))

@@ -159,10 +159,12 @@ class WineProgram:
         """Wine 10 keeps the key that ended the instance before held (its window went on the
         key-down, so X's release reached no window of Wine) until a window of Wine takes the
         focus, and then hands that window the key's release; the hook posts a release as it
-        posts a press, so the next start would end at once on it. Between two starts of a
-        session a person's focus goes elsewhere: here to a window of another Windows program,
-        on whose focus Wine sets the keys it holds to what X holds, before the next start."""
-        if not getattr(self, "session", False) or self.proc is None or self.proc.poll() is None:
+        posts a press, so the next start would end at once on it. Between two starts a person's
+        focus goes elsewhere: here to a window of another Windows program, on whose focus Wine
+        sets the keys it holds to what X holds, before the next start. Without a session too:
+        the Wine server of the first start lingers a few seconds after its last process, and the
+        next start joins it."""
+        if self.proc is None or self.proc.poll() is None:
             return
         xdotool = need_tool("xdotool")
         sink = self.start_helper(["settle", "30"], env, "settle")

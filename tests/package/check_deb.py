@@ -49,7 +49,7 @@ def main():
             problems.append(f"control field {key} is {fields.get(key)!r}, not {want!r}")
     depends = fields.get("Depends", "")
     for lib in ("libc6", "libx11-6", "libxext6", "libxcursor1", "libxdamage1", "libxrandr2",
-                "libxinerama1", "libpng16-16", "libwayland-client0", "libxkbcommon0",
+                "libxinerama1", "libpng16-16", "libexpat1", "libwayland-client0", "libxkbcommon0",
                 "libcairo2", "libsystemd0"):
         if not re.search(rf"(^|, ){re.escape(lib)}( |,|$)", depends):
             problems.append(f"Depends lacks {lib}: {depends!r}")

@@ -7,6 +7,7 @@ side in one run and printed with their ratios:
   end      from the key that ends the program to its window gone and its process ended, against
            the floor destroying its popup, and quorvane under Wine's default settings (before);
   pointer  from an X pointer motion with the button held to its segment on the screen;
+  typing   from a key press in text mode to its glyph on the screen;
   repaint  from the loss of focus (after which the overlay repaints everything) to the last
            stroke on the screen again, as the recorded points grow;
   keys     the hook procedure and the key decision, from the Google Benchmark binary.
@@ -186,6 +187,21 @@ def measure_pointer(options, results):
         session.close()
 
 
+def measure_typing(options, results):
+    width, height = map(int, options.overlay_size.split("x"))
+    session = Session(options, width, height)
+    try:
+        proc, lines, figures = session.start("quorvane.exe")
+        probe = session.probe("typing", figures["MAPPED"][1], str(options.letters))
+        values = numbers_until_done(e2e.Lines(probe.stdout), "the typed letters", 600)
+        probe.wait()
+        results["typing"] = dict(spread([v for v in values if v >= 0]), lost=sum(v < 0 for v in values))
+        say(f"  typing: median {ms(results['typing']['median'])} ms over {len(values)} keys")
+        session.end(proc, lines)
+    finally:
+        session.close()
+
+
 def measure_repaint(options, results):
     # The largest screen: a million points in rows that never cross (see qv_perf_probe).
     width, height = map(int, options.repaint_size.split("x"))
@@ -324,6 +340,11 @@ def report(options, results):
         out += [f"pointer event to pixel at {options.overlay_size}: median {p['median'] / 1000:.2f} ms, "
                 f"99th percentile {p['p99'] / 1000:.2f} ms, min {p['low'] / 1000:.2f}, max {p['high'] / 1000:.2f} "
                 f"over {p['n']} moves ({p['lost']} never showed within 2 s)", ""]
+    if "typing" in results:
+        t = results["typing"]
+        out += [f"key press to glyph in text mode at {options.overlay_size}: median {t['median'] / 1000:.2f} ms, "
+                f"99th percentile {t['p99'] / 1000:.2f} ms, min {t['low'] / 1000:.2f}, max {t['high'] / 1000:.2f} "
+                f"over {t['n']} keys ({t['lost']} never showed within 2 s)", ""]
     if results["repaint"]:
         out += [f"repaint at {options.repaint_size} after the loss of focus, ms: median (min-max) of {options.repaints}",
                 "| recorded points (fed) | repaint | growth vs fewest fed |", "|---|---|---|"]
@@ -362,7 +383,8 @@ def main():
                         help="seconds for feeding all points; the repaint is measured at what was fed")
     parser.add_argument("--repaints", type=int, default=7)
     parser.add_argument("--end-sizes", default="1920x1080,3840x2160")
-    parser.add_argument("--only", default="launch,end,pointer,repaint,keys")
+    parser.add_argument("--letters", type=int, default=100, help="keys typed for the typing figure")
+    parser.add_argument("--only", default="launch,end,pointer,typing,repaint,keys")
     parser.add_argument("--report", help="also write the report to this file")
     options = parser.parse_args()
     options.sizes = [s for s in options.sizes.split(",") if s]
@@ -374,7 +396,7 @@ def main():
     parts = options.only.split(",")
     results = {"launch": {}, "end": {}, "repaint": {}, "feeds": []}
     try:
-        if {"launch", "end", "pointer", "repaint"} & set(parts):
+        if {"launch", "end", "pointer", "typing", "repaint"} & set(parts):
             e2e.boot_prefix(options.prefix)
         if "launch" in parts:
             measure_launch(options, results)
@@ -382,6 +404,8 @@ def main():
             measure_end(options, results)
         if "pointer" in parts:
             measure_pointer(options, results)
+        if "typing" in parts:
+            measure_typing(options, results)
         if "repaint" in parts:
             measure_repaint(options, results)
         if "keys" in parts and options.bench and os.access(options.bench, os.X_OK):

@@ -19,6 +19,10 @@
  *                               <points> <strokes> <us> <missing vertices> <moves not seen>": a
  *                               vertex is missing when its pixel lacks the default pen's red, a
  *                               move is not seen when it did not show within 100 ms.
+ *   typing WIN COUNT            text mode (T), a click, then COUNT letters typed one at a time,
+ *                               20 to a text (Escape, a click lower down); prints each key's
+ *                               time from its press until the text's line on the screen changes
+ *                               (its glyph and the caret), -1 when it did not within 2 s.
  *   repaint WIN FIRST RUNS      per run (numbered from FIRST, each at a place of its own): a short
  *                               probe stroke, painted over from outside (the overlay's own copy
  *                               keeps it), then the keyboard focus moves away
@@ -29,6 +33,7 @@
 #define _POSIX_C_SOURCE 200809L
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/XTest.h>
 #include <errno.h>
@@ -287,6 +292,76 @@ static int cmd_latency(Window overlay, int count)
     return 0;
 }
 
+/* ---- typing ---- */
+
+static void tap(KeySym sym)
+{
+    const KeyCode code = XKeysymToKeycode(dpy, sym);
+    if (code == 0) die("no key for a symbol of the typing");
+    XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+    XSync(dpy, False);
+}
+
+/* The band of a text's line: its pixels as the server has them. */
+static XImage* band(int x, int y, int w, int h)
+{
+    XImage* im = XGetImage(dpy, root, x, y, (unsigned)w, (unsigned)h, AllPlanes, ZPixmap);
+    if (!im) die("XGetImage failed");
+    return im;
+}
+
+static int same_band(const XImage* a, const XImage* b)
+{
+    return memcmp(a->data, b->data, (size_t)a->bytes_per_line * (size_t)a->height) == 0;
+}
+
+/* Texts in the background between the pattern's rectangles, clear of its lines at y 383 and
+ * x 511: the default pen's text is 16 pixels to the em, some 10 to a letter. */
+enum { kTypeLeft = 600, kTypeTop = 250, kTypeGap = 40, kTypeBandW = 320, kTypeBandH = 24, kTypePerText = 20 };
+
+static int cmd_typing(Window overlay, int count)
+{
+    focus(overlay);
+    pause_us(50000);
+    int done = 0, text = 0;
+    while (done < count) {
+        int y = kTypeTop + kTypeGap * text++;
+        if (y + kTypeBandH >= 380) y += kTypeGap; /* below the pattern's white line from here on */
+        if (y + kTypeBandH > scr_h - 240) die("too many letters for the screen's texts");
+        tap(XK_t);
+        pause_us(20000);
+        move_to(kTypeLeft, y);
+        button(True);
+        button(False);
+        pause_us(50000);
+        for (int i = 0; i < kTypePerText && done < count; ++i, ++done) {
+            XImage* before = band(kTypeLeft - 4, y - 2, kTypeBandW, kTypeBandH);
+            const long long t0 = now_us();
+            tap(XK_a + (KeySym)(done % 26));
+            long long took = -1;
+            for (;;) {
+                XImage* now = band(kTypeLeft - 4, y - 2, kTypeBandW, kTypeBandH);
+                const int same = same_band(before, now);
+                XDestroyImage(now);
+                const long long t = now_us() - t0;
+                if (!same) {
+                    took = t;
+                    break;
+                }
+                if (t > 2000000) break;
+            }
+            XDestroyImage(before);
+            printf("%lld\n", took);
+            pause_us(5000);
+        }
+        tap(XK_Escape);
+        pause_us(50000);
+    }
+    printf("DONE\n");
+    return 0;
+}
+
 /* ---- strokes ---- */
 
 /* Zigzag rows of fed points, 3 pixels high, one under the other. */
@@ -415,7 +490,7 @@ static int cmd_repaint(Window overlay, int first, int runs)
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) die("usage: qv_perf_probe launch -- PROGRAM... | latency WIN COUNT | feed WIN POINTS DELAY ROW SECONDS | repaint WIN FIRST RUNS");
+    if (argc < 2) die("usage: qv_perf_probe launch -- PROGRAM... | latency WIN COUNT | typing WIN COUNT | feed WIN POINTS DELAY ROW SECONDS | repaint WIN FIRST RUNS");
     dpy = XOpenDisplay(NULL);
     if (!dpy) die("cannot open the display");
     XSetErrorHandler(ignore_errors);
@@ -427,6 +502,7 @@ int main(int argc, char** argv)
     if (argc < 4) die("missing arguments");
     const Window w = (Window)strtoul(argv[2], NULL, 0);
     if (strcmp(argv[1], "latency") == 0) return cmd_latency(w, atoi(argv[3]));
+    if (strcmp(argv[1], "typing") == 0) return cmd_typing(w, atoi(argv[3]));
     if (strcmp(argv[1], "feed") == 0 && argc == 7)
         return cmd_feed(w, atol(argv[3]), atol(argv[4]), atoi(argv[5]), atoll(argv[6]) * 1000000LL);
     if (strcmp(argv[1], "repaint") == 0 && argc == 5) return cmd_repaint(w, atoi(argv[3]), atoi(argv[4]));

@@ -397,7 +397,8 @@ class WaylandScenario(e2e.Scenario):
                 not isinstance(self.session, wl_session.Gnome) and \
                 any(w["id"] == self.overlay and w["role"] == "toplevel" for w in self.program.protocol.all()):
             self._fullscreen_again()
-        self.step_expect_screen_pattern()
+        if not self.reopened:
+            self.step_expect_screen_pattern()
 
     def _fullscreen_again(self):
         """sway 1.10 shows a toplevel that maps fullscreen while another one is fullscreen on the
@@ -451,6 +452,13 @@ class WaylandScenario(e2e.Scenario):
         self._require_running(f"the keys {keys}")
         try:
             self.session.key(keys)
+        except wl_session.SessionError as error:
+            e2e.fail(str(error))
+
+    def step_type(self, text):
+        self._require_running(f"typing {text!r}")
+        try:
+            self.session.type(text)
         except wl_session.SessionError as error:
             e2e.fail(str(error))
 
@@ -786,6 +794,9 @@ class WaylandScenario(e2e.Scenario):
                 left.append(path)
         if left:
             e2e.fail(f"the portal's picture files are still there: {left}")
+
+    def _windows_shown(self):
+        return self._overlays()
 
     def check_only_overlay_mapped(self):
         ever = self._overlays()

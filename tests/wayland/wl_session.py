@@ -369,6 +369,10 @@ class Sway:
                             "super": "logo"}[m.lower()]]
         self.run(argv)
 
+    def type(self, text):
+        """Text typed on wtype's virtual keyboard, whose keymap holds every character it types."""
+        self.run([_need("wtype"), "-d", "60", text])
+
     def clipboard_types(self):
         done = self.run([_need("wl-paste"), "--list-types"], check=False, timeout=5)
         return done.stdout.decode(errors="replace").split() if done.returncode == 0 else []
@@ -516,6 +520,14 @@ class Gnome(Sway):
         """Keys pressed (down) or released, the last first, on mutter's keyboard."""
         syms = [self.keysym(k) for k in keys]
         self.pointer(*([f"key {s} 1" for s in syms] if down else [f"key {s} 0" for s in reversed(syms)]))
+
+    def type(self, text):
+        """Each character as its keysym on mutter's keyboard (Latin-1 its own, others 0x01000000
+        more than the code point), which finds or makes a key for it."""
+        for c in text:
+            sym = ord(c) if 0x20 <= ord(c) <= 0x7E or 0xA0 <= ord(c) <= 0xFF else 0x01000000 + ord(c)
+            self.pointer(f"key {sym} 1", f"key {sym} 0")
+            time.sleep(0.06)
 
     def key(self, keys):
         *modifiers, key = keys.split("+")

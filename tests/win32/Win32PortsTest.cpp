@@ -3,6 +3,7 @@
 // available for the cross build, so each check reports its case and line and the exit status
 // counts the failures.
 #include <atomic>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +12,11 @@
 #include <vector>
 
 #include "app/SettingsFile.h"
+#include "marks/MarkKinds.h"
+#include "marks/PngWriter.h"
+#include "marks/SvgWriter.h"
 #include "platform/win32/ClipboardRetry.h"
+#include "platform/win32/Win32Drawing.h"
 #include "platform/win32/Win32Api.h"
 #include "platform/win32/Win32Ports.h"
 
@@ -225,6 +230,77 @@ void ModalLoop_OffersEachMessageFirst_AndDispatchesOnlyWhatWasNotConsumed() {
   CHECK(!dlg.Received(probe, 1));
   CHECK(dlg.Received(probe, 2));
   CHECK(dlg.Received(probe, 3));
+}
+
+// A character posted in the wide form reaches the loop's offer as its UTF-16 unit: the euro
+// sign, which the ANSI forms would turn into the code page's 0x80, and the two halves of a pair.
+void ModalLoop_GivesCharactersAsUtf16Units() {
+  g_case = "characters";
+  CFrame frame;
+  std::vector<WPARAM> chars;
+  CScriptedDialog dlg(
+      [](CScriptedDialog& d, const Message& msg) {
+        if (msg.message == WM_INITDIALOG) {
+          for (WPARAM unit : {WPARAM{0x20AC}, WPARAM{0xE9}, WPARAM{0xD83D}, WPARAM{0xDE00}}) {
+            ::PostMessageW(d.Hwnd(), WM_CHAR, unit, 1);
+          }
+          Win32Windows().PostMessage(d.m_hwnd, WM_COMMAND, IDOK, 0);
+          return true;
+        }
+        if (msg.message == WM_COMMAND) Win32Windows().EndDialog(d.m_hwnd, 3);
+        return msg.message == WM_COMMAND;
+      },
+      [&chars](CScriptedDialog&, Message& msg) {
+        if (msg.message != WM_CHAR) return FALSE;
+        chars.push_back(msg.wParam);
+        return TRUE;
+      });
+  CHECK(Win32Windows().DoModal(dlg, kOverlayTemplate, FromHwnd(frame.m_hwnd)) == 3);
+  CHECK((chars == std::vector<WPARAM>{0x20AC, 0xE9, 0xD83D, 0xDE00}));
+}
+
+// Text in a scalable font made for each call: measured in proportion to its characters,
+// whatever they are, and drawn inside what the measure says, in the text colour.
+void FontText_MeasuresAndDrawsInAScalableFont() {
+  g_case = "font text";
+  IGdi& gdi = Win32Gdi();
+  const DcHandle screen = gdi.GetDC(nullptr);
+  const DcHandle dc = gdi.CreateCompatibleDC(screen);
+  constexpr int kW = 200, kH = 80;
+  const BitmapHandle bitmap = gdi.CreateCompatibleBitmap(screen, kW, kH);
+  const BitmapHandle old = gdi.SelectBitmap(dc, bitmap);
+  const FontFace font{"sans-serif", 32};
+  TextExtent one, two, accented, pair, none, missing;
+  CHECK(gdi.MeasureFontText(dc, "Hi", font, &one));
+  CHECK(gdi.MeasureFontText(dc, "HiHi", font, &two));
+  CHECK(one.width > 16 && std::abs(two.width - 2 * one.width) <= 2);
+  CHECK(one.ascent + one.descent >= 32 && one.ascent + one.descent <= 48);
+  CHECK(gdi.MeasureFontText(dc, "\xc3\xa9", font, &accented) && accented.width > 8);  // U+00E9
+  CHECK(gdi.MeasureFontText(dc, "\xf0\x9f\x98\x80", font, &pair) && pair.width > 0);  // U+1F600
+  CHECK(gdi.MeasureFontText(dc, "", font, &none) && none.width == 0 && none.ascent == one.ascent);
+  CHECK(gdi.MeasureFontText(dc, "Hi", FontFace{"No Such Face 42", 32}, &missing) && missing.width > 16);
+
+  ::PatBlt(ToHdc(dc), 0, 0, kW, kH, WHITENESS);
+  gdi.SetTextColor(dc, RGB(255, 0, 0));
+  gdi.SetBkMode(dc, TRANSPARENT);
+  CHECK(gdi.DrawFontText(dc, 10, 20, "Hi", font));
+  gdi.SelectBitmap(dc, old);
+  std::vector<COLORREF> pixels;
+  CHECK(gdi.GetBitmapPixels(dc, bitmap, &pixels) && pixels.size() == static_cast<std::size_t>(kW * kH));
+  int red = 0, outside = 0;
+  for (int y = 0; y < kH && !pixels.empty(); ++y) {
+    for (int x = 0; x < kW; ++x) {
+      const COLORREF c = pixels[static_cast<std::size_t>(y * kW + x)] & 0xFFFFFF;
+      if (c == 0xFFFFFF) continue;
+      if (c == RGB(255, 0, 0)) ++red;
+      if (x < 8 || x > 10 + one.width + 4 || y < 18 || y > 20 + one.ascent + one.descent + 2) ++outside;
+    }
+  }
+  CHECK(red > 50);
+  CHECK(outside == 0);
+  gdi.DeleteBitmap(bitmap);
+  gdi.DeleteDC(dc);
+  gdi.ReleaseDC(nullptr, screen);
 }
 
 void ModifyStyleEx_ReportsWhetherTheBitsChanged() {
@@ -456,14 +532,20 @@ void ScreenQuiet_WaitsForAStillScreenAndGivesUpOnABusyOne() {
   ::CloseHandle(thread);
 }
 
+// A new folder in the temporary folder, named after the stem and the process.
+std::string NewTempFolder(const char* stem) {
+  char temp[MAX_PATH] = {};
+  CHECK(::GetTempPathA(MAX_PATH, temp) > 0);
+  const std::string dir = std::string(temp) + stem + std::to_string(::GetCurrentProcessId());
+  CHECK(::CreateDirectoryA(dir.c_str(), nullptr));
+  return dir;
+}
+
 // The settings file is read only from a file on a disk, up to the limit; a folder, a pipe or a
 // missing file gives its problem at once.
 void SettingsFile_ReadsOnlyAFileOnADisk_UpToTheLimit() {
   g_case = "settings file";
-  char temp[MAX_PATH] = {};
-  CHECK(::GetTempPathA(MAX_PATH, temp) > 0);
-  const std::string dir = std::string(temp) + "qv-settings-" + std::to_string(::GetCurrentProcessId());
-  CHECK(::CreateDirectoryA(dir.c_str(), nullptr));
+  const std::string dir = NewTempFolder("qv-settings-");
   const std::string file = dir + "\\quorvane.ini";
   const std::string text = "color = 0,0,255\r\nthickness = 3\r\n";
   const HANDLE h = ::CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -504,6 +586,122 @@ void SettingsFile_ReadsOnlyAFileOnADisk_UpToTheLimit() {
   ::RemoveDirectoryA(dir.c_str());
 }
 
+bool WriteWhole(const std::string& path, const std::string& text) {
+  const HANDLE h = ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  ::DWORD written = 0;
+  const bool ok = ::WriteFile(h, text.data(), static_cast<::DWORD>(text.size()), &written, nullptr) && written == text.size();
+  ::CloseHandle(h);
+  return ok;
+}
+
+// A drawing the program saved reads back through XmlLite and the Imaging Component: its picture
+// pixel for pixel and its marks; what is no such drawing is refused with its reason, a document
+// type (and with it every entity) above all, and a file too large, a folder or a pipe at once.
+// The kept drawing replaces the old one whole.
+void Drawing_ReadsWhatTheProgramSaved_RefusesTheHostile_AndIsKeptWhole() {
+  g_case = "drawing";
+  const std::string dir = NewTempFolder("qv-drawing-");
+
+  std::vector<COLORREF> picture(5 * 3);
+  for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = Rgb(static_cast<unsigned>(i * 17), 200, static_cast<unsigned>(255 - i));
+  CMarkPen pen;
+  pen.width = 3;
+  pen.color = Rgb(0, 0, 255);
+  auto stroke = MakeMark(MarkKind::Freehand, pen);
+  stroke->m_points = {{0, 0}, {4, 2}, {1, 2}};
+  auto box = MakeMark(MarkKind::Rectangle, pen);
+  box->m_points = {{1, 1}, {3, 2}};
+  const std::string saved = WriteSvg(5, 3, EncodePng(picture, 5, 3), {stroke.get(), box.get()});
+  const std::string good = dir + "\\saved.svg";
+  CHECK(WriteWhole(good, saved));
+  CDrawing drawing;
+  CHECK(ReadDrawingFile(good, &drawing).empty());
+  CHECK(drawing.width == 5 && drawing.height == 3);
+  CHECK(drawing.picture == picture);
+  CHECK(drawing.marks.size() == 2 && drawing.marks[0]->m_points == stroke->m_points);
+  CHECK(drawing.marks.size() == 2 && drawing.marks[1]->Kind() == MarkKind::Rectangle);
+
+  struct Row {
+    const char* name;
+    std::string text;
+    std::string expected;  // the reason, or how it begins
+    std::string orElse = {};  // where the systems' readers differ: the other reason
+  };
+  std::string deep = "<svg>";
+  for (int i = 0; i < 100000; ++i) deep += "<g>";
+  const std::string dtd = "holds a document type declaration, which no drawing of quorvane has";
+  const Row rows[] = {
+      {"an external entity", "<?xml version=\"1.0\"?><!DOCTYPE svg [<!ENTITY x SYSTEM \"file:///c:/windows/win.ini\">]><svg>&x;</svg>", dtd},
+      {"an external DTD", "<!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 1.1//EN\" \"http://127.0.0.1:9/svg.dtd\"><svg/>", dtd},
+      {"a billion laughs", "<!DOCTYPE l [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]><svg>&b;</svg>", dtd},
+      {"deep nesting", deep, "nests its elements deeper than 8"},
+      // Wine's XmlLite reads an entity that no declaration names as text; refused all the same.
+      {"an undeclared entity", "<svg>&x;</svg>", "is no well-formed XML", "is not a drawing saved by quorvane"},
+      {"cut short", saved.substr(0, saved.size() / 2), "is no well-formed XML"},
+      {"another program's SVG", "<svg xmlns=\"http://www.w3.org/2000/svg\"><circle r=\"1\"/></svg>",
+       "is not a drawing saved by quorvane (its <svg> is not of a picture's size in pixels)"},
+  };
+  for (const Row& row : rows) {
+    g_case = std::string("drawing: ") + row.name;
+    const std::string path = dir + "\\row.svg";
+    CHECK(WriteWhole(path, row.text));
+    CDrawing refused;
+    const std::string problem = ReadDrawingFile(path, &refused);
+    const bool told = problem.rfind(row.expected, 0) == 0 || (!row.orElse.empty() && problem.rfind(row.orElse, 0) == 0);
+    CHECK(told);
+    if (!told) std::printf("  said: %s\n", problem.c_str());
+    CHECK(refused.marks.empty() && refused.picture.empty());
+  }
+
+  g_case = "drawing: no file to read";
+  CDrawing none;
+  CHECK(ReadDrawingFile(dir, &none) == "is a folder, not a file");
+  const std::string pipeName = "\\\\.\\pipe\\qv-drawing-" + std::to_string(::GetCurrentProcessId());
+  const HANDLE pipe = ::CreateNamedPipeA(pipeName.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr);
+  const std::string piped = ReadDrawingFile(pipeName, &none);
+  std::printf("drawing: a pipe with no writer: %s\n", piped.c_str());
+  // At once, as a pipe (Wine: its open fails, "Bad device type").
+  CHECK(piped.rfind("cannot be opened (", 0) == 0 || piped == "is not a regular file (a pipe or a device)");
+  ::CloseHandle(pipe);
+  const std::string huge = dir + "\\huge.svg";
+  {
+    const HANDLE h = ::CreateFileA(huge.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ::LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(kDrawingFileLimit) + 1;
+    CHECK(h != INVALID_HANDLE_VALUE && ::SetFilePointerEx(h, at, nullptr, FILE_BEGIN) && ::SetEndOfFile(h));
+    ::CloseHandle(h);
+  }
+  CHECK(ReadDrawingFile(huge, &none) == "is larger than 128 MiB");
+
+  g_case = "drawing: kept";
+  IFiles& files = Win32Files();
+  const std::string kept = dir + "\\state\\last.svg";
+  FileFailure why = FileFailure::Other;
+  CHECK(files.ReplaceFile(kept, {'o', 'l', 'd'}, &why));
+  CHECK(files.ReplaceFile(kept, {'n', 'e', 'w', '!'}, &why));
+  SettingsFileText read = ReadSettingsFile(kept, 4096);
+  CHECK(read.result == SettingsFileText::Result::kRead && read.text == "new!");
+  WIN32_FIND_DATAA found{};
+  int entries = 0;
+  const HANDLE search = ::FindFirstFileA((dir + "\\state\\*").c_str(), &found);
+  for (bool more = search != INVALID_HANDLE_VALUE; more; more = ::FindNextFileA(search, &found)) {
+    entries += found.cFileName[0] != '.';
+  }
+  if (search != INVALID_HANDLE_VALUE) ::FindClose(search);
+  CHECK(entries == 1);
+  const char* local = std::getenv("LOCALAPPDATA");
+  const std::string last = files.LastDrawingPath();
+  CHECK(local != nullptr && last == std::string(local) + "\\quorvane\\last.svg");
+
+  ::DeleteFileA(kept.c_str());
+  ::RemoveDirectoryA((dir + "\\state").c_str());
+  ::DeleteFileA(huge.c_str());
+  ::DeleteFileA(good.c_str());
+  ::DeleteFileA((dir + "\\row.svg").c_str());
+  ::RemoveDirectoryA(dir.c_str());
+}
+
 }  // namespace
 }  // namespace qv::win32
 
@@ -515,6 +713,8 @@ int main() {
   CloseLeftToTheDefault_BecomesTheCancelCommand();
   DialogKeyboardInterface_TurnsEnterIntoOkAndEscapeIntoCancel();
   ModalLoop_OffersEachMessageFirst_AndDispatchesOnlyWhatWasNotConsumed();
+  ModalLoop_GivesCharactersAsUtf16Units();
+  FontText_MeasuresAndDrawsInAScalableFont();
   ModifyStyleEx_ReportsWhetherTheBitsChanged();
   Bitmaps_AttachOnlyRealBitmaps_AndTravelThroughTheClipboard();
   ClipboardRetry_TriesAgainWhileHeld_UpToTheBound_AndNotOtherwise();
@@ -523,6 +723,7 @@ int main() {
   KeyboardHook_ThroughTheLibrarysExports();
   ScreenQuiet_WaitsForAStillScreenAndGivesUpOnABusyOne();
   SettingsFile_ReadsOnlyAFileOnADisk_UpToTheLimit();
+  Drawing_ReadsWhatTheProgramSaved_RefusesTheHostile_AndIsKeptWhole();
   std::printf("%s: %d failed check(s)\n", g_failures == 0 ? "PASSED" : "FAILED", g_failures);
   return g_failures == 0 ? 0 : 1;
 }

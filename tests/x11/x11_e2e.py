@@ -453,7 +453,8 @@ def bench_end(options, shared, rows, rounds):
     """The end of the program with each kind of clipboard manager, `rounds` times each: prints
     the times from the exit key (xdotool's own start included) to the overlay's unmap and to
     the end of the process. Figures, not a check."""
-    names = ["x11_end_with_answering_manager", "x11_end_without_manager", "x11_end_with_silent_manager"]
+    names = ["x11_end_with_answering_manager", "x11_end_without_manager", "x11_end_with_silent_manager",
+             "x11_end_keeps_the_drawing"]
     print(f"{'scenario':34} {'runs':>4} {'unmap median':>12} {'end median':>10} {'end max':>8}  (ms)")
     status = 0
     for name in names:

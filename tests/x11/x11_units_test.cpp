@@ -74,6 +74,36 @@ TEST(X11Keys, KeysymsGiveTheWindowsCodes) {
   }
 }
 
+TEST(X11Keys, SymbolsTypeTheirCharacters_KeysThatTypeNothingGiveNone) {
+  struct Row {
+    const char* name;
+    KeySym keysym;
+    char32_t typed;
+  };
+  const Row rows[] = {
+      {"a letter", XK_a, U'a'},
+      {"a capital", XK_W, U'W'},
+      {"a Latin-1 letter", XK_eacute, U'\u00e9'},
+      {"the sharp s", XK_ssharp, U'\u00df'},
+      {"a blank", XK_space, U' '},
+      {"a Unicode symbol", 0x01000416, U'\u0416'},
+      {"beyond the first plane", 0x0101F600, U'\U0001F600'},
+      {"the euro sign", XK_EuroSign, U'\u20ac'},
+      {"keypad digit", XK_KP_7, U'7'},
+      {"keypad operator", XK_KP_Add, U'+'},
+      {"Return", XK_Return, 0},
+      {"BackSpace", XK_BackSpace, 0},
+      {"Escape", XK_Escape, 0},
+      {"a modifier", XK_Shift_L, 0},
+      {"a function key", XK_F3, 0},
+      {"a dead key", XK_dead_acute, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(keys::CharacterOfKeysym(static_cast<keys::Keysym>(row.keysym)), row.typed);
+  }
+}
+
 TEST(X11Keys, NavigationBlockIsExtendedAndKeypadIsNot) {
   EXPECT_TRUE(IsExtendedKey(XK_Next, XK_Next));
   EXPECT_TRUE(IsExtendedKey(XK_KP_Enter, XK_KP_Enter));
