@@ -389,7 +389,12 @@ class Sway:
                 except subprocess.TimeoutExpired:
                     proc.kill()
                     proc.wait()
-        shutil.rmtree(self.runtime, ignore_errors=True)
+        try:
+            shutil.rmtree(self.runtime, ignore_errors=True)
+        except OSError:
+            # A FUSE folder in it whose server is gone (the document portal mounts one there)
+            # fails even the fstat that ignore_errors does not cover: ECONNABORTED, seen once.
+            pass
 
 
 # X keysyms of the keys the rows press, for mutter's remote-desktop keyboard.
