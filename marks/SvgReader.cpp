@@ -5,8 +5,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 #include "marks/MarkKinds.h"
+#include "marks/TextMark.h"
+#include "platform/Utf8.h"
 
 namespace qv {
 
@@ -73,8 +76,8 @@ int HexDigit(char c) {
 
 // The pen of a mark's element: stroke="#rrggbb", stroke-width="N" and, for the dashed one-pixel
 // pens, stroke-dasharray.
-bool ReadPen(const XmlElement& e, CMarkPen* pen, std::string* problem) {
-  const char* colour = e.Attribute("stroke");
+bool ReadColour(const XmlElement& e, const char* attribute, COLORREF* color, std::string* problem) {
+  const char* colour = e.Attribute(attribute);
   if (colour == nullptr || std::strlen(colour) != 7 || colour[0] != '#') {
     *problem = Foreign("a <" + e.name + "> without a colour of the form #rrggbb");
     return false;
@@ -88,7 +91,12 @@ bool ReadPen(const XmlElement& e, CMarkPen* pen, std::string* problem) {
     }
     rgb[i] = hi * 16 + lo;
   }
-  pen->color = Rgb(rgb[0], rgb[1], rgb[2]);
+  *color = Rgb(rgb[0], rgb[1], rgb[2]);
+  return true;
+}
+
+bool ReadPen(const XmlElement& e, CMarkPen* pen, std::string* problem) {
+  if (!ReadColour(e, "stroke", &pen->color, problem)) return false;
   if (!Integer(e.Attribute("stroke-width"), &pen->width) || pen->width < 1 || pen->width > (1 << 16)) {
     *problem = Foreign("a <" + e.name + "> without a whole stroke-width from 1 to 65536");
     return false;
@@ -145,7 +153,11 @@ std::unique_ptr<CMark> Made(MarkKind kind, const CMarkPen& pen, std::vector<Poin
 
 // <path>: a freehand stroke or a straight line (one chain), an arrow (its shaft, then its head
 // ending where the shaft ends), a highlight (see-through, multiplied).
-bool ReadPath(const XmlElement& e, Marks* marks, std::string* problem) {
+bool ReadPath(const XmlElement& e, std::span<const XmlElement> children, Marks* marks, std::string* problem) {
+  if (!children.empty()) {
+    *problem = Foreign("an element <" + children.front().name + "> where it writes none");
+    return false;
+  }
   CMarkPen pen;
   if (!ReadPen(e, &pen, problem)) return false;
   std::vector<std::vector<Point>> chains;
@@ -183,7 +195,11 @@ bool ReadPath(const XmlElement& e, Marks* marks, std::string* problem) {
 }
 
 // <rect>: its outline from the corner nearest 0, 0.
-bool ReadRect(const XmlElement& e, Marks* marks, std::string* problem) {
+bool ReadRect(const XmlElement& e, std::span<const XmlElement> children, Marks* marks, std::string* problem) {
+  if (!children.empty()) {
+    *problem = Foreign("an element <" + children.front().name + "> where it writes none");
+    return false;
+  }
   CMarkPen pen;
   if (!ReadPen(e, &pen, problem)) return false;
   Point a{};
@@ -199,7 +215,11 @@ bool ReadRect(const XmlElement& e, Marks* marks, std::string* problem) {
 }
 
 // <ellipse>: the one in the box between two pixels.
-bool ReadEllipse(const XmlElement& e, Marks* marks, std::string* problem) {
+bool ReadEllipse(const XmlElement& e, std::span<const XmlElement> children, Marks* marks, std::string* problem) {
+  if (!children.empty()) {
+    *problem = Foreign("an element <" + children.front().name + "> where it writes none");
+    return false;
+  }
   CMarkPen pen;
   if (!ReadPen(e, &pen, problem)) return false;
   int cx2 = 0, cy2 = 0, rx2 = 0, ry2 = 0;
@@ -229,15 +249,77 @@ bool ReadEllipse(const XmlElement& e, Marks* marks, std::string* problem) {
   return true;
 }
 
-// One row for each element a mark is written as; a new kind's element is a row here.
+// <text>: its colour, font and size, and one <tspan> a line (an empty line too) at the baselines
+// one line's height apart; the first baseline stands for the text's place until it is measured.
+bool ReadText(const XmlElement& e, std::span<const XmlElement> children, Marks* marks, std::string* problem) {
+  CMarkPen pen;
+  if (!ReadColour(e, "fill", &pen.color, problem)) return false;
+  const char* family = e.Attribute("font-family");
+  int pixels = 0;
+  if (family == nullptr || *family == '\0' || !Integer(e.Attribute("font-size"), &pixels)) {
+    *problem = Foreign("a <text> without its font-family and a whole font-size");
+    return false;
+  }
+  // A size this program gives a text: a size at width one and a pen width that make it.
+  int base = 0;
+  for (pen.width = 1; pen.width <= 500; ++pen.width) {
+    base = pixels + 2 - 2 * pen.width;
+    if (base >= kMinTextSize && base <= kMaxTextSize && TextPixels(pen.width, base) == pixels) break;
+  }
+  if (pen.width > 500) {
+    *problem = Foreign("a <text> of a size it never gives a text");
+    return false;
+  }
+  auto text = std::make_unique<CTextMark>(pen, family, base);
+  int x = 0, firstBaseline = 0, lastBaseline = 0, step = 0;
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    const XmlElement& line = children[i];
+    int lineX = 0, baseline = 0;
+    if (line.name != "tspan" || line.depth != e.depth + 1 || !Integer(line.Attribute("x"), &lineX) ||
+        !Integer(line.Attribute("y"), &baseline) || line.text.size() >= XmlLimits{}.textBytes) {
+      *problem = Foreign("a <text> whose lines are not its <tspan>s");
+      return false;
+    }
+    if (i == 0) {
+      x = lineX;
+      firstBaseline = baseline;
+    } else {
+      if (i == 1) step = baseline - lastBaseline;
+      if (lineX != x || step <= 0 || baseline - lastBaseline != step) {
+        *problem = Foreign("a <text> whose lines are not one line's height apart");
+        return false;
+      }
+      text->NewLine();
+    }
+    lastBaseline = baseline;
+    for (const char32_t c : DecodeUtf8(line.text)) {
+      if (!text->Type(c)) {
+        *problem = Foreign("a <text> with a character that is no text");
+        return false;
+      }
+    }
+  }
+  if (text->Empty()) {
+    *problem = Foreign("a <text> without a character");
+    return false;
+  }
+  text->m_points = {Point{x, firstBaseline}};
+  text->PlaceBaseline();
+  marks->push_back(std::move(text));
+  return true;
+}
+
+// One row for each element a mark is written as; a new kind's element is a row here. The
+// elements inside one (a text's lines) come as its children.
 struct SvgElementReader {
   const char* element;
-  bool (*read)(const XmlElement& e, Marks* marks, std::string* problem);
+  bool (*read)(const XmlElement& e, std::span<const XmlElement> children, Marks* marks, std::string* problem);
 };
 constexpr SvgElementReader kElementReaders[] = {
     {"path", ReadPath},
     {"rect", ReadRect},
     {"ellipse", ReadEllipse},
+    {"text", ReadText},
 };
 
 const SvgElementReader* ReaderOf(const std::string& element) {
@@ -310,11 +392,16 @@ std::string ReadDrawing(std::string_view svg, XmlReader xml, PngReader png, CDra
   if (elements[2].name != "g" || elements[2].depth != 2) return Foreign("its marks are not in one <g>");
 
   Marks marks;
-  for (std::size_t i = 3; i < elements.size(); ++i) {
+  for (std::size_t i = 3; i < elements.size();) {
     const XmlElement& e = elements[i];
     const SvgElementReader* reader = e.depth == 3 ? ReaderOf(e.name) : nullptr;
     if (reader == nullptr) return Foreign("an element <" + e.name + "> where it writes none");
-    if (!reader->read(e, &marks, &problem)) return problem;
+    std::size_t end = i + 1;
+    while (end < elements.size() && elements[end].depth > e.depth) ++end;
+    if (!reader->read(e, std::span<const XmlElement>(elements).subspan(i + 1, end - i - 1), &marks, &problem)) {
+      return problem;
+    }
+    i = end;
   }
 
   std::vector<unsigned char> pngBytes;

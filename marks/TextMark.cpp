@@ -100,6 +100,10 @@ void CTextMark::Measure(IGdi& gdi, DcHandle dc) {
     m_nAscent = (m_nPixels * 4 + 2) / 5;
     m_nDescent = m_nPixels - m_nAscent + 1;
   }
+  if (m_bBaselinePlaced && !m_points.empty()) {
+    m_points.front().y = Clamp32(std::int64_t{m_points.front().y} - m_nAscent);
+    m_bBaselinePlaced = false;
+  }
 }
 
 Rect CTextMark::Box() const {
@@ -194,8 +198,8 @@ void CTextMark::AppendSvg(std::string& svg) const {
   const std::string x = std::to_string(at.x);
   svg += "<text fill=\"" + Colour(m_crColor) + "\" stroke=\"none\" font-family=\"" + SvgEscaped(m_strFamily) +
          "\" font-size=\"" + std::to_string(m_nPixels) + "\" xml:space=\"preserve\">";
+  // Every line, an empty one too, so that reading the drawing back finds each in its place.
   for (std::size_t i = 0; i < m_lines.size(); ++i) {
-    if (m_lines[i].empty()) continue;
     const std::int64_t baseline = at.y + m_nAscent + std::int64_t{LineHeight()} * static_cast<std::int64_t>(i);
     svg += "<tspan x=\"" + x + "\" y=\"" + std::to_string(baseline) + "\">" + SvgEscaped(EncodeUtf8(m_lines[i])) +
            "</tspan>";

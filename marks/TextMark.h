@@ -55,6 +55,10 @@ class CTextMark : public CMark {
   // Measures every line in the text's font; without a measure (the call failed) a line is taken
   // as 3/5 of the em a character, so that the box still holds what is drawn in most fonts.
   void Measure(IGdi& gdi, DcHandle dc);
+  // A text read back from a saved drawing knows its first line's baseline, not its top, which
+  // depends on the font's ascent here: its point is that baseline until the next Measure puts
+  // the top an ascent above it.
+  void PlaceBaseline() { m_bBaselinePlaced = true; }
   int LineHeight() const { return m_nAscent + m_nDescent; }
   int Ascent() const { return m_nAscent; }
   // The box of the text as laid out: from the click to the widest line and the last line's foot.
@@ -78,6 +82,7 @@ class CTextMark : public CMark {
   int m_nAscent;
   int m_nDescent;
   bool m_bEditing = false;
+  bool m_bBaselinePlaced = false;
 };
 
 // The text as an SVG text node's content: &, <, > and quotes as entities.

@@ -43,7 +43,11 @@ BOOL COverlayDlg::StartOpened() {
       return FALSE;
     }
     m_marks.SetPicture(picture, m_pOpened->width, m_pOpened->height);
-    for (auto& mark : m_pOpened->marks) m_marks.Add(std::move(mark));
+    for (auto& mark : m_pOpened->marks) {
+      // A text read back is laid out in this system's font before it goes on the screen.
+      if (mark->Kind() == MarkKind::Text) static_cast<CTextMark&>(*mark).Measure(gdi, screenDC.m_hDC);
+      m_marks.Add(std::move(mark));
+    }
     m_pOpened->marks.clear();
     // The pixels are the document's bitmap now.
     std::vector<COLORREF>().swap(m_pOpened->picture);

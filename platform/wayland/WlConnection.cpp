@@ -12,6 +12,7 @@
 #include "wlr-layer-shell-unstable-v1-client-protocol.h"
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
 #include "xdg-output-unstable-v1-client-protocol.h"
+#include "fractional-scale-v1-client-protocol.h"
 #include "viewporter-client-protocol.h"
 #include "xdg-shell-client-protocol.h"
 
@@ -197,6 +198,9 @@ void CWlConnection::Global(void* data, wl_registry* registry, std::uint32_t name
   } else if (is(wp_viewporter_interface) && self->m_pViewporter == nullptr) {
     self->m_pViewporter = static_cast<wp_viewporter*>(
         Bind(registry, name, &wp_viewporter_interface, version, 1));
+  } else if (is(wp_fractional_scale_manager_v1_interface) && self->m_pFractionalScale == nullptr) {
+    self->m_pFractionalScale = static_cast<wp_fractional_scale_manager_v1*>(
+        Bind(registry, name, &wp_fractional_scale_manager_v1_interface, version, 1));
   } else if (is(zwlr_screencopy_manager_v1_interface) && self->m_pScreencopy == nullptr) {
     self->m_pScreencopy = static_cast<zwlr_screencopy_manager_v1*>(
         Bind(registry, name, &zwlr_screencopy_manager_v1_interface, version, kScreencopyVersion));

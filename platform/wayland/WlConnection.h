@@ -18,6 +18,7 @@ struct zwlr_layer_shell_v1;
 struct zwlr_screencopy_manager_v1;
 struct zxdg_output_manager_v1;
 struct wp_viewporter;
+struct wp_fractional_scale_manager_v1;
 
 namespace qv::wl {
 
@@ -66,6 +67,8 @@ class CWlConnection {
   zwlr_layer_shell_v1* LayerShell() const { return m_pLayerShell; }
   zwlr_screencopy_manager_v1* Screencopy() const { return m_pScreencopy; }
   wp_viewporter* Viewporter() const { return m_pViewporter; }
+  // The compositor's preferred scale of each surface (KWin, newer wlroots); null where not offered.
+  wp_fractional_scale_manager_v1* FractionalScale() const { return m_pFractionalScale; }
   // The compositor is weston (its own globals are there): it gives programs no screen capture.
   bool IsWeston() const { return m_bWeston; }
 
@@ -132,6 +135,7 @@ class CWlConnection {
   zwlr_screencopy_manager_v1* m_pScreencopy = nullptr;
   zxdg_output_manager_v1* m_pXdgOutputManager = nullptr;
   wp_viewporter* m_pViewporter = nullptr;
+  wp_fractional_scale_manager_v1* m_pFractionalScale = nullptr;
   std::vector<COutputInfo*> m_outputs;
   std::vector<std::uint32_t> m_shmFormats;
   std::uint32_t m_seatCaps = 0;

@@ -10,9 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/posix/PosixFiles.h"
 #include "platform/wayland/WlCapture.h"
 #include "platform/x11/ImageCodec.h"
 #include "platform/x11/LazyLibrary.h"
@@ -222,13 +225,18 @@ bool IsFolder(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The folder KDE's portal saves its screenshots in: the pictures folder of the XDG user folders,
-// ~/Pictures unless set.
+// The folder KDE's portal saves its screenshots in: the pictures folder of the XDG user folders
+// (the variable, else user-dirs.dirs), else ~/Pictures. The portal takes it whether it exists or
+// not, and falls back to no other.
 std::string KdePicturesFolder() {
-  const char* home = std::getenv("HOME");
-  const char* set = std::getenv("XDG_PICTURES_DIR");
-  if (set != nullptr && *set != '\0') return set;
-  return std::string(home != nullptr ? home : "") + "/Pictures";
+  return posix::ChoosePicturesFolder(
+      [](const char* name) { return std::getenv(name); }, [](const std::string&) { return true; },
+      [](const std::string& path) {
+        std::ifstream in(path);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+      });
 }
 
 std::string WhyCallFailed(const sd_bus_error& error) {
@@ -248,12 +256,14 @@ std::string WhyCallFailed(const sd_bus_error& error) {
 }
 
 std::string WhyRefused(sd_bus* bus, std::uint32_t response) {
-  if (response == 1) return kCancelled;
-  if (Owned(bus, kGnomeShell)) return kGnomePermission;
-  if (Owned(bus, kKWin) && !IsFolder(KdePicturesFolder())) {
-    return "KDE's desktop portal saves its screenshot in " + KdePicturesFolder() +
+  // KDE's portal answers "cancelled" when it has nowhere to save the picture.
+  const std::string pictures = Owned(bus, kKWin) ? KdePicturesFolder() : std::string();
+  if (!pictures.empty() && !IsFolder(pictures)) {
+    return "KDE's desktop portal saves its screenshot in " + pictures +
            ", which does not exist: create that folder and start again";
   }
+  if (response == 1) return kCancelled;
+  if (Owned(bus, kGnomeShell)) return kGnomePermission;
   return kNoScreenshot;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fractional-scale-v1-client-protocol.h"
 #include "viewporter-client-protocol.h"
 #include "wlr-layer-shell-unstable-v1-client-protocol.h"
 #include "xdg-shell-client-protocol.h"
@@ -34,6 +35,7 @@ CWlSurface::~CWlSurface() {
   DestroyRole();
   for (CSlot& slot : m_slots) slot.buffer.reset();
   if (m_pViewport != nullptr) wp_viewport_destroy(m_pViewport);
+  if (m_pFractional != nullptr) wp_fractional_scale_v1_destroy(m_pFractional);
   if (m_pSurface != nullptr) wl_surface_destroy(m_pSurface);
   m_connection.Flush();
 }
@@ -94,6 +96,47 @@ void CWlSurface::ToplevelClose(void* data, xdg_toplevel*) {
   if (self->onClose) self->onClose();
 }
 
+void CWlSurface::PreferredScale(void* data, wp_fractional_scale_v1*, std::uint32_t scale) {
+  auto* self = static_cast<CWlSurface*>(data);
+  // Taken once the surface has shown a picture, on its output: before that a compositor may
+  // say 1 for a surface it has put on no output yet (KWin 5.27 does, then 1.5 on a 1.5 output).
+  if (scale == 0 || !self->m_bPresented || scale == self->m_preferred120) return;
+  self->m_preferred120 = scale;
+  // The same pixels, at the size the compositor's scale gives them in the layout.
+  if (self->m_pOutput != nullptr && std::abs(scale / 120.0 - self->m_dScale) > 1e-9) {
+    self->ApplyScale(*self->m_pOutput);
+    self->DamageAll();
+    self->Present();
+  }
+}
+
+void CWlSurface::ApplyScale(const COutputInfo& output) {
+  // One buffer pixel per output pixel, shown through a viewport at the size the layout gives
+  // them: at the compositor's preferred scale of the surface once it told one for the surface on
+  // its output (fractional-scale asks a buffer scale of 1 with it), else on a fractional output
+  // (1.5) at its pixels per unit of the layout (xdg-output). Otherwise, and without a
+  // viewporter, the output's integer scale.
+  const bool viewporter = m_connection.Viewporter() != nullptr;
+  const bool told = viewporter && m_preferred120 > 0;
+  const bool viewport = told || (viewporter && output.Fractional());
+  m_nScale = viewport ? 1 : output.scale;
+  m_dScale = told ? m_preferred120 / 120.0 : viewport ? output.PixelsPerUnit() : output.scale;
+  m_logicalWidth = static_cast<int>(std::lround(ViewWidth() / m_dScale));
+  m_logicalHeight = static_cast<int>(std::lround(ViewHeight() / m_dScale));
+  if (viewport) {
+    if (m_pViewport == nullptr) m_pViewport = wp_viewporter_get_viewport(m_connection.Viewporter(), m_pSurface);
+    wp_viewport_set_destination(m_pViewport, m_logicalWidth, m_logicalHeight);
+  } else if (m_pViewport != nullptr) {
+    wp_viewport_destroy(m_pViewport);
+    m_pViewport = nullptr;
+  }
+  if (m_pLayer != nullptr) {
+    zwlr_layer_surface_v1_set_size(m_pLayer, static_cast<std::uint32_t>(m_logicalWidth),
+                                   static_cast<std::uint32_t>(m_logicalHeight));
+  }
+  wl_surface_set_buffer_scale(m_pSurface, m_nScale);
+}
+
 bool CWlSurface::Show(const CPlacement& placement) {
   if (Shown()) return true;
   if (m_canvas == nullptr) return false;
@@ -150,21 +193,17 @@ bool CWlSurface::ShowOn(const COutputInfo& target, const CPlacement& placement) 
   DestroyRole();
   m_bConfigured = false;
   m_bClosed = false;
-  // A fractional scale (1.5): a buffer of the output's own pixels shown through a viewport at the
-  // size the layout gives them, one buffer pixel per output pixel. Without a viewporter the
-  // compositor's integer scale is all there is: the picture then shows at that scale.
-  const bool viewport = output->Fractional() && m_connection.Viewporter() != nullptr;
-  m_nScale = viewport ? 1 : output->scale;
-  m_dScale = viewport ? output->PixelsPerUnit() : output->scale;
-  const int logicalWidth = static_cast<int>(std::lround(ViewWidth() / m_dScale));
-  const int logicalHeight = static_cast<int>(std::lround(ViewHeight() / m_dScale));
-  if (viewport) {
-    if (m_pViewport == nullptr) m_pViewport = wp_viewporter_get_viewport(m_connection.Viewporter(), m_pSurface);
-    wp_viewport_set_destination(m_pViewport, logicalWidth, logicalHeight);
-  } else if (m_pViewport != nullptr) {
-    wp_viewport_destroy(m_pViewport);
-    m_pViewport = nullptr;
+  if (m_pFractional == nullptr && m_connection.FractionalScale() != nullptr && m_connection.Viewporter() != nullptr) {
+    static const wp_fractional_scale_v1_listener kFractionalListener = {&CWlSurface::PreferredScale};
+    m_pFractional = wp_fractional_scale_manager_v1_get_fractional_scale(m_connection.FractionalScale(), m_pSurface);
+    wp_fractional_scale_v1_add_listener(m_pFractional, &kFractionalListener, this);
   }
+  // Shown anew (on this output, or again): the preferred scale is told anew for it.
+  m_bPresented = false;
+  m_preferred120 = 0;
+  ApplyScale(*output);
+  const int logicalWidth = m_logicalWidth;
+  const int logicalHeight = m_logicalHeight;
   const int marginLeft = static_cast<int>(std::lround(placement.x / m_dScale));
   const int marginTop = static_cast<int>(std::lround(placement.y / m_dScale));
   m_pOutput = output;
@@ -207,7 +246,6 @@ bool CWlSurface::ShowOn(const COutputInfo& target, const CPlacement& placement) 
     xdg_toplevel_set_fullscreen(m_pToplevel, output->output);
     m_role = Role::Toplevel;
   }
-  wl_surface_set_buffer_scale(m_pSurface, m_nScale);
   wl_surface_commit(m_pSurface);
   const std::int64_t deadline = NowMs() + kConfigureTimeoutMs;
   while (!m_bConfigured && !m_bClosed) {
@@ -334,6 +372,7 @@ void CWlSurface::Commit(CShmBuffer& buffer) {
   buffer.MarkBusy();
   m_frameDamage = Rect{};
   m_bPending = false;
+  m_bPresented = true;
   m_connection.Flush();
 }
 

@@ -22,6 +22,7 @@ struct xdg_surface;
 struct xdg_toplevel;
 struct zwlr_layer_surface_v1;
 struct wp_viewport;
+struct wp_fractional_scale_v1;
 
 namespace qv::wl {
 
@@ -65,8 +66,9 @@ class CWlSurface {
   // place of that surface's corner in the canvas; null when none is.
   const CWlSurface* Find(wl_surface* surface) const;
   Point ViewOrigin() const { return Point{m_rcView.left, m_rcView.top}; }
-  // Output pixels per surface unit: the output's integer scale, or on a fractional one shown
-  // through a viewport the output's pixels per unit of the layout (1.5).
+  // Output pixels per surface unit: the output's integer scale, or shown through a viewport the
+  // compositor's preferred scale of the surface (fractional-scale) or, where it tells none, the
+  // output's pixels per unit of the layout (1.5).
   double Scale() const { return m_dScale; }
   // Where a point of this surface (surface units) lies in the pixels of the outputs' layout, when
   // it lies off the surface's own output: a drag goes on reaching the surface where it began,
@@ -91,6 +93,7 @@ class CWlSurface {
   static void ToplevelConfigure(void* data, xdg_toplevel* toplevel, std::int32_t width,
                                 std::int32_t height, wl_array* states);
   static void ToplevelClose(void* data, xdg_toplevel* toplevel);
+  static void PreferredScale(void* data, wp_fractional_scale_v1* object, std::uint32_t scale);
 
   void DestroyRole();
   void Commit(CShmBuffer& buffer);
@@ -100,6 +103,9 @@ class CWlSurface {
   int ViewWidth() const { return m_rcView.right - m_rcView.left; }
   int ViewHeight() const { return m_rcView.bottom - m_rcView.top; }
   bool ShowOn(const COutputInfo& output, const CPlacement& placement);
+  // The buffer's scale and the surface's size in the layout for the output's pixels it shows:
+  // the viewport's destination, and the layer surface's size.
+  void ApplyScale(const COutputInfo& output);
   void DamageView(const Rect& canvasRect);
 
   CWlConnection& m_connection;
@@ -115,6 +121,11 @@ class CWlSurface {
   int m_nScale = 1;  // the buffer's scale
   double m_dScale = 1;
   wp_viewport* m_pViewport = nullptr;
+  wp_fractional_scale_v1* m_pFractional = nullptr;
+  std::uint32_t m_preferred120 = 0;  // the compositor's preferred scale in 120ths; 0: none told
+  bool m_bPresented = false;  // a picture was committed: the preferred scale is the output's
+  int m_logicalWidth = 0;  // the surface's size in the layout
+  int m_logicalHeight = 0;
   const COutputInfo* m_pOutput = nullptr;
   double m_logicalLeft = 0;  // the surface's corner in the compositor's layout
   double m_logicalTop = 0;

@@ -15,6 +15,7 @@
 #include "marks/PngWriter.h"
 #include "marks/SvgReader.h"
 #include "marks/SvgWriter.h"
+#include "marks/TextMark.h"
 #include "platform/formats/ExpatXml.h"
 #include "platform/posix/PosixFiles.h"
 #include "tests/core/ReadPng.h"
@@ -465,6 +466,56 @@ TEST_F(ReopenTest, ASavedDrawingOpensAsItWas_UndoTakesItsLastMark_AndSavedAgainI
   ASSERT_EQ(Read(second.File("/home/user/.local/state/quorvane/last.svg"), &kept), "");
   EXPECT_EQ(kept.marks.size(), 3u);
   EXPECT_EQ(second.desk.gdi().LiveBitmaps(), 1) << "the picture alone, which the dialog keeps until it goes";
+}
+
+// A text, an empty line and characters the SVG escapes among them, saved and taken up again:
+// the same lines in the same place, and saved again it is the same file.
+TEST_F(ReopenTest, ATextOpensWithItsLinesInTheirPlace_AndSavedAgainIsTheSameFile) {
+  const std::string saved = "/home/user/Pictures/quorvane-2026-12-22-103005";
+  std::string svg;
+  Screen drawn;
+  {
+    CSession first(app, "-thickness:4");
+    first.desk.Then([&] {
+      first.desk.KeyTap('T');
+      first.desk.MouseDown({120, 90});
+      first.desk.MouseUp({120, 90});
+      for (const char16_t c : std::u16string(u"a<b & \"c\"")) first.desk.KeyTapTyping('A', std::u16string(1, c));
+      first.desk.KeyTap(VK_RETURN);
+      first.desk.KeyTap(VK_RETURN);
+      first.desk.KeyTapTyping('2', u"\u00e9!");
+      first.desk.KeyTap(VK_ESCAPE);
+    });
+    first.desk.Then([&] {
+      drawn = first.Shot();
+      first.Control('S');
+    });
+    first.desk.Then([&] { first.desk.KeyTap('X'); });
+    first.dialog.DoModal();
+    svg = first.File(saved + ".svg");
+  }
+  ASSERT_NE(svg.find("<text "), std::string::npos) << svg.substr(svg.find("<g "));
+  auto drawing = std::make_unique<CDrawing>();
+  ASSERT_EQ(Read(svg, drawing.get()), "");
+  ASSERT_EQ(drawing->marks.size(), 1u);
+  ASSERT_EQ(drawing->marks.front()->Kind(), MarkKind::Text);
+  const auto& read = static_cast<const CTextMark&>(*drawing->marks.front());
+  EXPECT_EQ(read.Lines().size(), 3u);
+  EXPECT_EQ(read.LineUtf8(0), "a<b & \"c\"");
+  EXPECT_EQ(read.LineUtf8(1), "");
+  EXPECT_EQ(read.LineUtf8(2), "\xc3\xa9!");
+  app.m_pOpened = std::move(drawing);
+  app.m_strOpenedName = "drawing.svg";
+  CSession second(app, "");
+  second.desk.Then([&] {
+    EXPECT_EQ(Differences(second.Shot(), drawn), 0u) << "the text where it was";
+    second.Control('S');
+  });
+  second.desk.Then([&] {
+    EXPECT_TRUE(second.File(saved + ".svg") == svg) << "saved again unchanged, it is the same file";
+    second.desk.KeyTap('X');
+  });
+  second.dialog.DoModal();
 }
 
 TEST_F(ReopenTest, ADrawingLargerThanTheScreenIsShownScaledDownAndSaysSo) {

@@ -175,10 +175,11 @@ TEST_F(TextMarkTest, TheSvgIsOneTextWithATspanALineAtItsBaseline_EverythingEscap
   CTextMark& empty = *emptyp;
   for (CTextMark* mark : {&text, &family, &empty}) mark->Measure(gdi(), dc);
   const std::string svg = WriteSvg(96, 96, {1, 2, 3}, {&text, &family, &empty});
-  // Baselines an ascent (13) below each line's top; the empty second line keeps its place.
+  // Baselines an ascent (13) below each line's top; the empty second line keeps its place, as
+  // an empty <tspan>.
   EXPECT_NE(svg.find("<text fill=\"#ff0000\" stroke=\"none\" font-family=\"DejaVu Sans\" font-size=\"16\" "
                      "xml:space=\"preserve\"><tspan x=\"10\" y=\"33\">&lt;a &amp; &quot;b&quot;&gt;</tspan>"
-                     "<tspan x=\"10\" y=\"65\">\xc3\xa9&apos;</tspan></text>"),
+                     "<tspan x=\"10\" y=\"49\"></tspan><tspan x=\"10\" y=\"65\">\xc3\xa9&apos;</tspan></text>"),
             std::string::npos)
       << svg;
   EXPECT_NE(svg.find("font-family=\"Odd &quot;Sans&quot; &amp; &lt;Co&gt;\""), std::string::npos) << svg;

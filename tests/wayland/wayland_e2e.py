@@ -256,7 +256,7 @@ class WaylandScenario(e2e.Scenario):
             self.program = WaylandProgram(self.options, self.workdir)
             self.program.extra_env = dict(self.row.get("env", {}))
             try:
-                desktop = {"sway": wl_session.Sway, "gnome": wl_session.Gnome}[self.row.get("desktop", "sway")]
+                desktop = {"sway": wl_session.Sway, "gnome": wl_session.Gnome, "kde": wl_session.Kde}[self.row.get("desktop", "sway")]
                 self.session = desktop(self.width, self.height, self.options.helpers,
                                                scale=self.row.get("scale", 1),
                                                portal=self.row.get("portal", False), log=log,
@@ -470,7 +470,10 @@ class WaylandScenario(e2e.Scenario):
         """The compositor's close request: only a toplevel has one (the row runs the program with
         QV_WAYLAND_SURFACE=toplevel)."""
         self._require_running("the close request")
-        self.session.swaymsg('[app_id="quorvane"] kill')
+        try:
+            self.session.close_request("quorvane")
+        except wl_session.SessionError as error:
+            e2e.fail(str(error))
 
     def _pointer(self, *commands):
         for command in commands:
@@ -890,13 +893,13 @@ def main():
     parser.add_argument("--scenario")
     parser.add_argument("--exe-dir", default="")
     parser.add_argument("--work", default="/tmp/quorvane-wayland-e2e")
-    parser.add_argument("--desktop", choices=["sway", "gnome"], help="run the row on this desktop")
+    parser.add_argument("--desktop", choices=["sway", "gnome", "kde"], help="run the row on this desktop")
     options = parser.parse_args()
     shared, rows = tables()
     if options.command == "list":
-        # On GNOME Shell the shared rows run: this table's own rows are of sway's layouts and
-        # protocols, or name their desktop themselves.
-        if options.desktop == "gnome":
+        # On GNOME Shell and KWin the shared rows run: this table's own rows are of sway's layouts
+        # and protocols, or name their desktop themselves.
+        if options.desktop in ("gnome", "kde"):
             own_names = {row["name"] for row in own_rows()}
             rows = [row for row in rows if row["name"] not in own_names]
         print("\n".join(row["name"] for row in rows))

@@ -22,6 +22,7 @@
 
 #include "platform/wayland/WlConnection.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
+#include "wl_layout.h"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
 
 namespace {
@@ -95,53 +96,21 @@ int main() {
   connection.Roundtrip();
   std::printf("READY\n");
   std::fflush(stdout);
-  // Positions are in the pixels of the whole layout, from its top left corner (the outputs laid
-  // out as the program lays them, each at its own pixels); the compositor maps an absolute
-  // motion onto its own layout, in logical units. Each position goes to the middle of its pixel
-  // on the output it lies on, in fine steps of that layout.
-  qv::Rect layout{};
-  double logicalLeft = 0, logicalTop = 0, logicalRight = 0, logicalBottom = 0;
-  bool first = true;
-  for (const qv::wl::COutputInfo* each : connection.Outputs()) {
-    const qv::Rect r = connection.PixelRect(*each);
-    const double k = each->PixelsPerUnit();
-    const double lw = each->Width() / k, lh = each->Height() / k;
-    layout = first ? r
-                   : qv::Rect{std::min(layout.left, r.left), std::min(layout.top, r.top),
-                              std::max(layout.right, r.right), std::max(layout.bottom, r.bottom)};
-    logicalLeft = first ? each->x : std::min(logicalLeft, static_cast<double>(each->x));
-    logicalTop = first ? each->y : std::min(logicalTop, static_cast<double>(each->y));
-    logicalRight = first ? each->x + lw : std::max(logicalRight, each->x + lw);
-    logicalBottom = first ? each->y + lh : std::max(logicalBottom, each->y + lh);
-    first = false;
-  }
+  const qv::wl::test::CLayout layout(connection);
   constexpr double kSteps = 64;  // of a logical unit
-  const auto logical = [&](int x, int y, double* lx, double* ly) {
-    const int px = x + layout.left, py = y + layout.top;
-    for (const qv::wl::COutputInfo* each : connection.Outputs()) {
-      const qv::Rect r = connection.PixelRect(*each);
-      if (px < r.left || px >= r.right || py < r.top || py >= r.bottom) continue;
-      const double k = each->PixelsPerUnit();
-      *lx = each->x + (px - r.left + 0.5) / k;
-      *ly = each->y + (py - r.top + 0.5) / k;
-      return;
-    }
-    *lx = x + 0.5 + logicalLeft;
-    *ly = y + 0.5 + logicalTop;
-  };
-  std::fprintf(stderr, "wl_drive: the layout is %dx%d at %d,%d\n", layout.right - layout.left,
-               layout.bottom - layout.top, layout.left, layout.top);
+  std::fprintf(stderr, "wl_drive: the layout is %dx%d at %d,%d\n", layout.pixels.right - layout.pixels.left,
+               layout.pixels.bottom - layout.pixels.top, layout.pixels.left, layout.pixels.top);
   char line[256];
   while (std::fgets(line, sizeof line, stdin) != nullptr) {
     int x = 0, y = 0;
     if (std::sscanf(line, "move %d %d", &x, &y) == 2) {
       double lx = 0, ly = 0;
-      logical(x, y, &lx, &ly);
+      layout.Logical(x, y, &lx, &ly);
       zwlr_virtual_pointer_v1_motion_absolute(
-          pointer, NowMs32(), static_cast<std::uint32_t>(std::lround((lx - logicalLeft) * kSteps)),
-          static_cast<std::uint32_t>(std::lround((ly - logicalTop) * kSteps)),
-          static_cast<std::uint32_t>(std::lround((logicalRight - logicalLeft) * kSteps)),
-          static_cast<std::uint32_t>(std::lround((logicalBottom - logicalTop) * kSteps)));
+          pointer, NowMs32(), static_cast<std::uint32_t>(std::lround((lx - layout.left) * kSteps)),
+          static_cast<std::uint32_t>(std::lround((ly - layout.top) * kSteps)),
+          static_cast<std::uint32_t>(std::lround((layout.right - layout.left) * kSteps)),
+          static_cast<std::uint32_t>(std::lround((layout.bottom - layout.top) * kSteps)));
     } else if (std::strncmp(line, "down", 4) == 0 || std::strncmp(line, "up", 2) == 0) {
       zwlr_virtual_pointer_v1_button(pointer, NowMs32(), BTN_LEFT,
                                      line[0] == 'd' ? WL_POINTER_BUTTON_STATE_PRESSED

@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
   sd_bus_message* reply = nullptr;
   sd_bus_error error = SD_BUS_ERROR_NULL;
   const char* path = nullptr;
-  // A GNOME Shell still busy with its start may not answer the first time.
+  // A GNOME Shell still busy with its start may not answer the first time; on a loaded machine
+  // (other desktops' rows beside it) it was seen to let three calls of 10 s each time out.
   bool made = false;
   for (int attempt = 0; attempt < 3 && !made; ++attempt) {
     sd_bus_error_free(&error);
@@ -72,7 +73,7 @@ int main(int argc, char** argv) {
     sd_bus_message* call = nullptr;
     made = sd_bus_message_new_method_call(g_bus, &call, kMutter, "/org/gnome/Mutter/RemoteDesktop",
                                           kMutter, "CreateSession") >= 0 &&
-           sd_bus_call(g_bus, call, 10'000'000, &error, &reply) >= 0 &&
+           sd_bus_call(g_bus, call, 25'000'000, &error, &reply) >= 0 &&
            sd_bus_message_read(reply, "o", &path) >= 0;
     sd_bus_message_unref(call);
   }

@@ -132,9 +132,15 @@ def main():
     parser.add_argument("--sizes", default="1920x1080,3840x2160")
     parser.add_argument("--work", default="/tmp/quorvane-wayland-bench")
     parser.add_argument("--before", help="the bin folder of another build of quorvane, timed beside this one")
-    parser.add_argument("--desktop", choices=["sway", "gnome"], default="sway",
-                        help="gnome: GNOME Shell headless, where the floor and quorvane both take the "
-                             "portal's picture (no portal column, no pointer figures)")
+    parser.add_argument("--stripped", action="store_true",
+                        help="time the programs stripped, as the package installs them: KWin answers a new "
+                             "client's first request the later the larger its program's file is (seen: 20 ms for "
+                             "the floor, 110 ms for the floor padded to the 13 MB of a build with debug "
+                             "information)")
+    parser.add_argument("--desktop", choices=["sway", "gnome", "kde"], default="sway",
+                        help="gnome: GNOME Shell headless, kde: KWin on a virtual output, where the floor "
+                             "and quorvane both take the portal's picture (no portal column; on GNOME no "
+                             "pointer figures)")
     options = parser.parse_args()
     os.makedirs(options.work, exist_ok=True)
     bin_dir = os.path.abspath(options.bin)
@@ -144,11 +150,15 @@ def main():
     for size in options.sizes.split(","):
         width, height = (int(v) for v in size.split("x"))
         gnome = options.desktop == "gnome"
-        session = wl_session.Gnome(width, height, bin_dir) if gnome else \
-            wl_session.Sway(width, height, bin_dir, portal=True)
+        if options.desktop == "sway":
+            session = wl_session.Sway(width, height, bin_dir, portal=True)
+        else:
+            session = {"gnome": wl_session.Gnome, "kde": wl_session.Kde}[options.desktop](width, height, bin_dir)
         try:
             for name in ("quorvane", "libQuorvaneDll.so", "quorvane-wayland.so", "wl_floor"):
                 shutil.copy2(os.path.join(bin_dir, name), session.bin)
+                if options.stripped:
+                    subprocess.run(["strip", os.path.join(session.bin, name)], check=True)
             if options.before:
                 os.makedirs(os.path.join(session.bin, "before"), exist_ok=True)
                 for name in ("quorvane", "libQuorvaneDll.so", "quorvane-wayland.so"):
@@ -163,7 +173,7 @@ def main():
             }
             if options.before:
                 programs["before"] = ([os.path.join(session.bin, "before", "quorvane"), "-Pexit:X"], {})
-            if gnome:
+            if options.desktop != "sway":
                 del programs["portal"]
             times = {name: [] for name in programs}
             rounds = []

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""A start that cannot take its picture of the desktop: on each desktop where that happens, the
+"""A start that cannot take its picture of the desktop: on each desktop where that happens (KWin
+among them, whose portal has nowhere to save without the pictures folder), the
 program ends at once with status 1, says why in one line on standard error that names the cause
 and what to do, sends the same as a desktop notification over the session bus when standard
 error is not a terminal (the notification's call is read with dbus-monitor), and leaves no
@@ -42,6 +43,8 @@ CASES = {
                             'flatpak permission-set screenshot screenshot "" yes'],
     "no_session_bus": ["no session bus to ask the desktop portal"],
     "portal_not_running": ["the desktop portal is not running", "xdg-desktop-portal-gnome"],
+    "kde_no_pictures_folder": ["KDE's desktop portal saves its screenshot in", "/Pictures, which does not exist",
+                               "create that folder"],
     "x11_pixmap_refused": ["the X server refused the memory for a picture of the screen",
                            "8192x8192"],
 }
@@ -107,10 +110,15 @@ class Desktop:
             os.chown(config, self.uid, self.gid)
             argv = ["dbus-daemon", f"--config-file={config}", "--nofork", "--nopidfile"]
         else:
+            wl_session.no_notification_server(self.runtime, self.uid, self.gid)
             argv = ["dbus-daemon", "--session", f"--address=unix:path={path}", "--nofork", "--nopidfile"]
         self.env.update(activation)
         self.popen([wl_session._need("dbus-daemon")] + argv[1:])
         self.wait_for("the session bus", lambda: os.path.exists(path))
+        self.watch_notifications()
+
+    def watch_notifications(self):
+        """dbus-monitor records every call to the notification server on the session bus."""
         self.monitor_log = os.path.join(self.runtime, "notifications.log")
         self.monitor = self.popen([wl_session._need("dbus-monitor"),
                                    "interface='org.freedesktop.Notifications',member='Notify'"],
@@ -164,6 +172,15 @@ class Desktop:
         # The compositor's socket is in the session's own runtime folder.
         self.env["WAYLAND_DISPLAY"] = os.path.join(self.session.runtime, self.session.env["WAYLAND_DISPLAY"])
         self.env["QV_CAPTURE"] = "portal"
+
+    def kwin(self, helpers):
+        """KWin with its session bus and KDE's portal (wl_session.Kde), without a pictures
+        folder; the program runs with the session's home, where the portal saves."""
+        self.session = wl_session.Kde(640, 480, helpers, log=self.log, pictures=False)
+        self.env["WAYLAND_DISPLAY"] = os.path.join(self.session.runtime, self.session.env["WAYLAND_DISPLAY"])
+        for name in ("HOME", "DBUS_SESSION_BUS_ADDRESS", "XDG_CURRENT_DESKTOP"):
+            self.env[name] = self.session.env[name]
+        self.watch_notifications()
 
     def _wayland(self, name):
         self.wait_for(f"the compositor's socket {name}",
@@ -235,6 +252,8 @@ def run_case(case, exe_dir, helpers):
         elif case == "portal_not_running":
             desktop.sway(helpers)
             desktop.bus(bare=True)
+        elif case == "kde_no_pictures_folder":
+            desktop.kwin(helpers)
         elif case == "x11_pixmap_refused":
             xvfb = LimitedXvfb(8192, 8192, desktop.log)
             desktop.env["DISPLAY"] = xvfb.env["DISPLAY"]

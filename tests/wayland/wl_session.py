@@ -11,6 +11,7 @@ each by its own process.
 """
 import glob
 import grp
+import json
 import os
 import pwd
 import shutil
@@ -47,6 +48,21 @@ def session_user():
                         "--shell", "/usr/sbin/nologin", USER], check=False, capture_output=True)
         entry = pwd.getpwnam(USER)  # made now, or by a test that raced us
     return entry.pw_uid, entry.pw_gid
+
+
+def no_notification_server(runtime, uid, gid):
+    """A session bus started with this runtime folder activates no notification server: where
+    Plasma is installed, its activation file starts a helper that waits a minute for plasmashell
+    (which these sessions do not run), and a program's notification with it. The activation
+    fails at once instead (the runtime folder's services come first); the call itself is still
+    on the bus for dbus-monitor."""
+    folder = os.path.join(runtime, "dbus-1", "services")
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, "org.freedesktop.Notifications.service")
+    with open(path, "w") as f:
+        f.write("[D-BUS Service]\nName=org.freedesktop.Notifications\nExec=/bin/false\n")
+    for each in (os.path.dirname(folder), folder, path):
+        os.chown(each, uid, gid)
 
 
 def parse_ppm(data):
@@ -110,6 +126,9 @@ class Lines:
                     raise SessionError(f"{what}: the helper ended without saying {wanted}")
                 if line.rstrip("\n") == wanted:
                     return
+                # A helper that cannot do what it was asked says so at once.
+                if line.startswith("ERROR"):
+                    raise SessionError(f"{what}: the helper said {line.strip()!r}")
         finally:
             selector.close()
 
@@ -307,6 +326,10 @@ class Sway:
     def swaymsg(self, command):
         return self.run([_need("swaymsg"), command]).stdout.decode(errors="replace")
 
+    def close_request(self, app_id):
+        """The compositor asks the toplevels of this app id to close."""
+        self.swaymsg(f'[app_id="{app_id}"] kill')
+
     def _start_portal(self):
         """The session bus, pipewire (the wlr backend ends at its start without it) and the
         portal with its wlr backend, each waited for on the bus."""
@@ -389,12 +412,19 @@ class Sway:
                 except subprocess.TimeoutExpired:
                     proc.kill()
                     proc.wait()
-        try:
-            shutil.rmtree(self.runtime, ignore_errors=True)
-        except OSError:
-            # A FUSE folder in it whose server is gone (the document portal mounts one there)
-            # fails even the fstat that ignore_errors does not cover: ECONNABORTED, seen once.
-            pass
+        # The document portal's folder (doc) is a mount until that portal has gone, a moment after
+        # the bus: the folder is removed again until it goes, for a few seconds. While its server
+        # is gone and the mount not yet, even the fstat that ignore_errors does not cover fails
+        # (ECONNABORTED, seen once).
+        deadline = time.monotonic() + 3
+        while True:
+            try:
+                shutil.rmtree(self.runtime, ignore_errors=True)
+            except OSError:
+                pass
+            if not os.path.exists(self.runtime) or time.monotonic() > deadline:
+                break
+            time.sleep(0.1)
 
 
 # X keysyms of the keys the rows press, for mutter's remote-desktop keyboard.
@@ -404,7 +434,41 @@ KEYSYMS = {"Return": 0xFF0D, "Escape": 0xFF1B, "space": 0x20, "BackSpace": 0xFF0
 KEYSYMS.update({f"F{n}": 0xFFBE + n - 1 for n in range(1, 13)})
 
 
-class Gnome(Sway):
+class KeysymKeys:
+    """Keys by their X keysyms, through the session's drive helper ("key SYM 1|0"), for desktops
+    without a virtual keyboard for wtype (GNOME Shell, KWin)."""
+
+    @staticmethod
+    def keysym(name):
+        sym = KEYSYMS.get(name, KEYSYMS.get(name.lower(), ord(name) if len(name) == 1 else None))
+        if sym is None:
+            raise SessionError(f"no keysym known for {name!r}")
+        return sym
+
+    def hold(self, keys, down):
+        """Keys pressed (down) or released, the last first, on mutter's keyboard."""
+        syms = [self.keysym(k) for k in keys]
+        self.pointer(*([f"key {s} 1" for s in syms] if down else [f"key {s} 0" for s in reversed(syms)]))
+
+    def type(self, text):
+        """Each character as its keysym (Latin-1 its own, others 0x01000000 more than the code
+        point): mutter's keyboard finds or makes a key for it, wl_kwin_drive takes the key of the
+        US layout that gives it."""
+        for c in text:
+            sym = ord(c) if 0x20 <= ord(c) <= 0x7E or 0xA0 <= ord(c) <= 0xFF else 0x01000000 + ord(c)
+            self.pointer(f"key {sym} 1", f"key {sym} 0")
+            time.sleep(0.06)
+
+    def key(self, keys):
+        *modifiers, key = keys.split("+")
+        syms = [self.keysym(m) for m in modifiers]
+        main = self.keysym(key)
+        commands = [f"key {s} 1" for s in syms] + [f"key {main} 1", f"key {main} 0"] + \
+            [f"key {s} 0" for s in reversed(syms)]
+        self.pointer(*commands)
+
+
+class Gnome(KeysymKeys, Sway):
     """GNOME Shell headless on one virtual monitor, as the test user, with the session bus (given
     as the system bus too, else it stops at its look for the login manager), the desktop portal
     with GNOME's backend and the screenshot permission granted in the permission store. The
@@ -456,7 +520,7 @@ class Gnome(Sway):
             self.drive = self.popen([os.path.join(self.bin, "wl_gnome_drive"), str(width), str(height)],
                                     stdin=subprocess.PIPE,
                                     stdout=subprocess.PIPE)
-            Lines(self.drive).wait_for("READY", "mutter's remote-desktop session", timeout=45)
+            Lines(self.drive).wait_for("READY", "mutter's remote-desktop session", timeout=90)
             # The overview closed through its property leaves the keyboard with GNOME Shell
             # itself until a key goes to the desktop: Escape, which there does nothing.
             self.key("Escape")
@@ -514,30 +578,108 @@ class Gnome(Sway):
     def swaymsg(self, command):
         raise SessionError("GNOME Shell has no sway IPC")
 
-    @staticmethod
-    def keysym(name):
-        sym = KEYSYMS.get(name, KEYSYMS.get(name.lower(), ord(name) if len(name) == 1 else None))
-        if sym is None:
-            raise SessionError(f"no keysym known for {name!r}")
-        return sym
 
-    def hold(self, keys, down):
-        """Keys pressed (down) or released, the last first, on mutter's keyboard."""
-        syms = [self.keysym(k) for k in keys]
-        self.pointer(*([f"key {s} 1" for s in syms] if down else [f"key {s} 0" for s in reversed(syms)]))
+class Kde(KeysymKeys, Sway):
+    """KDE Plasma's compositor: KWin on a virtual output, OpenGL compositing on the software
+    renderer, as the test user, with its own session bus, over which the desktop portal with
+    KDE's backend starts when first asked, and a pictures folder for the portal's screenshots.
+    KWin's packaged binary carries a file capability that a container may refuse it: a copy
+    without it runs here. KWin gives its fake input and its ScreenShot2 interface only to
+    programs it trusts; these tests start it with those checks off, so that the input goes in
+    through the fake input (wl_kwin_drive) and the screen comes back through ScreenShot2
+    (wl_screen --kwin), the pointer left out as grim leaves it out."""
 
-    def type(self, text):
-        """Each character as its keysym on mutter's keyboard (Latin-1 its own, others 0x01000000
-        more than the code point), which finds or makes a key for it."""
-        for c in text:
-            sym = ord(c) if 0x20 <= ord(c) <= 0x7E or 0xA0 <= ord(c) <= 0xFF else 0x01000000 + ord(c)
-            self.pointer(f"key {sym} 1", f"key {sym} 0")
-            time.sleep(0.06)
+    def __init__(self, width, height, helpers, log=None, scale=1, pictures=True, **ignored):
+        self.uid, self.gid = session_user()
+        self.switch = os.geteuid() != self.uid
+        self.helpers = helpers
+        self.procs = []
+        self.log = log or subprocess.DEVNULL
+        self.monitors, self.positions = [], []
+        self.scales, self.exact = [scale], False
+        self.runtime = tempfile.mkdtemp(prefix="qv-kde-")
+        os.chown(self.runtime, self.uid, self.gid)
+        os.chmod(self.runtime, 0o700)
+        self.bin = os.path.join(self.runtime, "bin")
+        os.makedirs(self.bin)
+        for name in ("wl_pattern", "wl_kwin_drive", "wl_screen"):
+            shutil.copy2(os.path.join(helpers, name), self.bin)
+        # A copy is made without the file's extended attributes, the capability among them.
+        kwin = os.path.join(self.bin, "kwin_wayland")
+        shutil.copyfile(_need("kwin_wayland"), kwin)
+        os.chmod(kwin, 0o755)
+        bus = os.path.join(self.runtime, "bus")
+        self.env = {
+            "PATH": "/usr/local/bin:/usr/bin:/bin",
+            "HOME": self.runtime,
+            "XDG_RUNTIME_DIR": self.runtime,
+            "XDG_CURRENT_DESKTOP": "KDE",
+            "LANG": "C.UTF-8",
+            "WAYLAND_DISPLAY": "wayland-qv",
+            "DBUS_SESSION_BUS_ADDRESS": f"unix:path={bus}",
+            # The portal's backend is a Qt program: on the compositor, not looking for X.
+            "QT_QPA_PLATFORM": "wayland",
+            "XCURSOR_PATH": os.path.join(self.runtime, "icons"),
+        }
+        if pictures:
+            os.makedirs(os.path.join(self.runtime, "Pictures"))
+            self.give(os.path.join(self.runtime, "Pictures"))
+        self.width, self.height, self.scale = width, height, scale
+        no_notification_server(self.runtime, self.uid, self.gid)
+        try:
+            # The bus's services (the portal) start with this environment.
+            self.popen([_need("dbus-daemon"), "--session", "--nofork", "--nopidfile", f"--address=unix:path={bus}"])
+            self._wait_for_file(bus, "the session bus")
+            # --width and --height are the output's size in the layout; its mode is that times the scale.
+            self.kwin = self.popen([kwin, "--virtual", "--no-lockscreen", "--no-global-shortcuts", "--no-kactivities",
+                                    "--socket", "wayland-qv", "--width", str(round(width / scale)),
+                                    "--height", str(round(height / scale)),
+                                    "--scale", str(scale)],
+                                   extra_env={"KWIN_COMPOSE": "O2", "KWIN_WAYLAND_NO_PERMISSION_CHECKS": "1",
+                                              "KWIN_SCREENSHOT_NO_PERMISSION_CHECKS": "1",
+                                              # Each row's KWin draws with a few threads: rows run side by side.
+                                              "LP_NUM_THREADS": "2"})
+            self._wait_for_file(os.path.join(self.runtime, "wayland-qv"), "KWin's socket")
+            self._wait_for_name("org.kde.KWin")
+            self.drive = self.popen([os.path.join(self.bin, "wl_kwin_drive")], stdin=subprocess.PIPE,
+                                    stdout=subprocess.PIPE)
+            Lines(self.drive).wait_for("READY", "KWin's fake input")
+            self.pointer(f"move {width - 1} {height - 1}")
+            deadline = time.monotonic() + START_TIMEOUT
+            while True:
+                w, h, _ = self.screen()
+                if (w, h) == (width, height):
+                    break
+                if time.monotonic() > deadline:
+                    raise SessionError(f"KWin's workspace is {w}x{h}, not {width}x{height}")
+                time.sleep(0.05)
+        except BaseException:
+            self.close()
+            raise
 
-    def key(self, keys):
-        *modifiers, key = keys.split("+")
-        syms = [self.keysym(m) for m in modifiers]
-        main = self.keysym(key)
-        commands = [f"key {s} 1" for s in syms] + [f"key {main} 1", f"key {main} 0"] + \
-            [f"key {s} 0" for s in reversed(syms)]
-        self.pointer(*commands)
+    def portal_files(self):
+        return [os.path.join(self.runtime, "Pictures", "Screenshot_*.png")]
+
+    def screen(self, cursor=False):
+        argv = [os.path.join(self.bin, "wl_screen"), "--kwin"] + (["--cursor"] if cursor else [])
+        return parse_ppm(self.run(argv, timeout=30).stdout)
+
+    def swaymsg(self, command):
+        raise SessionError("KWin has no sway IPC")
+
+    def close_request(self, app_id):
+        """KWin asks the windows of this app id (their resource class) to close: through a script
+        of its own, loaded and run over the bus."""
+        self.scripts = getattr(self, "scripts", 0) + 1
+        name = f"qv-close-{self.scripts}"
+        script = os.path.join(self.runtime, name + ".js")
+        with open(script, "w") as f:
+            # KWin 6 calls the list windowList, KWin 5 clientList.
+            f.write("(workspace.windowList ? workspace.windowList() : workspace.clientList()).forEach(function (c) {\n"
+                    f"    if (c.resourceClass == {json.dumps(app_id)}) c.closeWindow();\n"
+                    "});\n")
+        self.give(script)
+        done = self.run([_need("busctl"), "--user", "call", "org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting",
+                         "loadScript", "ss", script, name])
+        number = done.stdout.decode().split()[-1]
+        self.run([_need("busctl"), "--user", "call", "org.kde.KWin", f"/{number}", "org.kde.kwin.Script", "run"])

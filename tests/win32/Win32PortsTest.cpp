@@ -15,6 +15,7 @@
 #include "marks/MarkKinds.h"
 #include "marks/PngWriter.h"
 #include "marks/SvgWriter.h"
+#include "marks/TextMark.h"
 #include "platform/win32/ClipboardRetry.h"
 #include "platform/win32/Win32Drawing.h"
 #include "platform/win32/Win32Api.h"
@@ -612,15 +613,30 @@ void Drawing_ReadsWhatTheProgramSaved_RefusesTheHostile_AndIsKeptWhole() {
   stroke->m_points = {{0, 0}, {4, 2}, {1, 2}};
   auto box = MakeMark(MarkKind::Rectangle, pen);
   box->m_points = {{1, 1}, {3, 2}};
-  const std::string saved = WriteSvg(5, 3, EncodePng(picture, 5, 3), {stroke.get(), box.get()});
+  // A text of three lines, the middle one empty, with characters that XML escapes and one past
+  // ASCII: XmlLite hands back each line's characters as they were typed.
+  CTextMark text(pen, "Odd & \"Sans\"");
+  text.m_points = {{1, 0}};
+  for (char32_t c : std::u32string(U"a<b & c")) text.Type(c);
+  text.NewLine();
+  text.NewLine();
+  text.Type(U'\u00e9');
+  const std::string saved = WriteSvg(5, 3, EncodePng(picture, 5, 3), {stroke.get(), box.get(), &text});
   const std::string good = dir + "\\saved.svg";
   CHECK(WriteWhole(good, saved));
   CDrawing drawing;
   CHECK(ReadDrawingFile(good, &drawing).empty());
   CHECK(drawing.width == 5 && drawing.height == 3);
   CHECK(drawing.picture == picture);
-  CHECK(drawing.marks.size() == 2 && drawing.marks[0]->m_points == stroke->m_points);
-  CHECK(drawing.marks.size() == 2 && drawing.marks[1]->Kind() == MarkKind::Rectangle);
+  CHECK(drawing.marks.size() == 3 && drawing.marks[0]->m_points == stroke->m_points);
+  CHECK(drawing.marks.size() == 3 && drawing.marks[1]->Kind() == MarkKind::Rectangle);
+  CHECK(drawing.marks.size() == 3 && drawing.marks[2]->Kind() == MarkKind::Text);
+  if (drawing.marks.size() == 3 && drawing.marks[2]->Kind() == MarkKind::Text) {
+    const auto& read = static_cast<const CTextMark&>(*drawing.marks[2]);
+    CHECK(read.Family() == "Odd & \"Sans\"");
+    CHECK(read.Lines().size() == 3 && read.LineUtf8(0) == "a<b & c" && read.LineUtf8(1).empty() &&
+          read.LineUtf8(2) == "\xc3\xa9");
+  }
 
   struct Row {
     const char* name;
