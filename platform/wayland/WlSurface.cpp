@@ -64,6 +64,7 @@ void CWlSurface::LayerConfigure(void* data, zwlr_layer_surface_v1* layer, std::u
   auto* self = static_cast<CWlSurface*>(data);
   zwlr_layer_surface_v1_ack_configure(layer, serial);
   self->m_bConfigured = true;
+  self->CommitAck();
 }
 
 void CWlSurface::LayerClosed(void* data, zwlr_layer_surface_v1*) {
@@ -76,6 +77,16 @@ void CWlSurface::XdgConfigure(void* data, xdg_surface* surface, std::uint32_t se
   auto* self = static_cast<CWlSurface*>(data);
   xdg_surface_ack_configure(surface, serial);
   self->m_bConfigured = true;
+  self->CommitAck();
+}
+
+void CWlSurface::CommitAck() {
+  // An ack takes effect with the surface's next commit, and the compositor holds back what it
+  // shows of the change (a fullscreen state, say) until then. Before the first buffer, that
+  // buffer's commit carries it.
+  if (!m_bAttached) return;
+  wl_surface_commit(m_pSurface);
+  m_connection.Flush();
 }
 
 void CWlSurface::ToplevelConfigure(void*, xdg_toplevel*, std::int32_t, std::int32_t, wl_array*) {}
@@ -272,6 +283,7 @@ void CWlSurface::DestroyRole() {
   m_pXdgSurface = nullptr;
   m_role = Role::Unset;
   m_bConfigured = false;
+  m_bAttached = false;
 }
 
 void CWlSurface::Hide() {
@@ -353,6 +365,7 @@ void CWlSurface::Present() {
 
 void CWlSurface::Commit(CShmBuffer& buffer) {
   wl_surface_attach(m_pSurface, buffer.Buffer(), 0, 0);
+  m_bAttached = true;
   const Rect& d = m_frameDamage;
   wl_surface_damage_buffer(m_pSurface, d.left, d.top, d.right - d.left, d.bottom - d.top);
   wl_surface_commit(m_pSurface);

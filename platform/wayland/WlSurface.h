@@ -97,6 +97,7 @@ class CWlSurface {
 
   void DestroyRole();
   void Commit(CShmBuffer& buffer);
+  void CommitAck();
   // The canvas shown: our own, or for a view its window's.
   CImage* Source() const { return m_pParent != nullptr ? m_pParent->m_canvas.get() : m_canvas.get(); }
   int ViewWidth() const { return m_rcView.right - m_rcView.left; }
@@ -115,6 +116,7 @@ class CWlSurface {
   xdg_surface* m_pXdgSurface = nullptr;
   xdg_toplevel* m_pToplevel = nullptr;
   bool m_bConfigured = false;
+  bool m_bAttached = false;  // a buffer went out since the role was given
   bool m_bClosed = false;
   int m_nScale = 1;  // the buffer's scale
   double m_dScale = 1;

@@ -63,7 +63,17 @@ def main():
             if not rows:
                 fail(f"no scenario named {options.scenario!r}")
             options.prefix = os.path.abspath(options.prefix)
-            return 0 if Scenario(table, rows[0], options).run() else 1
+            # A row that this Wine knowingly fails runs all the same, so that the mark goes as
+            # soon as the difference does.
+            known = rows[0].get("differs", {}).get(wine_mark()) if options.runner == "wine" else None
+            passed = Scenario(table, rows[0], options).run()
+            if known:
+                if passed:
+                    say(f"FAILED: passed, though marked as a known difference ({known}): remove the mark")
+                    return 1
+                say(f"KNOWN DIFFERENCE, failure expected: {known}")
+                return 0
+            return 0 if passed else 1
     except Failure as failure:
         say(f"FAILED: {failure}")
         return 1

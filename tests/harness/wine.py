@@ -4,7 +4,7 @@ import shutil
 import subprocess
 import time
 
-from harness.common import Lines, fail, need_tool, poll, run_tool, say, stop_process, test_environ
+from harness.common import START_TIMEOUT, STEP_TIMEOUT, Lines, fail, need_tool, poll, run_tool, say, stop_process, test_environ
 
 # The project's folder: ./run's shell functions are in its scripts/.
 ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
@@ -22,9 +22,12 @@ def wine_server():
     return need_tool("wineserver")
 
 
-# How long Wine may still hand the release of a key to a new window after the window that saw
-# the key go down went (about half a second seen under Wine 10), with a margin.
-WINE_HELD_KEY_SECONDS = 1.0
+def wine_mark():
+    """The name a row's known difference gives this Wine by ("wine10" for Wine 10.0), from the
+    loader's --version; None when it says no version."""
+    done = subprocess.run([wine_loader(), "--version"], capture_output=True, text=True, timeout=60)
+    major = done.stdout.strip().removeprefix("wine-").split(".")[0]
+    return f"wine{major}" if major.isdigit() else None
 
 
 def windows_program(argv):
@@ -152,24 +155,40 @@ class WineProgram:
         if server is not None and server.poll() is not None:
             fail(f"the session's Wine server {server.pid} ended before {what}")
 
-    def pause_after_last_end(self):
+    def settle_keys(self, env):
         """Wine 10 keeps the key that ended the instance before held (its window went on the
-        key-down) and hands that key's release to the next window of the session that takes
-        the focus within about half a second; the hook posts a release as it posts a press, so
-        that start would end at once. A person does not start again that fast: the next start
-        waits for that moment to pass. Without a session too: the Wine server of the first
-        start lingers a few seconds after its last process, and the next start joins it."""
+        key-down, so X's release reached no window of Wine) until a window of Wine takes the
+        focus, and then hands that window the key's release; the hook posts a release as it
+        posts a press, so the next start would end at once on it. Between two starts a person's
+        focus goes elsewhere: here to a window of another Windows program, on whose focus Wine
+        sets the keys it holds to what X holds, before the next start. Without a session too:
+        the Wine server of the first start lingers a few seconds after its last process, and the
+        next start joins it."""
         if self.proc is None or self.proc.poll() is None:
             return
-        ended = getattr(self, "_ended_at", None)
-        wait = WINE_HELD_KEY_SECONDS if ended is None else ended + WINE_HELD_KEY_SECONDS - time.monotonic()
-        if wait > 0:
-            time.sleep(wait)
-        self._ended_at = None
+        xdotool = need_tool("xdotool")
+        sink = self.start_helper(["settle", "30"], env, "settle")
+        sink.lines.wait_for("READY", "the other program's window", START_TIMEOUT)
+        holding = next((line for line in sink.lines.all if line.startswith("HOLDING")), "HOLDING")
+        if holding != "HOLDING":
+            def found():
+                if sink.poll() is not None:
+                    return [None]
+                return run_tool([xdotool, "search", "--name", "^qv_settle$"], env, check=False).stdout.split()
+            window = poll("the other program's X window", found)[0]
+            if window is not None:
+                run_tool([xdotool, "windowfocus", window], env, check=False)
+        if not sink.lines.wait_end(START_TIMEOUT):
+            fail(f"the other program did not end within {START_TIMEOUT}s of its focus")
+        sink.wait(timeout=STEP_TIMEOUT)
+        last = sink.lines.all[-1] if sink.lines.all else f"nothing (status {sink.returncode})"
+        say(f"keys before the next start: Wine was holding {holding[len('HOLDING '):] or 'none'}; {last}")
+        if last != "SETTLED":
+            fail(f"Wine still holds keys of the last end for pressed: {last}")
 
     def start(self, argv, env):
         self.require_session("this start")
-        self.pause_after_last_end()
+        self.settle_keys(env)
         with open(self.log_path, "ab") as log:
             self.proc = subprocess.Popen([wine_loader(), self.exe] + list(argv), env=wine_env(self.prefix, env),
                                          stdin=subprocess.DEVNULL, stdout=log, stderr=log)
@@ -180,7 +199,7 @@ class WineProgram:
         if not keeper or not os.access(keeper, os.X_OK):
             fail(f"needs the native clipboard keeper (the native build's quorvane-keeper): {keeper!r}")
         self.require_session("this start")
-        self.pause_after_last_end()
+        self.settle_keys(env)
         script = 'source "$1/scripts/common.sh"; shift; qv_wine_exec "$@"'
         with open(self.log_path, "ab") as log:
             self.proc = subprocess.Popen(["bash", "-c", script, "_", ROOT, self.exe] + list(argv),
@@ -225,8 +244,6 @@ class WineProgram:
             status = self.proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
             return None
-        if getattr(self, "_ended_at", None) is None:
-            self._ended_at = time.monotonic()
         return status
 
     def settings_path(self):

@@ -30,14 +30,14 @@ def main():
     parser.add_argument("--program", required=True, help="the native quorvane")
     options = parser.parse_args()
     script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "on_xvfb.sh")
-    held = [s for s in map(hold, HELD) if s is not None]
+    held = {number: sock for number in HELD if (sock := hold(number)) is not None}
     try:
-        print(f"busy_display: holding {len(held)} of displays {HELD.start}-{HELD.stop - 1} "
+        print(f"busy_display: holding displays {sorted(held)} of {HELD.start}-{HELD.stop - 1} "
               "(the others were taken already)", file=sys.stderr)
         done = subprocess.run(["bash", script, "timeout", "60", options.program, "-exit"],
                               stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
     finally:
-        for sock in held:
+        for sock in held.values():
             sock.close()
     said = done.stderr.decode(errors="replace")
     sys.stderr.write(said)
@@ -45,7 +45,10 @@ def main():
     if done.returncode != 0 or not found:
         print(f"busy_display: FAILED: on_xvfb.sh ended with status {done.returncode}", file=sys.stderr)
         return 1
-    if int(found.group(1)) in HELD:
+    # A number that another server held when the test began may have come free since (other
+    # roots on the machine start and end servers all the time): only the test's own must be
+    # passed over.
+    if int(found.group(1)) in held:
         print(f"busy_display: FAILED: the program ran on :{found.group(1)}, a display that was taken",
               file=sys.stderr)
         return 1

@@ -393,8 +393,23 @@ class WaylandScenario(e2e.Scenario):
         self.overlay, self.overlay_views = shown[0], set(shown)
         if self.instances:
             self.instances[-1][1] = self.overlay
+        if sum(proc.poll() is None for proc, _ in self.instances) > 1 and \
+                not isinstance(self.session, wl_session.Gnome) and \
+                any(w["id"] == self.overlay and w["role"] == "toplevel" for w in self.program.protocol.all()):
+            self._fullscreen_again()
         if not self.reopened:
             self.step_expect_screen_pattern()
+
+    def _fullscreen_again(self):
+        """sway 1.10 shows a toplevel that maps fullscreen while another one is fullscreen on the
+        workspace behind that other one, which also keeps the pointer, though its tree has the
+        new one fullscreen and focused, with the keyboard. A person would toggle fullscreen
+        there; the harness does it through sway's IPC, which brings the new one to the front."""
+        for command in ("fullscreen disable", "fullscreen enable"):
+            try:
+                self.session.swaymsg(command)
+            except wl_session.SessionError as error:
+                e2e.fail(f"swaymsg {command}: {error}")
 
     def step_expect_role(self, role):
         """The overlay's surface took this role (layer or toplevel), as the protocol log shows."""

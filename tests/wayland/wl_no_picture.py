@@ -11,6 +11,7 @@ own; only processes this script started are ended, each by its own process.
 """
 import argparse
 import os
+import resource
 import shutil
 import subprocess
 import sys
@@ -192,12 +193,21 @@ class Desktop:
 
 class LimitedXvfb(xserver.XServer):
     """An Xvfb whose address space holds its own screen and little more: it refuses the pixmap
-    of a second screen-sized picture."""
+    of a second screen-sized picture. The limit is set once the server is up, from what it then
+    takes itself, with half a screen to spare for its clients' requests: a fixed limit left
+    Debian 13's Xvfb room for the picture."""
 
-    LIMIT = 700 * 1024 * 1024
-
-    def _xvfb_argv(self, xvfb, number, log, monitors):
-        return ["prlimit", f"--as={self.LIMIT}"] + super()._xvfb_argv(xvfb, number, log, monitors)
+    def __init__(self, width, height, log):
+        super().__init__(width, height, log)
+        try:
+            with open(f"/proc/{self.proc.pid}/status") as f:
+                size = next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmSize:"))
+            limit = size + width * height * 4 // 2
+            resource.prlimit(self.proc.pid, resource.RLIMIT_AS, (limit, limit))
+        except BaseException:
+            self.close()
+            raise
+        print(f"Xvfb takes {size >> 20} MB; its address space is limited to {limit >> 20} MB")
 
 
 def start_program(desktop, exe_dir):
@@ -226,7 +236,7 @@ def run_case(case, exe_dir, helpers):
             desktop.bus()
             desktop.mutter("mutter")
         elif case == "gnome_no_permission":
-            desktop.bus(WAYLAND_DISPLAY="wayland-qv", XDG_CURRENT_DESKTOP="GNOME")
+            desktop.bus(WAYLAND_DISPLAY="wayland-qv", XDG_CURRENT_DESKTOP="GNOME", XDG_SESSION_TYPE="wayland")
             desktop.mutter("gnome-shell")
             # Refused in the permission store: the portal answers at once (unset, it would ask
             # through gnome-shell's dialog, which no one answers here).

@@ -413,10 +413,15 @@ class Sway:
                     proc.kill()
                     proc.wait()
         # The document portal's folder (doc) is a mount until that portal has gone, a moment after
-        # the bus: the folder is removed again until it goes, for a few seconds.
+        # the bus: the folder is removed again until it goes, for a few seconds. While its server
+        # is gone and the mount not yet, even the fstat that ignore_errors does not cover fails
+        # (ECONNABORTED, seen once).
         deadline = time.monotonic() + 3
         while True:
-            shutil.rmtree(self.runtime, ignore_errors=True)
+            try:
+                shutil.rmtree(self.runtime, ignore_errors=True)
+            except OSError:
+                pass
             if not os.path.exists(self.runtime) or time.monotonic() > deadline:
                 break
             time.sleep(0.1)
@@ -490,6 +495,9 @@ class Gnome(KeysymKeys, Sway):
             "HOME": self.runtime,
             "XDG_RUNTIME_DIR": self.runtime,
             "XDG_CURRENT_DESKTOP": "GNOME",
+            # As a GNOME session has it: GNOME 48's portal backend serves the screenshot only in
+            # a session of a type it knows (else "exposing settings only").
+            "XDG_SESSION_TYPE": "wayland",
             "LANG": "C.UTF-8",
             "WAYLAND_DISPLAY": "wayland-qv",
             "DBUS_SESSION_BUS_ADDRESS": f"unix:path={bus}",

@@ -30,6 +30,11 @@
 //       BOX <w>x<h>+<x>+<y> (its window rectangle) and CHILD <class> visible=<0|1>
 //       <w>x<h>+<x>+<y> "<text>" for each of its child windows (screen coordinates; the first 60
 //       characters of the text, line breaks as |).
+//   qv_winhelper settle <timeout-s>
+//       Shows a 1x1 window titled "qv_settle" at the screen's corner, prints HOLDING <vk>... (the
+//       keys the system holds for pressed), READY, and SETTLED once no key is held, then ends;
+//       HELD <vk>... at the timeout. When X gives a window of Wine the focus, Wine sets the keys
+//       it holds to what X holds.
 //   qv_winhelper gdi <exe-name>
 //       Prints the GDI and USER object counts that the system reports for the process of that
 //       name, and for itself before and after it makes 16 pens (to tell a system that always
@@ -207,6 +212,35 @@ int Keys(int timeoutSeconds) {
     }
   }
   return 0;
+}
+
+// The keys the system holds for pressed (mouse buttons left out), as " <vk>" each.
+std::string HeldKeys() {
+  std::string held;
+  for (int vk = 0x08; vk < 0xFF; ++vk) {
+    if (GetAsyncKeyState(vk) & 0x8000) held += " " + std::to_string(vk);
+  }
+  return held;
+}
+
+int Settle(int timeoutSeconds) {
+  HWND hwnd = MakeWindow("qv_settle", WS_POPUP | WS_VISIBLE, DefWindowProcA);
+  if (hwnd == nullptr) return 2;
+  SetWindowPos(hwnd, HWND_TOPMOST, 0, 0, 1, 1, SWP_SHOWWINDOW);
+  UpdateWindow(hwnd);
+  Pump();
+  Say("HOLDING%s\nREADY\n", HeldKeys().c_str());
+  const DWORD deadline = GetTickCount() + static_cast<DWORD>(timeoutSeconds) * 1000;
+  while (static_cast<int>(GetTickCount() - deadline) < 0) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    Pump();
+    if (HeldKeys().empty()) {
+      Say("SETTLED\n");
+      return 0;
+    }
+  }
+  Say("HELD%s\n", HeldKeys().c_str());
+  return 1;
 }
 
 struct Listing {
@@ -449,11 +483,12 @@ int main(int argc, char** argv) {
   const std::string job = argc > 1 ? argv[1] : "";
   if (job == "clip" && argc == 6) return Clip(argv[2], argv[3], argv[4], std::atoi(argv[5]));
   if (job == "keys" && argc == 3) return Keys(std::atoi(argv[2]));
+  if (job == "settle" && argc == 3) return Settle(std::atoi(argv[2]));
   if (job == "ping" && argc == 4) return Ping(argv[2], std::atoi(argv[3]));
   if (job == "tap" && argc == 4) return Tap(argv[2], argv[3]);
   if (job == "mouselog" && argc == 2) return MouseLogJob();
   if (job == "gdi" && argc == 3) return Gdi(argv[2]);
   if (job == "box" && argc == 4) return Box(argv[2], std::atoi(argv[3]));
-  std::fprintf(stderr, "usage: qv_winhelper clip|keys|ping|tap|mouselog|gdi|box ... (see the source)\n");
+  std::fprintf(stderr, "usage: qv_winhelper clip|keys|settle|ping|tap|mouselog|gdi|box ... (see the source)\n");
   return 2;
 }
