@@ -255,18 +255,26 @@ class WaylandScenario(e2e.Scenario):
         try:
             self.program = WaylandProgram(self.options, self.workdir)
             self.program.extra_env = dict(self.row.get("env", {}))
-            try:
-                desktop = {"sway": wl_session.Sway, "gnome": wl_session.Gnome, "kde": wl_session.Kde}[self.row.get("desktop", "sway")]
-                self.session = desktop(self.width, self.height, self.options.helpers,
-                                               scale=self.row.get("scale", 1),
-                                               portal=self.row.get("portal", False), log=log,
-                                               hide_pointer=not self.pointer_shown,
-                                               monitors=self.row.get("monitors", []),
-                                               transform=self.row.get("transform", "normal"),
-                                               scales=self.row.get("scales", []),
-                                               positions=self.row.get("positions", []))
-            except wl_session.SessionError as error:
-                e2e.fail(str(error))
+            desktop = {"sway": wl_session.Sway, "gnome": wl_session.Gnome, "kde": wl_session.Kde}[self.row.get("desktop", "sway")]
+            # On a busy machine a headless GNOME Shell now and then never answers the call that
+            # opens mutter's remote-desktop session (the test's input), before the program is
+            # started at all: that desktop is taken down and a fresh one started, once.
+            for attempt in (1, 2):
+                try:
+                    self.session = desktop(self.width, self.height, self.options.helpers,
+                                           scale=self.row.get("scale", 1),
+                                           portal=self.row.get("portal", False), log=log,
+                                           hide_pointer=not self.pointer_shown,
+                                           monitors=self.row.get("monitors", []),
+                                           transform=self.row.get("transform", "normal"),
+                                           scales=self.row.get("scales", []),
+                                           positions=self.row.get("positions", []))
+                    break
+                except wl_session.SessionError as error:
+                    if attempt == 1 and desktop is wl_session.Gnome and "remote-desktop session" in str(error):
+                        e2e.say(f"the desktop did not come up ({error}): a fresh GNOME Shell once more")
+                        continue
+                    e2e.fail(str(error))
             self.program.attach(self.session)
             # Where no output lies the layout has no pixels: pictures of it are black there.
             monitors = self.row.get("monitors", [])

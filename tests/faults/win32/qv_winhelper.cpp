@@ -218,7 +218,10 @@ int Keys(int timeoutSeconds) {
 std::string HeldKeys() {
   std::string held;
   for (int vk = 0x08; vk < 0xFF; ++vk) {
-    if (GetAsyncKeyState(vk) & 0x8000) held += " " + std::to_string(vk);
+    if (GetAsyncKeyState(vk) & 0x8000) {
+      held += ' ';
+      held += std::to_string(vk);
+    }
   }
   return held;
 }
